@@ -1,0 +1,105 @@
+#include "app/client_config.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "app/platform/system.h"
+
+namespace wvl {
+
+void ClientConfig::force_release_keys() {
+    server_host = std::string(DEFAULT_SERVER);
+    server_port = DEFAULT_PORT;
+    auth_mode = "accounts";
+}
+
+Json ClientConfig::to_file_json() const {
+    Json out = Json::object();
+    out["player_name"] = player_name;
+    out["room_name"] = room_name;
+    out["party"] = party.to_json();
+    out["generation"] = generation;
+    out["server_host"] = server_host;
+    out["server_port"] = server_port;
+    out["room_secret"] = room_secret;
+    out["auth_mode"] = auth_mode;
+    out["account_email"] = account_email;
+    out["heartbeat_interval"] = heartbeat_interval;
+    if (animate_logo) out["animate_logo"] = *animate_logo;
+    if (last_world) out["last_world"] = *last_world;
+    if (last_hunt) out["last_hunt"] = *last_hunt;
+    out["hud_layout"] = hud_layout.to_json();
+    if (paused) out["paused"] = *paused;
+    return out;
+}
+
+namespace {
+
+// The file's top-level object, or nothing when it is missing, unreadable, has
+// a byte-order mark, is not UTF-8 JSON or is not an object.
+std::optional<Json> read_config_object(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the JSON reader would skip it silently
+    Json parsed = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+void take_string(const Json& file, const char* key, std::string& target) {
+    if (auto it = file.find(key); it != file.end() && it->is_string()) target = it->get<std::string>();
+}
+
+void take_string(const Json& file, const char* key, std::optional<std::string>& target) {
+    if (auto it = file.find(key); it != file.end() && it->is_string()) target = it->get<std::string>();
+}
+
+}  // namespace
+
+ClientConfig load_config_file(const std::filesystem::path& path) {
+    ClientConfig config;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        if (auto file = read_config_object(path)) {
+            if (auto it = file->find("animate_logo"); it != file->end() && it->is_boolean())
+                config.animate_logo = it->get<bool>();
+            take_string(*file, "player_name", config.player_name);
+            take_string(*file, "room_name", config.room_name);
+            take_string(*file, "account_email", config.account_email);
+            take_string(*file, "last_world", config.last_world);
+            take_string(*file, "last_hunt", config.last_hunt);
+            config.hud_layout = clean_layout(file->value("hud_layout", Json()));
+            try {
+                config.party = party_request(file->value("party", Json{{"action", "lobby"}}));
+            } catch (const ValidationError&) {
+                config.party = PartyRequest::lobby();
+            }
+        }
+    }
+    config.generation = 0;
+    config.hud_layout = clean_layout(config.hud_layout.to_json());
+    config.account_password.clear();
+    config.force_release_keys();
+    if (!is_room(config.room_name)) config.room_name = std::string(ROOMS[0]);
+    return config;
+}
+
+std::string config_file_text(const ClientConfig& config) {
+    JsonFormat format;
+    format.indent = 2;
+    format.newline = platform::line_ending();
+    return write_json(config.to_file_json(), format);
+}
+
+void save_config_file(const ClientConfig& config, const std::filesystem::path& path) {
+    platform::write_file_atomically(path, config_file_text(config));
+}
+
+void validate_client(const ClientConfig& config) {
+    if (config.server_port != 8765) throw ValidationError("O Warvel usa somente a porta 8765.");
+    party_request(config.party.to_json());
+}
+
+}  // namespace wvl

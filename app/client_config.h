@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/hud_layout.h"
+#include "app/json_writer.h"
+#include "app/settings.h"
+#include "link/parties.h"
+
+namespace wvl {
+
+// The client's persistent settings. Members stand in the order of the file.
+struct ClientConfig {
+    std::string player_name;
+    std::string room_name = std::string(ROOMS[0]);
+    PartyRequest party;
+    std::int64_t generation = 0;
+    std::string server_host = std::string(DEFAULT_SERVER);
+    int server_port = DEFAULT_PORT;
+    std::string room_secret;
+    std::string auth_mode = "accounts";
+    std::string account_email;
+    std::string account_password;  // memory only, never written
+    double heartbeat_interval = 0.2;
+    std::optional<bool> animate_logo;  // absent reads as true
+    std::optional<std::string> last_world;
+    std::optional<std::string> last_hunt;
+    HudLayout hud_layout;
+    std::optional<bool> paused;
+
+    // Sets the keys that the release fixes whatever the file says.
+    void force_release_keys();
+    // Every key but the password, in file order.
+    Json to_file_json() const;
+    bool operator==(const ClientConfig&) const = default;
+};
+
+// Reads config.json with every sanitising rule; a missing, unreadable or
+// malformed file gives the defaults.
+ClientConfig load_config_file(const std::filesystem::path& path);
+
+// The exact bytes of config.json for a record.
+std::string config_file_text(const ClientConfig& config);
+
+// Replaces config.json atomically; throws std::system_error on failure.
+void save_config_file(const ClientConfig& config, const std::filesystem::path& path);
+
+// Throws ValidationError when the record cannot be used for a connection.
+void validate_client(const ClientConfig& config);
+
+// Owns the record for the GUI thread and hands consistent copies to the
+// network thread. Only the GUI thread changes the record, always through
+// replace or modify, so its own reads through record() need no lock.
+class ConfigStore {
+public:
+    explicit ConfigStore(ClientConfig initial = {}) : record_(std::move(initial)) {}
+
+    const ClientConfig& record() const { return record_; }
+
+    void replace(ClientConfig next) {
+        std::lock_guard lock(mutex_);
+        record_ = std::move(next);
+    }
+
+    template <class Change>
+    void modify(Change&& change) {
+        std::lock_guard lock(mutex_);
+        change(record_);
+    }
+
+    // A whole, independent copy with the release's server, port and mode.
+    ClientConfig get_config() const {
+        ClientConfig copy;
+        {
+            std::lock_guard lock(mutex_);
+            copy = record_;
+        }
+        copy.server_host = std::string(DEFAULT_SERVER);
+        copy.server_port = DEFAULT_PORT;
+        copy.auth_mode = "accounts";
+        return copy;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    ClientConfig record_;
+};
+
+}  // namespace wvl

@@ -1,0 +1,143 @@
+#include "app/json_writer.h"
+
+namespace wvl {
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// Decodes one UTF-8 sequence at text[i]; returns U+FFFD and advances one byte
+// on a malformed sequence.
+char32_t next_code_point(std::string_view text, size_t& i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    i += length;
+    return cp;
+}
+
+void append_string(std::string& out, std::string_view text, bool ascii_only) {
+    out += '"';
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            if (!ascii_only) {
+                out += static_cast<char>(c);
+                ++i;
+                continue;
+            }
+            char32_t cp = next_code_point(text, i);
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                append_u_escape(out, 0xD800 + (cp >> 10));
+                append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+            } else {
+                append_u_escape(out, cp);
+            }
+            continue;
+        }
+        ++i;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || (ascii_only && c == 0x7F)) append_u_escape(out, c);
+                else out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+class Writer {
+public:
+    explicit Writer(const JsonFormat& format) : format_(format) {}
+
+    void write(const Json& value, std::string_view key, int depth) {
+        switch (value.type()) {
+            case Json::value_t::object: write_container(value, depth, '{', '}', true); break;
+            case Json::value_t::array: write_container(value, depth, '[', ']', false); break;
+            case Json::value_t::string:
+                append_string(out_, value.get_ref<const std::string&>(), format_.ascii_only);
+                break;
+            case Json::value_t::number_integer:
+            case Json::value_t::number_unsigned:
+            case Json::value_t::number_float:
+                if (format_.number_text) {
+                    if (auto text = format_.number_text(key, value)) {
+                        out_ += *text;
+                        break;
+                    }
+                }
+                out_ += value.dump();
+                break;
+            default: out_ += value.dump(); break;  // null, true, false
+        }
+    }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    void line_break(int depth) {
+        out_ += format_.newline;
+        out_.append(static_cast<size_t>(depth * format_.indent), ' ');
+    }
+
+    void write_container(const Json& value, int depth, char open, char close, bool is_object) {
+        out_ += open;
+        if (value.empty()) {
+            out_ += close;
+            return;
+        }
+        const bool indented = format_.indent >= 0;
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out_ += indented ? "," : ", ";
+            first = false;
+            if (indented) line_break(depth + 1);
+            if (is_object) {
+                append_string(out_, it.key(), format_.ascii_only);
+                out_ += ": ";
+                write(it.value(), it.key(), depth + 1);
+            } else {
+                write(*it, {}, depth + 1);
+            }
+        }
+        if (indented) line_break(depth);
+        out_ += close;
+    }
+
+    const JsonFormat& format_;
+    std::string out_;
+};
+
+}  // namespace
+
+std::string write_json(const Json& value, const JsonFormat& format) {
+    Writer writer(format);
+    writer.write(value, {}, 0);
+    return writer.take();
+}
+
+}  // namespace wvl

@@ -1,0 +1,89 @@
+#include "app/platform/system.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace wvl::platform {
+
+std::filesystem::path executable_path() {
+    std::error_code ec;
+    auto path = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec) return std::filesystem::current_path();
+    return path;
+}
+
+std::filesystem::path home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return std::filesystem::current_path();
+}
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+    if (const char* value = std::getenv(name)) return std::filesystem::path(value);
+    return std::nullopt;
+}
+
+std::optional<std::string> env_string(const char* name) {
+    if (const char* value = std::getenv(name)) return std::string(value);
+    return std::nullopt;
+}
+
+void set_env(const char* name, const std::filesystem::path& value) {
+    ::setenv(name, value.c_str(), 1);
+}
+
+std::string_view line_ending() { return "\n"; }
+
+std::string local_time_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+bool append_to_file(const std::filesystem::path& path, std::string_view bytes) noexcept {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    // O_APPEND makes the single write land whole at the end, whatever other
+    // threads or processes append meanwhile.
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    return written == static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace wvl::platform
+
+#include <cerrno>
+#include <system_error>
+
+namespace wvl::platform {
+
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    auto fail = [&](const std::filesystem::path& temp, int fd, const char* what) {
+        int error = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
+    };
+    std::filesystem::path temp = path;
+    temp += ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail(temp, -1, "cannot create");
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(temp, fd, "cannot write");
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail(temp, fd, "cannot flush");
+    if (::close(fd) != 0) fail(temp, -1, "cannot close");
+    if (::rename(temp.c_str(), path.c_str()) != 0) fail(temp, -1, "cannot replace");
+}
+
+}  // namespace wvl::platform

@@ -1,0 +1,23 @@
+# One settings target that every target of the project links.
+add_library(warvel_settings INTERFACE)
+target_compile_features(warvel_settings INTERFACE cxx_std_20)
+target_compile_options(warvel_settings INTERFACE -Wall -Wextra -Wpedantic)
+target_include_directories(warvel_settings INTERFACE
+  ${CMAKE_SOURCE_DIR}
+  ${CMAKE_BINARY_DIR}/generated)
+if(WIN32)
+  target_compile_definitions(warvel_settings INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+endif()
+
+option(WVL_SANITIZE "Sanitizer to build with (address, thread, undefined), empty for none" "")
+if(WVL_SANITIZE)
+  target_compile_options(warvel_settings INTERFACE -fsanitize=${WVL_SANITIZE} -fno-omit-frame-pointer)
+  target_link_options(warvel_settings INTERFACE -fsanitize=${WVL_SANITIZE})
+endif()
+
+# Platform files: one per OS, chosen here so no #ifdef leaks into shared code.
+if(WIN32)
+  set(WVL_OS windows)
+else()
+  set(WVL_OS posix)
+endif()

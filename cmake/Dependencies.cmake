@@ -1,0 +1,21 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+
+# Standalone asio is header only.
+add_library(warvel_asio INTERFACE)
+target_compile_definitions(warvel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(warvel_asio INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+
+if(WVL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(WVL_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
