@@ -21,3 +21,14 @@ if(WIN32)
 else()
   set(WVL_OS posix)
 endif()
+
+# tests/, bench/ and fuzz/ hold one folder per area; each folder with a
+# CMakeLists.txt is added, so areas never edit a shared list.
+function(wvl_add_area_folders)
+  file(GLOB _areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_area IN LISTS _areas)
+    if(IS_DIRECTORY ${_area} AND EXISTS ${_area}/CMakeLists.txt)
+      add_subdirectory(${_area})
+    endif()
+  endforeach()
+endfunction()
