@@ -1,0 +1,57 @@
+#include "app/alerts.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "app/log.h"
+
+namespace wvl {
+
+std::vector<platform::Tone> tone_pattern(bool critical) {
+    if (!critical) return {{1200, 150}, {900, 150}};
+    std::vector<platform::Tone> tones;
+    for (int i = 0; i < 5; ++i) {
+        tones.push_back({1800, 120});
+        tones.push_back({700, 120});
+    }
+    return tones;
+}
+
+std::string alert_sentence(const std::string& title, const std::string& message) {
+    return "Atenção. " + title + ". " + message + ".";
+}
+
+void speak(platform::AlertOutput& output, const std::string& text) {
+    std::string clean = text;
+    std::erase_if(clean, [](char c) { return c == '\'' || c == '"'; });
+    if (auto error = output.start_speech(clean)) log("Falha na voz: " + *error);
+}
+
+void play_alert_sound(platform::AlertOutput& output, bool critical, const std::string& title,
+                      const std::string& message) {
+    for (const auto& tone : tone_pattern(critical))
+        if (!output.play_tone(tone)) return;
+    speak(output, alert_sentence(title, message));
+}
+
+void start_alert_sound(std::shared_ptr<platform::AlertOutput> output, bool critical, std::string title,
+                       std::string message) {
+    // A daemon thread: nothing joins it, and it touches only its own copies
+    // and the thread-safe log.
+    std::thread([output = std::move(output), critical, title = std::move(title), message = std::move(message)] {
+        try {
+            play_alert_sound(*output, critical, title, message);
+        } catch (...) {
+        }
+    }).detach();
+}
+
+bool LagAlertSpacing::allow(const std::string& name, double now_seconds) {
+    auto it = last_lag_alert_.find(name);
+    double last = it == last_lag_alert_.end() ? 0.0 : it->second;
+    if (now_seconds - last <= 15.0) return false;
+    last_lag_alert_[name] = now_seconds;
+    return true;
+}
+
+}  // namespace wvl
