@@ -6,7 +6,7 @@
 
 #include "app/alerts.h"
 #include "app/paths.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl {
 namespace {

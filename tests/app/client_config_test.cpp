@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "app/client_config.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl {
 namespace {

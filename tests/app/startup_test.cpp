@@ -8,7 +8,7 @@
 #include "app/launcher.h"
 #include "app/log.h"
 #include "app/paths.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl {
 namespace {
