@@ -10,7 +10,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev libasound2-dev espeak-ng sox
-  woff2 fonttools fonts-dejavu-core fonts-noto-core
+  woff2 fonttools fonts-dejavu-core fonts-noto-core librsvg2-bin
   xvfb xauth xdg-utils clang python3
 )
 
