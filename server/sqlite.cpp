@@ -83,6 +83,10 @@ void Statement::run() {
     }
 }
 
+int Statement::column_count() const {
+    return sqlite3_column_count(_stmt);
+}
+
 std::string Statement::text(int column) const {
     const auto* data = sqlite3_column_text(_stmt, column);
     if (!data) return {};

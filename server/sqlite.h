@@ -67,6 +67,7 @@ public:
     // Runs a statement that returns no rows.
     void run();
 
+    int column_count() const;
     std::string text(int column) const;
     std::int64_t integer(int column) const;
 
