@@ -42,12 +42,21 @@ CREATE TABLE IF NOT EXISTS login_attempts (
 
 constexpr std::string_view RECORD_COLUMNS = "id, email, enabled, auth_version, max_sessions";
 
+// How hard a commit pushes to disk. Account changes wait for the disk;
+// sign-in counters only need to stay consistent (in WAL mode a power cut may
+// lose the last counts but never corrupts the file), which keeps the
+// rate-limit writes from adding disk waits to every sign-in.
+enum class Durability { full, counters };
+
 // Every operation gets a connection of its own with the lock wait and
 // foreign-key enforcement set.
-std::unique_ptr<Database> connect(const std::filesystem::path& path) {
+std::unique_ptr<Database> connect(const std::filesystem::path& path, Durability durability = Durability::full) {
     auto db = std::make_unique<Database>(path);
     db->busy_timeout(LOCK_WAIT_MS);
+    // Short-lived connections would otherwise each pay for a checkpoint.
+    db->keep_wal_on_close();
     db->exec("PRAGMA foreign_keys = ON");
+    db->exec(durability == Durability::full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
     return db;
 }
 
@@ -106,6 +115,9 @@ void add_audit(Database& db, const std::string& account_id, std::string_view act
 }
 
 void migrate(Database& db) {
+    // Write-ahead logging: readers never wait for the writer, and a commit
+    // costs one flush instead of three. The mode stays with the file.
+    db.exec("PRAGMA journal_mode = WAL");
     Transaction tx(db, Transaction::Kind::immediate);
     db.exec(SCHEMA);
     bool has_max_sessions = false;
@@ -199,7 +211,7 @@ AccountRecord AccountStore::authenticate(std::string_view login, std::string_vie
 }
 
 void AccountStore::count_attempt(const std::string& login_bucket, const std::string& peer_bucket) const {
-    auto db = connect(_path);
+    auto db = connect(_path, Durability::counters);
     const std::int64_t at = now();
     // Reading and counting in one immediate transaction: two simultaneous
     // attempts cannot both take the last free place of a bucket.
@@ -222,7 +234,7 @@ void AccountStore::count_attempt(const std::string& login_bucket, const std::str
 }
 
 void AccountStore::clear_attempts(const std::string& login_bucket, const std::string& peer_bucket) const {
-    auto db = connect(_path);
+    auto db = connect(_path, Durability::counters);
     Transaction tx(*db, Transaction::Kind::deferred);
     db->prepare("DELETE FROM login_attempts WHERE bucket = ?").bind(1, login_bucket).run();
     db->prepare("UPDATE login_attempts SET count = MAX(count - 1, 0) WHERE bucket = ?").bind(1, peer_bucket).run();

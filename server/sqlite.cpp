@@ -32,6 +32,10 @@ void Database::busy_timeout(int milliseconds) {
     if (const int rc = sqlite3_busy_timeout(_db, milliseconds); rc != SQLITE_OK) fail(rc);
 }
 
+void Database::keep_wal_on_close() {
+    if (const int rc = sqlite3_db_config(_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); rc != SQLITE_OK) fail(rc);
+}
+
 void Database::exec(const std::string& sql) {
     if (const int rc = sqlite3_exec(_db, sql.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) fail(rc);
 }

@@ -38,6 +38,10 @@ public:
 
     // Makes lock waits retry for up to this long before failing with SQLITE_BUSY.
     void busy_timeout(int milliseconds);
+    // Leaves the write-ahead log in place when this is the last connection to
+    // close, instead of folding it into the database file on every close;
+    // checkpoints then happen as the log grows.
+    void keep_wal_on_close();
     void exec(const std::string& sql);
     Statement prepare(std::string_view sql);
     // Copies the whole of this database into `destination` (its previous content is replaced).

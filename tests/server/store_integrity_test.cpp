@@ -58,6 +58,10 @@ TEST_F(StoreTest, BackupReplacesDestinationAndRestoresState) {
     store.backup(copy);
     EXPECT_EQ(query(copy, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
               (Strings{"accounts", "audit", "login_attempts"}));
+    // The copy is complete in its one file, ready to be carried elsewhere.
+    const auto carried = dir.path() / "levada.db";
+    std::filesystem::copy_file(copy, carried);
+    EXPECT_EQ(query(carried, "SELECT id FROM accounts"), Strings{kept.id});
 
     store.create("depois@exemplo.com", PASSWORD);
     // Restoring is a backup in the other direction.
