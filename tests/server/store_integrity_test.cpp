@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,21 @@ TEST_F(StoreTest, FailedAuditInsertRollsBackTheNewAccount) {
     EXPECT_TRUE(query(db_path, "SELECT * FROM accounts").empty());
     EXPECT_TRUE(audit_actions().empty());
     EXPECT_EQ(store.create("jogador", PASSWORD).email, "jogador");
+}
+
+// Another writer holds the lock for a moment: the operation waits for it
+// instead of failing at once.
+TEST_F(StoreTest, WriterWaitsForALockHeldElsewhere) {
+    store.create("jogador", PASSWORD);
+    sqlite::Database other(db_path);
+    other.exec("BEGIN IMMEDIATE");
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.exec("COMMIT");
+    });
+    EXPECT_NO_THROW(store.set_enabled("jogador", false));
+    holder.join();
+    EXPECT_EQ(store.find("jogador").enabled, 0);
 }
 
 TEST(StoreDamage, FileThatIsNotADatabaseIsReportedAndLeftAlone) {
