@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "app/json_writer.h"
+#include "app/validation_error.h"
 #include "server/account_store.h"
 #include "server/login_name.h"
 #include "server/sqlite.h"
@@ -87,6 +88,10 @@ std::string record_line(const AccountRecord& account) {
 }
 
 std::string execute(const Command& command, std::istream& in, std::ostream& err, bool interactive) {
+    // Only create may start a new database: a mistyped path must not turn
+    // into an empty store, least of all one that a backup copies over a good file.
+    if (command.name != "create" && !std::filesystem::exists(command.db))
+        throw ValidationError("Banco de dados não encontrado: " + command.db.string());
     if (command.name == "backup") {
         AccountStore(command.db).backup(std::filesystem::u8path(command.operand));
         Json json;
@@ -121,7 +126,7 @@ int run_admin(const std::vector<std::string>& args, std::istream& in, std::ostre
     try {
         out << execute(*command, in, err, interactive) << '\n' << std::flush;
         return ok;
-    } catch (const accounts::AccountError& e) {
+    } catch (const ValidationError& e) {
         err << e.what() << '\n';
     } catch (const sqlite::SqliteError& e) {
         err << "Erro no banco de dados: " << e.what() << '\n';

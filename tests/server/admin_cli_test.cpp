@@ -71,6 +71,21 @@ TEST_F(AdminTest, CreateReadsPasswordFromInputAndPrintsPublicRecord) {
 }
 
 TEST_F(AdminTest, RefusalsPrintTheirMessageAndExitNonZero) {
+    // Only create may start a database; elsewhere a missing file is a mistyped path.
+    const auto good_backup = dir.path() / "boa-copia.db";
+    testing::execute(good_backup, "CREATE TABLE accounts (email); INSERT INTO accounts VALUES ('guardado');");
+    for (const Strings& args : std::vector<Strings>{{"enable", "operador"}, {"backup", good_backup.string()}}) {
+        const Outcome no_database = run(args);
+        EXPECT_EQ(no_database.code, 1);
+        EXPECT_EQ(no_database.err, "Banco de dados não encontrado: " + db.string() + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(db.parent_path()));
+    EXPECT_EQ(query(good_backup, "SELECT email FROM accounts"), Strings{"guardado"});
+
+    const Outcome no_input = run({"create", "operador"});
+    EXPECT_EQ(no_input.code, 1);
+    EXPECT_EQ(no_input.err, "Use uma senha entre 12 e 128 caracteres.\n");
+
     const Outcome short_password = run({"create", "operador", "--test-password"}, "12345\n");
     EXPECT_EQ(short_password.code, 1);
     EXPECT_EQ(short_password.out, "");
@@ -85,9 +100,6 @@ TEST_F(AdminTest, RefusalsPrintTheirMessageAndExitNonZero) {
     EXPECT_EQ(bad_login.err,
               "Informe um e-mail ou usuário válido (3 a 40 letras, números, ponto, hífen ou sublinhado).\n");
 
-    const Outcome no_input = run({"create", "operador"});
-    EXPECT_EQ(no_input.code, 1);
-    EXPECT_EQ(no_input.err, "Use uma senha entre 12 e 128 caracteres.\n");
     EXPECT_TRUE(query(db, "SELECT * FROM accounts").empty());
 }
 
