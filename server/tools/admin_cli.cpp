@@ -67,8 +67,9 @@ std::optional<Command> parse(const std::vector<std::string>& args) {
 std::string read_password(std::istream& in, std::ostream& err, bool interactive) {
     std::string line;
     if (interactive) {
-        err << "Senha: " << std::flush;
+        // Echo goes off before the prompt shows, so nothing typed after it is echoed.
         EchoOff quiet;
+        err << "Senha: " << std::flush;
         std::getline(in, line);
     } else {
         std::getline(in, line);
