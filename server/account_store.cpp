@@ -200,10 +200,12 @@ AccountRecord AccountStore::authenticate(std::string_view login, std::string_vie
             stored_hash = stmt.text(5);
         }
     }
-    // Unknown logins are checked against the dummy hash so both cases cost
-    // one full derivation and timing tells nothing about which accounts exist.
-    const bool matches = password_matches(password, account ? stored_hash : _dummy_hash);
-    if (!account || !matches) throw account_error("invalid_credentials", messages::invalid_credentials);
+    // Unknown logins, and rows whose hash can never match, are checked
+    // against the dummy hash: every case costs one full derivation, so timing
+    // tells nothing about which accounts exist.
+    const bool usable = account && is_current_hash(stored_hash);
+    const bool matches = password_matches(password, usable ? stored_hash : _dummy_hash);
+    if (!usable || !matches) throw account_error("invalid_credentials", messages::invalid_credentials);
     check_access(account);
 
     clear_attempts(login_bucket, peer_bucket);

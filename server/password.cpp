@@ -42,6 +42,26 @@ std::string derive(std::string_view password, std::string_view salt_bytes, int i
     return to_hex(std::string_view(reinterpret_cast<const char*>(key), KEY_BYTES));
 }
 
+struct HashParts {
+    std::string_view salt;
+    std::string_view key;
+};
+
+// The salt and key of a hash in the current form; absent for anything else,
+// including a hash made with another iteration count.
+std::optional<HashParts> split_hash(std::string_view encoded) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = encoded.find('$', start);
+        parts.push_back(encoded.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    if (parts.size() != 4 || parts[0] != ALGORITHM || parts[1] != std::to_string(PBKDF2_ITERATIONS)) return std::nullopt;
+    if (!is_lower_hex(parts[2], SALT_BYTES * 2) || !is_lower_hex(parts[3], KEY_BYTES * 2)) return std::nullopt;
+    return HashParts{parts[2], parts[3]};
+}
+
 }  // namespace
 
 std::string random_bytes(std::size_t count) {
@@ -75,20 +95,17 @@ std::string password_hash(std::string_view password, const std::optional<std::st
            derive(password, from_hex(salt_hex), PBKDF2_ITERATIONS);
 }
 
+bool is_current_hash(std::string_view encoded) {
+    return split_hash(encoded).has_value();
+}
+
 bool password_matches(std::string_view password, std::string_view encoded) {
     const std::size_t length = code_point_count(password);
     if (length == std::string_view::npos || length > MAX_PASSWORD_LENGTH) return false;
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = encoded.find('$', start);
-        parts.push_back(encoded.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    if (parts.size() != 4 || parts[0] != ALGORITHM || parts[1] != std::to_string(PBKDF2_ITERATIONS)) return false;
-    if (!is_lower_hex(parts[2], SALT_BYTES * 2) || !is_lower_hex(parts[3], KEY_BYTES * 2)) return false;
-    const std::string key = derive(password, from_hex(parts[2]), PBKDF2_ITERATIONS);
-    return CRYPTO_memcmp(key.data(), parts[3].data(), key.size()) == 0;
+    const auto parts = split_hash(encoded);
+    if (!parts) return false;
+    const std::string key = derive(password, from_hex(parts->salt), PBKDF2_ITERATIONS);
+    return CRYPTO_memcmp(key.data(), parts->key.data(), key.size()) == 0;
 }
 
 }  // namespace wvl::accounts

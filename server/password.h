@@ -25,6 +25,10 @@ std::string password_hash(std::string_view password, const std::optional<std::st
 // iteration count never matches.
 bool password_matches(std::string_view password, std::string_view encoded);
 
+// True when the text has the form password_hash writes (algorithm, 600000
+// iterations, 32 + 64 lower-case hex digits): only such a hash can match.
+bool is_current_hash(std::string_view encoded);
+
 // Cryptographically secure random bytes.
 std::string random_bytes(std::size_t count);
 std::string to_hex(std::string_view bytes);

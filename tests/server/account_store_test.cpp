@@ -101,6 +101,16 @@ TEST_F(StoreTest, UnknownLoginAndWrongPasswordGiveTheSameRefusal) {
               (Strings{"email:desconhecido|1", "email:jogador|2", "ip:local|3"}));
 }
 
+TEST_F(StoreTest, StoredHashWithAnotherIterationCountNeverSignsIn) {
+    store.create("jogador", PASSWORD);
+    // The right key for "correct horse battery", derived with 1000 iterations.
+    testing::execute(db_path,
+                     "UPDATE accounts SET password_hash = 'pbkdf2_sha256$1000$00112233445566778899aabbccddeeff$"
+                     "7b45bab25588ef932d09a1d56ad6911d7d7c1759dedf18cb663cd6c3034bd67b'");
+    EXPECT_ACCOUNT_ERROR(store.authenticate("jogador", "correct horse battery"), "invalid_credentials",
+                         "Login ou senha incorretos.");
+}
+
 TEST_F(StoreTest, DisabledAccountWithRightPasswordIsRefusedAndCounted) {
     store.create("jogador", PASSWORD);
     store.set_enabled("jogador", false);
