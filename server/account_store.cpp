@@ -1,0 +1,285 @@
+#include "server/account_store.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+
+#include "server/login_name.h"
+#include "server/password.h"
+#include "server/sqlite.h"
+
+namespace wvl::accounts {
+namespace {
+
+using sqlite::Database;
+using sqlite::Transaction;
+
+constexpr int LOCK_WAIT_MS = 5000;
+
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS accounts (
+    id TEXT PRIMARY KEY,
+    email TEXT UNIQUE NOT NULL,
+    password_hash TEXT NOT NULL,
+    enabled INTEGER NOT NULL DEFAULT 1,
+    auth_version INTEGER NOT NULL DEFAULT 1,
+    created_at INTEGER NOT NULL,
+    max_sessions INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS audit (
+    id INTEGER PRIMARY KEY,
+    account_id TEXT NOT NULL,
+    action TEXT NOT NULL,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS login_attempts (
+    bucket TEXT PRIMARY KEY,
+    window_start INTEGER NOT NULL,
+    count INTEGER NOT NULL
+);
+)sql";
+
+constexpr std::string_view RECORD_COLUMNS = "id, email, enabled, auth_version, max_sessions";
+
+// How hard a commit pushes to disk. Account changes wait for the disk;
+// sign-in counters only need to stay consistent (in WAL mode a power cut may
+// lose the last counts but never corrupts the file), which keeps the
+// rate-limit writes from adding disk waits to every sign-in.
+enum class Durability { full, counters };
+
+// Every operation gets a connection of its own with the lock wait and
+// foreign-key enforcement set.
+std::unique_ptr<Database> connect(const std::filesystem::path& path, Durability durability = Durability::full) {
+    auto db = std::make_unique<Database>(path);
+    db->busy_timeout(LOCK_WAIT_MS);
+    // Short-lived connections would otherwise each pay for a checkpoint.
+    db->keep_wal_on_close();
+    db->exec("PRAGMA foreign_keys = ON");
+    db->exec(durability == Durability::full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+    return db;
+}
+
+AccountRecord record_from(const sqlite::Statement& row) {
+    return {row.text(0), row.text(1), row.integer(2), row.integer(3), row.integer(4)};
+}
+
+std::optional<AccountRecord> select_one(Database& db, std::string_view column, std::string_view value) {
+    auto stmt = db.prepare("SELECT " + std::string(RECORD_COLUMNS) + " FROM accounts WHERE " + std::string(column) + " = ?");
+    stmt.bind(1, value);
+    if (!stmt.step()) return std::nullopt;
+    return record_from(stmt);
+}
+
+AccountRecord find_in(Database& db, std::string_view login) {
+    auto found = select_one(db, "email", normalize_email(login));
+    if (!found) throw account_error("not_found", messages::not_found);
+    return *found;
+}
+
+// A random version-4 UUID in its 36-character text form.
+std::string new_uuid() {
+    std::string bytes = random_bytes(16);
+    bytes[6] = static_cast<char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<char>((bytes[8] & 0x3f) | 0x80);
+    const std::string hex = to_hex(bytes);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
+// 32 random bytes in URL-safe base64 without padding: 43 characters.
+std::string url_safe_token() {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    const std::string bytes = random_bytes(32);
+    std::string out;
+    unsigned bits = 0;
+    int pending = 0;
+    for (unsigned char b : bytes) {
+        bits = (bits << 8) | b;
+        pending += 8;
+        while (pending >= 6) {
+            pending -= 6;
+            out.push_back(alphabet[(bits >> pending) & 0x3f]);
+        }
+    }
+    if (pending > 0) out.push_back(alphabet[(bits << (6 - pending)) & 0x3f]);
+    return out;
+}
+
+void add_audit(Database& db, const std::string& account_id, std::string_view action, std::int64_t now) {
+    db.prepare("INSERT INTO audit (account_id, action, created_at) VALUES (?, ?, ?)")
+        .bind(1, account_id)
+        .bind(2, action)
+        .bind(3, now)
+        .run();
+}
+
+void migrate(Database& db) {
+    // Write-ahead logging: readers never wait for the writer, and a commit
+    // costs one flush instead of three. The mode stays with the file.
+    db.exec("PRAGMA journal_mode = WAL");
+    Transaction tx(db, Transaction::Kind::immediate);
+    db.exec(SCHEMA);
+    bool has_max_sessions = false;
+    auto columns = db.prepare("PRAGMA table_info(accounts)");
+    while (columns.step())
+        if (columns.text(1) == "max_sessions") has_max_sessions = true;
+    if (!has_max_sessions) db.exec("ALTER TABLE accounts ADD COLUMN max_sessions INTEGER NOT NULL DEFAULT 1");
+    tx.commit();
+}
+
+}  // namespace
+
+AccountStore::AccountStore(std::filesystem::path path, Clock clock) : _path(std::move(path)), _clock(std::move(clock)) {
+    if (!_clock) {
+        _clock = [] {
+            return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        };
+    }
+    if (_path.has_parent_path()) std::filesystem::create_directories(_path.parent_path());
+    migrate(*connect(_path));
+    _dummy_hash = password_hash(url_safe_token());
+}
+
+std::int64_t AccountStore::now() const {
+    return static_cast<std::int64_t>(_clock());
+}
+
+AccountRecord AccountStore::create(std::string_view login, std::string_view password, bool allow_test_password,
+                                   bool shared_test_account) const {
+    const std::string email = normalize_email(login);
+    const std::string hash = password_hash(password, std::nullopt, allow_test_password);
+    const std::string id = new_uuid();
+    auto db = connect(_path);
+    const std::int64_t created_at = now();
+    Transaction tx(*db, Transaction::Kind::deferred);
+    try {
+        db->prepare("INSERT INTO accounts (id, email, password_hash, created_at, max_sessions) VALUES (?, ?, ?, ?, ?)")
+            .bind(1, id)
+            .bind(2, email)
+            .bind(3, hash)
+            .bind(4, created_at)
+            .bind(5, std::int64_t{shared_test_account ? 0 : 1})
+            .run();
+    } catch (const sqlite::SqliteError& e) {
+        if (e.code() == SQLITE_CONSTRAINT_UNIQUE || e.code() == SQLITE_CONSTRAINT_PRIMARYKEY)
+            throw account_error("email_exists", messages::email_exists);
+        throw;
+    }
+    add_audit(*db, id, allow_test_password ? "created_test_password" : "created", created_at);
+    if (shared_test_account) add_audit(*db, id, "shared_test_account", created_at);
+    tx.commit();
+    return *select_one(*db, "id", id);
+}
+
+std::optional<AccountRecord> AccountStore::get(std::string_view id) const {
+    return select_one(*connect(_path), "id", id);
+}
+
+AccountRecord AccountStore::find(std::string_view login) const {
+    return find_in(*connect(_path), login);
+}
+
+AccountRecord AccountStore::authenticate(std::string_view login, std::string_view password, std::string_view peer) const {
+    const std::string name = first_code_points(fold_login(login), RateLimits::login_length);
+    // The login is only trimmed and folded here: an ill-formed name still
+    // costs a derivation and counts against its bucket, like any unknown one.
+    const std::string login_bucket = "email:" + name;
+    const std::string peer_bucket = "ip:" + first_code_points(peer, RateLimits::peer_length);
+
+    count_attempt(login_bucket, peer_bucket);
+
+    std::string stored_hash;
+    std::optional<AccountRecord> account;
+    {
+        auto db = connect(_path);
+        auto stmt = db->prepare("SELECT " + std::string(RECORD_COLUMNS) + ", password_hash FROM accounts WHERE email = ?");
+        stmt.bind(1, name);
+        if (stmt.step()) {
+            account = record_from(stmt);
+            stored_hash = stmt.text(5);
+        }
+    }
+    // Unknown logins, and rows whose hash can never match, are checked
+    // against the dummy hash: every case costs one full derivation, so timing
+    // tells nothing about which accounts exist.
+    const bool usable = account && is_current_hash(stored_hash);
+    const bool matches = password_matches(password, usable ? stored_hash : _dummy_hash);
+    if (!usable || !matches) throw account_error("invalid_credentials", messages::invalid_credentials);
+    check_access(account);
+
+    clear_attempts(login_bucket, peer_bucket);
+    return *account;
+}
+
+void AccountStore::count_attempt(const std::string& login_bucket, const std::string& peer_bucket) const {
+    auto db = connect(_path, Durability::counters);
+    const std::int64_t at = now();
+    // Reading and counting in one immediate transaction: two simultaneous
+    // attempts cannot both take the last free place of a bucket.
+    Transaction tx(*db, Transaction::Kind::immediate);
+    db->prepare("DELETE FROM login_attempts WHERE window_start < ?").bind(1, at - RateLimits::window_seconds).run();
+    for (const auto& [bucket, limit] : {std::pair{login_bucket, RateLimits::per_login}, std::pair{peer_bucket, RateLimits::per_peer}}) {
+        auto stmt = db->prepare("SELECT count FROM login_attempts WHERE bucket = ?");
+        stmt.bind(1, bucket);
+        if (stmt.step() && stmt.integer(0) >= limit) throw account_error("rate_limited", messages::rate_limited);
+    }
+    for (const std::string& bucket : {login_bucket, peer_bucket}) {
+        db->prepare(
+              "INSERT INTO login_attempts (bucket, window_start, count) VALUES (?, ?, 1) "
+              "ON CONFLICT(bucket) DO UPDATE SET count = count + 1")
+            .bind(1, bucket)
+            .bind(2, at)
+            .run();
+    }
+    tx.commit();
+}
+
+void AccountStore::clear_attempts(const std::string& login_bucket, const std::string& peer_bucket) const {
+    auto db = connect(_path, Durability::counters);
+    Transaction tx(*db, Transaction::Kind::deferred);
+    db->prepare("DELETE FROM login_attempts WHERE bucket = ?").bind(1, login_bucket).run();
+    db->prepare("UPDATE login_attempts SET count = MAX(count - 1, 0) WHERE bucket = ?").bind(1, peer_bucket).run();
+    tx.commit();
+}
+
+void AccountStore::check_access(const std::optional<AccountRecord>& account, std::optional<std::int64_t> auth_version) {
+    if (!account || account->enabled == 0) throw account_error("account_disabled", messages::account_disabled);
+    if (auth_version && *auth_version != account->auth_version)
+        throw account_error("session_revoked", messages::session_revoked);
+}
+
+void AccountStore::set_enabled(std::string_view login, bool enabled) const {
+    auto db = connect(_path);
+    const AccountRecord account = find_in(*db, login);
+    const std::int64_t at = now();
+    Transaction tx(*db, Transaction::Kind::deferred);
+    db->prepare("UPDATE accounts SET enabled = ?, auth_version = auth_version + 1 WHERE id = ?")
+        .bind(1, std::int64_t{enabled ? 1 : 0})
+        .bind(2, account.id)
+        .run();
+    add_audit(*db, account.id, enabled ? "enabled" : "disabled", at);
+    tx.commit();
+}
+
+void AccountStore::reset_password(std::string_view login, std::string_view password) const {
+    auto db = connect(_path);
+    const AccountRecord account = find_in(*db, login);
+    const std::string hash = password_hash(password);
+    const std::int64_t at = now();
+    Transaction tx(*db, Transaction::Kind::deferred);
+    db->prepare("UPDATE accounts SET password_hash = ?, auth_version = auth_version + 1 WHERE id = ?")
+        .bind(1, hash)
+        .bind(2, account.id)
+        .run();
+    add_audit(*db, account.id, "password_reset", at);
+    tx.commit();
+}
+
+void AccountStore::backup(const std::filesystem::path& destination) const {
+    auto source = connect(_path);
+    Database target(destination);
+    source->backup_to(target);
+}
+
+}  // namespace wvl::accounts

@@ -1,0 +1,76 @@
+#pragma once
+
+// The party server's account database: accounts with salted password hashes,
+// an audit trail and sign-in attempt counters, in one SQLite file that
+// several store objects, threads and processes may share.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/account_error.h"
+
+namespace wvl::sqlite {
+class Database;
+}
+
+namespace wvl::accounts {
+
+// The public form of an account row; the password hash never leaves the store.
+struct AccountRecord {
+    std::string id;
+    std::string email;
+    std::int64_t enabled = 1;
+    std::int64_t auth_version = 1;
+    std::int64_t max_sessions = 1;
+    bool operator==(const AccountRecord&) const = default;
+};
+
+// Seconds since the Unix epoch; the store truncates it to whole seconds.
+using Clock = std::function<double()>;
+
+struct RateLimits {
+    static constexpr int per_login = 8;
+    static constexpr int per_peer = 40;
+    static constexpr std::int64_t window_seconds = 900;
+    static constexpr std::size_t login_length = 254;
+    static constexpr std::size_t peer_length = 128;
+};
+
+class AccountStore {
+public:
+    // Creates the database and its tables when missing, adds columns that an
+    // older file lacks, and prepares the dummy hash used for unknown logins.
+    explicit AccountStore(std::filesystem::path path, Clock clock = {});
+
+    AccountRecord create(std::string_view login, std::string_view password, bool allow_test_password = false,
+                         bool shared_test_account = false) const;
+    std::optional<AccountRecord> get(std::string_view id) const;
+    AccountRecord find(std::string_view login) const;
+    // Counts the attempt against the login name and the peer, then checks the
+    // password with one full key derivation whether or not the login exists.
+    AccountRecord authenticate(std::string_view login, std::string_view password, std::string_view peer = "local") const;
+    static void check_access(const std::optional<AccountRecord>& account,
+                             std::optional<std::int64_t> auth_version = std::nullopt);
+    void set_enabled(std::string_view login, bool enabled) const;
+    void reset_password(std::string_view login, std::string_view password) const;
+    // Copies the whole database into `destination`, replacing its content.
+    // The destination's directory must exist.
+    void backup(const std::filesystem::path& destination) const;
+
+    const std::filesystem::path& path() const { return _path; }
+
+private:
+    std::int64_t now() const;
+    void count_attempt(const std::string& login_bucket, const std::string& peer_bucket) const;
+    void clear_attempts(const std::string& login_bucket, const std::string& peer_bucket) const;
+
+    std::filesystem::path _path;
+    Clock _clock;
+    std::string _dummy_hash;
+};
+
+}  // namespace wvl::accounts

@@ -1,0 +1,127 @@
+#include "server/server_settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <system_error>
+#include <vector>
+
+#include "app/settings.h"
+#include "app/validation_error.h"
+
+namespace wvl {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int MAX_LINK_HOPS = 40;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::vector<fs::path> components(const fs::path& path) {
+    std::vector<fs::path> out;
+    for (const auto& part : path)
+        if (!part.empty()) out.push_back(part);
+    return out;
+}
+
+}  // namespace
+
+fs::path resolve_path(const fs::path& path) {
+    const fs::path absolute = fs::absolute(path);
+    fs::path result = absolute.root_path();
+    std::deque<fs::path> pending;
+    for (const auto& part : absolute.relative_path()) pending.push_back(part);
+    int hops = 0;
+    while (!pending.empty()) {
+        const fs::path part = pending.front();
+        pending.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            result = result.parent_path();
+            continue;
+        }
+        const fs::path candidate = result / part;
+        std::error_code ec;
+        const auto status = fs::symlink_status(candidate, ec);
+        if (!ec && fs::is_symlink(status) && hops < MAX_LINK_HOPS) {
+            const fs::path target = fs::read_symlink(candidate, ec);
+            if (!ec) {
+                ++hops;
+                if (target.is_absolute()) result = target.root_path();
+                const fs::path rest = target.relative_path();
+                std::vector<fs::path> parts(rest.begin(), rest.end());
+                pending.insert(pending.begin(), parts.begin(), parts.end());
+                continue;
+            }
+        }
+        result = candidate;
+    }
+    return result;
+}
+
+bool is_within_tree(const fs::path& dir, const fs::path& tree) {
+    const auto dir_parts = components(resolve_path(dir));
+    const auto tree_parts = components(resolve_path(tree));
+    if (tree_parts.size() > dir_parts.size()) return false;
+    return std::equal(tree_parts.begin(), tree_parts.end(), dir_parts.begin());
+}
+
+UrlParts split_url(std::string_view url) {
+    UrlParts parts;
+    const auto colon = url.find(':');
+    if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0])) &&
+        std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), [](unsigned char c) {
+            return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+        })) {
+        parts.scheme = lower(url.substr(0, colon));
+        url.remove_prefix(colon + 1);
+    }
+    if (!url.starts_with("//")) return parts;
+    url.remove_prefix(2);
+    std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        parts.has_userinfo = true;
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host = authority;
+    std::string_view port;
+    bool has_port = false;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        host = authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+        if (close != std::string_view::npos && close + 1 < authority.size() && authority[close + 1] == ':') {
+            port = authority.substr(close + 2);
+            has_port = true;
+        }
+    } else if (const auto sep = authority.rfind(':'); sep != std::string_view::npos) {
+        host = authority.substr(0, sep);
+        port = authority.substr(sep + 1);
+        has_port = true;
+    }
+    parts.host = lower(host);
+    if (has_port && !port.empty()) {
+        const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); });
+        const int value = digits ? std::stoi(std::string(port)) : -1;
+        if (!digits || value > 65535)
+            throw ValidationError("Porta inválida no endereço: \"" + std::string(port) + "\" (use um número de 0 a 65535).");
+        parts.port = value;
+    }
+    return parts;
+}
+
+void validate_server(int port, int update_port, const fs::path& update_dir, std::string_view base_url) {
+    if (port != SERVER_PORT || update_port != SERVER_UPDATE_PORT)
+        throw ValidationError("O servidor público requer portas 8765/8766.");
+    if (is_within_tree(update_dir, fs::path(DEVELOPER_TREE)))
+        throw ValidationError("O servidor público não pode usar arquivos do DEV.");
+    const UrlParts url = split_url(base_url);
+    if (url.port != SERVER_UPDATE_PORT || url.scheme != "https" || url.host != lower(DEFAULT_SERVER) || url.has_userinfo)
+        throw ValidationError("Endereço de atualizações fora do canal público.");
+}
+
+}  // namespace wvl

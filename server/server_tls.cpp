@@ -1,0 +1,31 @@
+#include "server/server_tls.h"
+
+#include <openssl/ssl.h>
+
+#include "app/platform/system.h"
+#include "app/validation_error.h"
+
+namespace wvl {
+
+std::optional<asio::ssl::context> server_tls(std::string_view mode) {
+    if (mode == "legacy") return std::nullopt;
+    if (mode != "accounts") throw ValidationError("WVL_AUTH_MODE deve ser legacy ou accounts.");
+    const auto cert = platform::env_string("WVL_TLS_CERT");
+    const auto key = platform::env_string("WVL_TLS_KEY");
+    if (!cert || cert->empty() || !key || key->empty())
+        throw ValidationError("Contas exigem WVL_TLS_CERT e WVL_TLS_KEY. Não envie senhas sem TLS.");
+
+    asio::ssl::context context(asio::ssl::context::tls_server);
+    context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                        asio::ssl::context::single_dh_use);
+    if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1)
+        throw asio::system_error(asio::error::invalid_argument, "SSL_CTX_set_min_proto_version");
+    context.set_verify_mode(asio::ssl::verify_none);
+    context.use_certificate_chain_file(*cert);
+    // Refused by OpenSSL when the key does not belong to the certificate.
+    context.use_private_key_file(*key, asio::ssl::context::pem);
+    return context;
+}
+
+}  // namespace wvl

@@ -1,0 +1,20 @@
+#pragma once
+
+// The transport of the party server's port: plain TCP in legacy mode, TLS
+// with the server's own certificate and key in accounts mode.
+
+#include <asio/ssl/context.hpp>
+
+#include <optional>
+#include <string_view>
+
+namespace wvl {
+
+// Absent for mode "legacy" (plain TCP, nothing else read). For "accounts",
+// a TLS server context (TLS 1.2 at least, no client certificate) loaded from
+// the files named by WVL_TLS_CERT and WVL_TLS_KEY. Raises ValidationError for
+// another mode or a missing variable; errors of the TLS library while loading
+// the files pass through as asio::system_error.
+std::optional<asio::ssl::context> server_tls(std::string_view mode);
+
+}  // namespace wvl

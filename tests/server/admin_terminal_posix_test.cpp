@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/server/store_fixture.h"
+
+namespace wvl::admin {
+namespace {
+
+// Reads from the terminal's master side until `wanted` shows up or the
+// child closes it; gives up after a generous deadline.
+std::string read_until(int master, const std::string& wanted, std::string& seen) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{master, POLLIN, 0};
+        if (::poll(&fd, 1, 200) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the child has gone
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen;
+}
+
+// An operator types the password at a real terminal: it is asked for, and
+// what is typed never appears on the screen.
+TEST(AdminTerminal, PromptsWithoutEcho) {
+    testing::TempDir dir;
+    const std::string db = (dir.path() / "accounts.db").string();
+    const std::string password = "segredo-digitado-77";
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(WVL_ADMIN_EXE, "warvel-admin", "--db", db.c_str(), "create", "operador@exemplo.com", nullptr);
+        ::_exit(127);
+    }
+    std::string screen;
+    read_until(master, "Senha: ", screen);
+    ASSERT_NE(screen.find("Senha: "), std::string::npos) << screen;
+    const std::string typed = password + "\n";
+    ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    read_until(master, "\"max_sessions\":1}", screen);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    EXPECT_NE(screen.find("\"email\":\"operador@exemplo.com\""), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(password), std::string::npos) << screen;
+}
+
+}  // namespace
+}  // namespace wvl::admin

@@ -1,0 +1,35 @@
+#include "tests/server/store_fixture.h"
+
+#include "server/password.h"
+#include "server/sqlite.h"
+
+namespace wvl::testing {
+
+TempDir::TempDir()
+    : _path(std::filesystem::temp_directory_path() / ("wvl-server-" + accounts::to_hex(accounts::random_bytes(8)))) {
+    std::filesystem::create_directories(_path);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(_path, ignored);
+}
+
+std::vector<std::string> query(const std::filesystem::path& db, const std::string& sql) {
+    sqlite::Database connection(db);
+    auto stmt = connection.prepare(sql);
+    std::vector<std::string> rows;
+    while (stmt.step()) {
+        std::string row;
+        for (int column = 0; column < stmt.column_count(); ++column) row += (column ? "|" : "") + stmt.text(column);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+void execute(const std::filesystem::path& db, const std::string& sql) {
+    sqlite::Database connection(db);
+    connection.exec(sql);
+}
+
+}  // namespace wvl::testing

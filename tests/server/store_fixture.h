@@ -1,0 +1,62 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "server/account_store.h"
+
+namespace wvl::testing {
+
+// A fresh directory under the system's temporary directory, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return _path; }
+
+private:
+    std::filesystem::path _path;
+};
+
+// Runs one statement on its own connection and returns every row, columns
+// joined by "|".
+std::vector<std::string> query(const std::filesystem::path& db, const std::string& sql);
+void execute(const std::filesystem::path& db, const std::string& sql);
+
+// A real store in a nested, not yet existing folder, with a clock the test moves.
+class StoreTest : public ::testing::Test {
+protected:
+    static constexpr std::int64_t START = 1'750'000'000;
+
+    std::vector<std::string> audit_actions() const { return query(db_path, "SELECT action FROM audit ORDER BY id"); }
+    std::vector<std::string> attempts() const {
+        return query(db_path, "SELECT bucket, window_start, count FROM login_attempts ORDER BY bucket");
+    }
+    void advance(std::int64_t seconds) { now += seconds; }
+
+    TempDir dir;
+    std::filesystem::path db_path = dir.path() / "data" / "accounts.db";
+    std::atomic<std::int64_t> now{START};
+    accounts::AccountStore store{db_path, [this] { return static_cast<double>(now.load()) + 0.75; }};
+};
+
+// Expects `call` to raise AccountError with this code and message.
+#define EXPECT_ACCOUNT_ERROR(call, expected_code, expected_message)                   \
+    do {                                                                              \
+        try {                                                                         \
+            call;                                                                     \
+            ADD_FAILURE() << #call " raised nothing";                                 \
+        } catch (const ::wvl::accounts::AccountError& e) {                            \
+            EXPECT_EQ(e.code, expected_code);                                         \
+            EXPECT_EQ(std::string(e.what()), std::string(expected_message));          \
+        }                                                                             \
+    } while (0)
+
+}  // namespace wvl::testing
