@@ -40,6 +40,11 @@ struct UpdateResponse::State {
     bool finished = false;
     CURLcode result = CURLE_OK;
     char error[CURL_ERROR_SIZE] = {};
+    // Waiting for the server is bounded per wait, not per transfer: the
+    // clock restarts whenever a header line or body bytes arrive.
+    std::chrono::milliseconds idle_limit{0};
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    bool timed_out = false;
 
     ~State() {
         if (multi && easy) curl_multi_remove_handle(multi, easy);
@@ -49,12 +54,16 @@ struct UpdateResponse::State {
     }
 
     std::string failure_text() const {
+        if (timed_out)
+            return "Tempo esgotado: o servidor de atualização não respondeu em " +
+                   std::to_string(idle_limit.count()) + " ms.";
         if (error[0] != '\0') return error;
         return curl_easy_strerror(result);
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<State*>(user);
+        self->last_activity = std::chrono::steady_clock::now();
         const std::string_view line(data, size * count);
         if (line.starts_with("HTTP/")) {
             self->status_line = std::string(line.substr(0, line.find_first_of("\r\n")));
@@ -80,6 +89,7 @@ struct UpdateResponse::State {
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;  // redelivered after curl_easy_pause(CONT)
         }
+        self->last_activity = std::chrono::steady_clock::now();
         self->buffer.append(data, size * count);
         return size * count;
     }
@@ -97,6 +107,7 @@ void UpdateResponse::drive() {
     State& s = *state_;
     if (s.paused) {
         s.paused = false;
+        s.last_activity = std::chrono::steady_clock::now();
         curl_easy_pause(s.easy, CURLPAUSE_CONT);
     }
     int running = 0;
@@ -108,7 +119,14 @@ void UpdateResponse::drive() {
             s.result = message->data.result;
         }
     }
-    if (!s.finished && s.buffer.size() == s.offset && !s.paused) curl_multi_poll(s.multi, nullptr, 0, 500, nullptr);
+    if (s.finished || s.buffer.size() > s.offset || s.paused) return;
+    if (std::chrono::steady_clock::now() - s.last_activity > s.idle_limit) {
+        s.finished = true;
+        s.timed_out = true;
+        s.result = CURLE_OPERATION_TIMEDOUT;
+        return;
+    }
+    curl_multi_poll(s.multi, nullptr, 0, 100, nullptr);
 }
 
 std::size_t UpdateResponse::read(char* out, std::size_t max) {
@@ -178,8 +196,7 @@ std::unique_ptr<UpdateResponse> UpdateOpener::open(const std::string& url, std::
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeout_ms + 999) / 1000));
+    s.idle_limit = std::chrono::milliseconds(timeout_ms);
     if (context_.connect_port != context_.address_port) {
         const std::string route =
             context_.host + ":" + std::to_string(context_.address_port) + "::" + std::to_string(context_.connect_port);
