@@ -12,6 +12,8 @@
 #include "app/validation_error.h"
 #include "update_fixture.h"
 #include "updates/installer_download.h"
+#include "updates/secure_updates.h"
+#include "updates/update_prompt.h"
 
 namespace wvl::test {
 namespace {
@@ -155,8 +157,18 @@ TEST_F(InstallerDownload, ConsentedUpdateStartsInstallerWithExactSwitchesAndNoHa
                                "mv \"$out/args.tmp\" \"$out/args\"\n";
     primary.on("/updates/Warvel_Setup_7.0.0.exe", serve_bytes(script));
 
+    std::string upper_digest = sha256_hex(script);
+    for (char& c : upper_digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    primary.on("/updates/update.json",
+               serve_bytes(manifest("7.0.0", primary_url("Warvel_Setup_7.0.0.exe"), upper_digest, "Novo HUD")));
+
+    // The whole road: check, offer, consent, download, hand-over.
     EventQueue queue;
-    start_installer_thread(queue, primary_url("Warvel_Setup_7.0.0.exe"), sha256_hex(script), "7.0.0", settings);
+    UpdateThread(queue, false, settings).run();
+    const auto offer = queue.try_get();
+    ASSERT_TRUE(offer);
+    ASSERT_EQ(offer->type, "update_available");
+    accept_update(queue, *offer, settings);
     const auto connection = wait_for_record(queue);
     const auto quit = wait_for_record(queue);
     ::close(leaked);

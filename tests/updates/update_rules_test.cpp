@@ -10,6 +10,7 @@
 #include "app/validation_error.h"
 #include "updates/trusted_publisher.h"
 #include "updates/update_guard.h"
+#include "updates/update_prompt.h"
 #include "updates/update_urls.h"
 #include "updates/versions.h"
 
@@ -252,6 +253,17 @@ TEST(UpdateChecker, TimerAfterCheckerIsGoneDoesNothing) {
     }
     timer.fire_all();  // must not touch the destroyed checker
     SUCCEED();
+}
+
+TEST(UpdatePrompt, QuestionTextWithAndWithoutNotes) {
+    EventRecord offer{"update_available", std::nullopt,
+                      Json{{"version", "7.0.0"}, {"installer_url", "u"}, {"sha256", "s"}, {"notes", ""}}};
+    EXPECT_EQ(update_question(offer),
+              "Uma nova versão está disponível: 7.0.0\nVersão instalada: 6.5.1\n\nDeseja atualizar agora?");
+    offer.fields["notes"] = "Correções de queda.\nNovo HUD.";
+    EXPECT_EQ(update_question(offer),
+              "Uma nova versão está disponível: 7.0.0\nVersão instalada: 6.5.1\n\nNovidades:\n"
+              "Correções de queda.\nNovo HUD.\n\nDeseja atualizar agora?");
 }
 
 }  // namespace
