@@ -223,7 +223,7 @@ std::unique_ptr<UpdateResponse> UpdateOpener::open(const std::string& url, std::
 std::unique_ptr<UpdateResponse> open_update(std::string_view url, const UpdateSettings& settings,
                                             std::chrono::milliseconds timeout) {
     const SplitUrl parsed = validate_update_url(url, settings);
-    return make_opener(update_context(parsed, settings)).open(std::string(url), timeout);
+    return make_opener(update_context(parsed, settings)).open(std::string(strip_url_blanks(url)), timeout);
 }
 
 }  // namespace wvl

@@ -34,8 +34,16 @@ bool is_sha256_hex(std::string_view text) {
     return true;
 }
 
+std::string_view strip_url_blanks(std::string_view url) {
+    // Spaces and control characters around an address are not part of it.
+    while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+    while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+    return url;
+}
+
 SplitUrl split_url(std::string_view url) {
     SplitUrl parts;
+    url = strip_url_blanks(url);
     const auto colon = url.find(':');
     if (colon != std::string_view::npos && colon > 0) {
         const auto candidate = url.substr(0, colon);
@@ -78,7 +86,9 @@ SplitUrl validate_update_url(std::string_view url, const UpdateSettings& setting
         throw ValidationError("A atualização requer HTTPS sem parâmetros ou redirecionamentos.");
 
     std::string file_name;
-    if (parts.authority == settings.web_host) {
+    if (parts.authority.empty()) {
+        throw ValidationError("Endereço fora dos canais HTTPS do Warvel.");
+    } else if (parts.authority == settings.web_host) {
         constexpr std::string_view folder = "/updates/";
         if (parts.path.starts_with(folder)) file_name = parts.path.substr(folder.size());
     } else if (parts.authority == settings.legacy_authority()) {

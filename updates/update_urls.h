@@ -19,7 +19,9 @@ struct SplitUrl {
     bool has_fragment = false;
 };
 
+// Surrounding spaces and control characters are dropped first.
 SplitUrl split_url(std::string_view url);
+std::string_view strip_url_blanks(std::string_view url);
 
 // The file name the rules take from a channel address ("update.json",
 // "Warvel_Setup_6.6.0.exe"), empty when the path does not fit the channel.

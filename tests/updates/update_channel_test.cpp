@@ -202,7 +202,7 @@ std::vector<CheckCase> check_cases() {
     const EventRecord current{"update_current", std::nullopt, Json::object()};
     return {
         {"newer_capital_digest",
-         Json{{"version", " 7.0.0 "}, {"installer_url", url}, {"sha256", upper}, {"notes", "  Correções\n"}}.dump(), "",
+         Json{{"version", " 7.0.0 "}, {"installer_url", " " + url + "\t"}, {"sha256", upper}, {"notes", "  Correções\n"}}.dump(), "",
          available("7.0.0", url, "Correções"), available("7.0.0", url, "Correções")},
         {"same_version", manifest("6.5.1", "https://localhost/updates/Warvel_Setup_6.5.1.exe", kDigest), "", current,
          std::nullopt},

@@ -88,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"HTTPS://warvel.example/updates/Warvel_Setup_6.6.0.exe", "", ""},
         UrlCase{"https://198.51.100.7:8766/update.json", "", kBadInstaller},
         UrlCase{"https://198.51.100.7:8766/Warvel_Setup_10.0.12.exe", "", ""},
+        UrlCase{" https://warvel.example/updates/Warvel_Setup_6.6.0.exe\n", "", ""},
         UrlCase{"https://warvel.example/updates/Warvel_Setup_6.6.0.exe?x=1", kHttps, kHttps},
         UrlCase{"https://warvel.example/updates/Warvel_Setup_6.6.0.exe?", kHttps, kHttps},
         UrlCase{"https://warvel.example/updates/Warvel_Setup_6.6.0.exe#top", kHttps, kHttps},
@@ -101,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"https://198.51.100.7:8765/update.json", kOutside, kOutside},
         UrlCase{"https://warvel.example.evil.test/updates/update.json", kOutside, kOutside},
         UrlCase{"https:warvel.example/updates/update.json", kOutside, kOutside},
+        UrlCase{"https:///updates/update.json", kOutside, kOutside},
+        UrlCase{"https://warvel.example /updates/update.json", kOutside, kOutside},
         UrlCase{"https://warvel.example/updates/beta/Warvel_Setup_6.6.0.exe", kBadFile, kBadFile},
         UrlCase{"https://warvel.example/Warvel_Setup_6.6.0.exe", kBadFile, kBadFile},
         UrlCase{"https://warvel.example/updates/", kBadFile, kBadFile},
@@ -112,6 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"https://warvel.example/updates/../updates/update.json", kBadFile, kBadFile},
         UrlCase{"https://198.51.100.7:8766/updates/update.json", kBadFile, kBadFile},
         UrlCase{"https://198.51.100.7:8766", kBadFile, kBadFile}));
+
+TEST(UpdateUrlRule, EmptyHostSettingsNeverMatchAnEmptyAuthority) {
+    const UpdateSettings unset;
+    EXPECT_EQ(message_of([&] { validate_update_url("https:///updates/update.json", unset); }), kOutside);
+}
 
 TEST(InstallerUrlRule, NeedsSixtyFourHexDigits) {
     const UpdateSettings settings = rule_settings();
