@@ -4,6 +4,7 @@
 
 #include <bcrypt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -105,10 +106,16 @@ std::string run_powershell(const std::string& encoded_command, std::chrono::seco
     startup.StartupInfo.hStdInput = nullptr;
     startup.lpAttributeList = list;
 
+    // The system's own PowerShell by full path, so no powershell.exe planted
+    // in the current or the program's folder is picked up instead.
+    wchar_t system_dir[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
+    const std::wstring program =
+        std::wstring(system_dir, length) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
     std::wstring command_line =
         L"powershell.exe -NoProfile -NonInteractive -EncodedCommand " + widen(encoded_command);
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+    const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                                         &startup.StartupInfo, &process);
     DeleteProcThreadAttributeList(list);
