@@ -124,9 +124,11 @@ TEST_F(InstallerDownload, RedirectIsRefusedBeforeItsTargetIsContacted) {
 TEST_F(InstallerDownload, StalledAndBrokenDownloadsLeaveNothing) {
     primary.on("/updates/Warvel_Setup_7.0.0.exe", serve_stalled(primary));
     settings.installer_timeout = std::chrono::seconds(2);
-    EXPECT_NE(fetch_failure(primary_url("Warvel_Setup_7.0.0.exe"), digest, "7.0.0"), "(no failure)");
+    EXPECT_EQ(fetch_failure(primary_url("Warvel_Setup_7.0.0.exe"), digest, "7.0.0"),
+              "Tempo esgotado: o servidor de atualização não respondeu em 2000 ms.");
     EXPECT_EQ(temp_entries(), 0u);
 
+    settings.installer_timeout = std::chrono::seconds(20);
     primary.on("/updates/Warvel_Setup_7.0.0.exe", serve_status(404));
     EXPECT_NE(fetch_failure(primary_url("Warvel_Setup_7.0.0.exe"), digest, "7.0.0"), "(no failure)");
     EXPECT_EQ(temp_entries(), 0u);

@@ -77,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         PrimaryFailure{"huge_body",
                        [](UpdateFixture&, HttpsServer& p, UpdateSettings&) { p.on(kPath, serve_generated(50'000'000)); }},
         PrimaryFailure{"stalled_body",
-                       [](UpdateFixture&, HttpsServer& p, UpdateSettings&) { p.on(kPath, serve_stalled(p)); }},
+                       [](UpdateFixture&, HttpsServer& p, UpdateSettings& s) {
+                           p.on(kPath, serve_stalled(p));
+                           s.manifest_timeout = std::chrono::seconds(2);
+                       }},
         PrimaryFailure{"json_array",
                        [](UpdateFixture&, HttpsServer& p, UpdateSettings&) { p.on(kPath, serve_bytes("[1, 2]")); }},
         PrimaryFailure{"not_json",

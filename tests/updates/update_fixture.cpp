@@ -39,8 +39,9 @@ UpdateFixture::UpdateFixture() {
     settings.legacy_connect_port = legacy.port();
     settings.primary_ca_file = authorities().primary_ca_file;
     settings.legacy_ca_file = authorities().server_ca_file;
-    settings.manifest_timeout = std::chrono::seconds(3);
-    settings.installer_timeout = std::chrono::seconds(10);
+    // Release time-outs; the tests of stalled bodies shorten them.
+    settings.manifest_timeout = std::chrono::seconds(10);
+    settings.installer_timeout = std::chrono::seconds(20);
     std::string pattern = (fs::temp_directory_path() / "warvel-test-tmp-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     temp_root = pattern;
