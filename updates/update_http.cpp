@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -111,7 +112,12 @@ void UpdateResponse::drive() {
         curl_easy_pause(s.easy, CURLPAUSE_CONT);
     }
     int running = 0;
-    curl_multi_perform(s.multi, &running);
+    if (const CURLMcode code = curl_multi_perform(s.multi, &running); code != CURLM_OK) {
+        s.finished = true;
+        s.result = CURLE_FAILED_INIT;
+        std::snprintf(s.error, sizeof s.error, "%s", curl_multi_strerror(code));
+        return;
+    }
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(s.multi, &left)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == s.easy) {
