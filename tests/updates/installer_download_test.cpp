@@ -1,0 +1,212 @@
+// Installer download, checks and hand-over against a real HTTPS channel.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/validation_error.h"
+#include "update_fixture.h"
+#include "updates/installer_download.h"
+#include "updates/secure_updates.h"
+#include "updates/update_prompt.h"
+
+namespace wvl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class InstallerDownload : public UpdateFixture {
+protected:
+    const std::string body = std::string("MZ fake installer ") + std::string(200'000, 'x');
+    const std::string digest = sha256_hex(body);
+
+    std::string fetch_failure(const std::string& url, const std::string& sha, const std::string& latest) {
+        try {
+            fetch_installer(url, sha, latest, settings);
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "(no failure)";
+    }
+};
+
+TEST_F(InstallerDownload, VerifiedInstallerLandsInAFreshPrivateFolder) {
+    primary.on("/updates/Warvel_Setup_7.0.0.exe", serve_bytes(body, "application/octet-stream"));
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+    const fs::path first = fetch_installer(primary_url("Warvel_Setup_7.0.0.exe"), upper, "7.0.0", settings);
+    const fs::path second = fetch_installer(primary_url("Warvel_Setup_7.0.0.exe"), digest, "7.0.0", settings);
+    for (const fs::path& installer : {first, second}) {
+        EXPECT_EQ(installer.filename(), "Warvel_Setup_7.0.0.exe");
+        EXPECT_EQ(installer.parent_path().parent_path(), temp_root);
+        EXPECT_TRUE(installer.parent_path().filename().string().starts_with("Warvel-update-"));
+        EXPECT_EQ(read_file(installer), body);
+        EXPECT_FALSE(fs::exists(installer.parent_path() / "download.part"));
+        EXPECT_EQ(fs::status(installer.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    EXPECT_NE(first.parent_path(), second.parent_path());  // never reused
+    EXPECT_EQ(primary.last_user_agent(), "Warvel/6.5.1");
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string file;    // installer file name in the address
+    std::string latest;  // announced version
+    std::string sha;     // empty: the body's digest
+    const char* error;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedBeforeDownload : public InstallerDownload, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedBeforeDownload, NoByteIsFetchedAndNothingIsLeft) {
+    const RefusedCase& c = GetParam();
+    primary.on("/updates/" + c.file, serve_bytes(body));
+    EXPECT_EQ(fetch_failure(primary_url(c.file), c.sha.empty() ? digest : c.sha, c.latest), c.error);
+    EXPECT_TRUE(primary.hits().empty());
+    EXPECT_EQ(temp_entries(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedBeforeDownload,
+    ::testing::Values(
+        RefusedCase{"name_of_another_version", "Warvel_Setup_7.0.1.exe", "7.0.0", "",
+                    "O nome do instalador não corresponde à versão anunciada."},
+        RefusedCase{"name_with_leading_zero", "Warvel_Setup_7.00.0.exe", "7.0.0", "",
+                    "O nome do instalador não corresponde à versão anunciada."},
+        RefusedCase{"same_version_four_groups", "Warvel_Setup_6.5.1.exe", "6.5.1.0", "",
+                    "A atualização deve ter versão superior à instalada."},
+        RefusedCase{"older_version", "Warvel_Setup_6.4.0.exe", "6.4.0", "",
+                    "A atualização deve ter versão superior à instalada."},
+        RefusedCase{"invalid_version", "Warvel_Setup_7.0.0.exe", "7.0.0-beta", "", "Versão do instalador inválida."},
+        RefusedCase{"bad_digest_text", "Warvel_Setup_7.0.0.exe", "7.0.0", "xyz",
+                    "O instalador requer endereço HTTPS e SHA-256 válidos."},
+        RefusedCase{"manifest_name", "update.json", "7.0.0", "",
+                    "O instalador requer endereço HTTPS e SHA-256 válidos."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallerDownload, DigestMismatchLeavesNothing) {
+    primary.on("/updates/Warvel_Setup_7.0.0.exe", serve_bytes(body + "!"));
+    EXPECT_EQ(fetch_failure(primary_url("Warvel_Setup_7.0.0.exe"), digest, "7.0.0"),
+              "O SHA-256 do instalador não confere.");
+    EXPECT_EQ(temp_entries(), 0u);
+}
+
+TEST_F(InstallerDownload, OneByteOverTheSizeCapLeavesNoFileAndNoFolder) {
+    primary.on("/updates/Warvel_Setup_7.0.0.exe", serve_generated(INSTALLER_MAX_BYTES + 1));
+    EXPECT_EQ(fetch_failure(primary_url("Warvel_Setup_7.0.0.exe"), digest, "7.0.0"), "Instalador muito grande.");
+    EXPECT_EQ(temp_entries(), 0u);
+}
+
+TEST_F(InstallerDownload, RedirectIsRefusedBeforeItsTargetIsContacted) {
+    elsewhere.on("/Warvel_Setup_7.0.0.exe", serve_bytes(body));
+    legacy.on("/Warvel_Setup_7.0.0.exe", serve_redirect(elsewhere_url("Warvel_Setup_7.0.0.exe")));
+    EXPECT_EQ(fetch_failure(legacy_url("Warvel_Setup_7.0.0.exe"), digest, "7.0.0"),
+              "Redirecionamento de atualização recusado antes de acessar o destino.");
+    EXPECT_TRUE(elsewhere.hits().empty());
+    EXPECT_EQ(temp_entries(), 0u);
+}
+
+TEST_F(InstallerDownload, StalledAndBrokenDownloadsLeaveNothing) {
+    primary.on("/updates/Warvel_Setup_7.0.0.exe", serve_stalled(primary));
+    settings.installer_timeout = std::chrono::seconds(2);
+    EXPECT_EQ(fetch_failure(primary_url("Warvel_Setup_7.0.0.exe"), digest, "7.0.0"),
+              "Tempo esgotado: o servidor de atualização não respondeu em 2000 ms.");
+    EXPECT_EQ(temp_entries(), 0u);
+
+    settings.installer_timeout = std::chrono::seconds(20);
+    primary.on("/updates/Warvel_Setup_7.0.0.exe", serve_status(404));
+    EXPECT_NE(fetch_failure(primary_url("Warvel_Setup_7.0.0.exe"), digest, "7.0.0"), "(no failure)");
+    EXPECT_EQ(temp_entries(), 0u);
+}
+
+TEST_F(InstallerDownload, TrustedListThatCannotBeCheckedHereRemovesTheDownload) {
+    // With a publisher list the signature must be inspected; where that is
+    // impossible the verified download is still thrown away.
+    primary.on("/updates/Warvel_Setup_7.0.0.exe", serve_bytes(body));
+    settings.trusted_publishers = {std::string(64, 'c')};
+    EXPECT_EQ(fetch_failure(primary_url("Warvel_Setup_7.0.0.exe"), digest, "7.0.0"),
+              "A assinatura digital do instalador não pode ser verificada neste sistema.");
+    EXPECT_EQ(primary.hits().size(), 1u);
+    EXPECT_EQ(temp_entries(), 0u);
+}
+
+// The "installer" is a script that writes down its arguments and whether it
+// received a descriptor the client holds open without close-on-exec.
+TEST_F(InstallerDownload, ConsentedUpdateStartsInstallerWithExactSwitchesAndNoHandles) {
+    const fs::path out = temp_root / "out";
+    fs::create_directory(out);
+    const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 200);  // deliberately inheritable
+    ASSERT_EQ(leaked, 200);
+    const std::string script = "#!/bin/sh\n"
+                               "out='" + out.string() + "'\n"
+                               "if [ -e /proc/self/fd/200 ]; then echo open > \"$out/fd\"; else echo closed > \"$out/fd\"; fi\n"
+                               "printf '%s\\n' \"$0\" \"$@\" > \"$out/args.tmp\"\n"
+                               "mv \"$out/args.tmp\" \"$out/args\"\n";
+    primary.on("/updates/Warvel_Setup_7.0.0.exe", serve_bytes(script));
+
+    std::string upper_digest = sha256_hex(script);
+    for (char& c : upper_digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    primary.on("/updates/update.json",
+               serve_bytes(manifest("7.0.0", primary_url("Warvel_Setup_7.0.0.exe"), upper_digest, "Novo HUD")));
+
+    // The whole road: check, offer, consent, download, hand-over.
+    EventQueue queue;
+    UpdateThread(queue, false, settings).run();
+    const auto offer = queue.try_get();
+    ASSERT_TRUE(offer);
+    ASSERT_EQ(offer->type, "update_available");
+    accept_update(queue, *offer, settings);
+    const auto connection = wait_for_record(queue);
+    const auto quit = wait_for_record(queue);
+    ::close(leaked);
+    ASSERT_TRUE(connection && quit);
+    EXPECT_EQ(connection->type, "connection");
+    EXPECT_EQ(connection->fields.dump(), R"({"connected":true,"text":"Baixando atualização 7.0.0..."})");
+    EXPECT_EQ(quit->type, "quit_after_update");
+    EXPECT_FALSE(quit->generation.has_value());
+
+    for (int i = 0; i < 3000 && !fs::exists(out / "args"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string args = read_file(out / "args");
+    ASSERT_FALSE(args.empty());
+    const std::string program = args.substr(0, args.find('\n'));
+    EXPECT_TRUE(program.ends_with("/Warvel_Setup_7.0.0.exe")) << program;
+    EXPECT_EQ(args.substr(program.size() + 1), "/SILENT\n/CLOSEAPPLICATIONS\n/NORESTART\n");
+    EXPECT_EQ(read_file(out / "fd"), "closed\n");
+}
+
+TEST_F(InstallerDownload, FailedUpdateIsReportedAndNothingStarts) {
+    EventQueue queue;
+    // Refused before anything is announced or downloaded.
+    download_and_install_update(queue, "http://localhost/updates/Warvel_Setup_7.0.0.exe", digest, "7.0.0", settings);
+    auto records = queue.drain();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].type, "update_error");
+    EXPECT_EQ(records[0].fields["message"], "A atualização requer HTTPS sem parâmetros ou redirecionamentos.");
+
+    primary.on("/updates/Warvel_Setup_7.0.0.exe", serve_bytes(body));
+    download_and_install_update(queue, primary_url("Warvel_Setup_7.0.0.exe"), std::string(64, '0'), "7.0.0", settings);
+    records = queue.drain();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].type, "connection");
+    EXPECT_EQ(records[1].type, "update_error");
+    EXPECT_EQ(records[1].fields.dump(), R"({"message":"O SHA-256 do instalador não confere."})");
+    EXPECT_EQ(temp_entries(), 0u);
+}
+
+}  // namespace
+}  // namespace wvl::test

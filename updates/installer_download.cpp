@@ -1,0 +1,154 @@
+#include "updates/installer_download.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/validation_error.h"
+#include "updates/trusted_publisher.h"
+#include "updates/update_http.h"
+#include "updates/update_platform.h"
+#include "updates/update_urls.h"
+#include "updates/versions.h"
+
+namespace wvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPiece = 65'536;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+struct DigestFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+class Sha256 {
+public:
+    Sha256() : context_(EVP_MD_CTX_new()) {
+        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 indisponível.");
+    }
+    void update(const char* data, std::size_t size) {
+        if (EVP_DigestUpdate(context_.get(), data, size) != 1) throw std::runtime_error("SHA-256 falhou.");
+    }
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (EVP_DigestFinal_ex(context_.get(), digest, &size) != 1) throw std::runtime_error("SHA-256 falhou.");
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string text;
+        for (unsigned int i = 0; i < size; ++i) {
+            text += digits[digest[i] >> 4];
+            text += digits[digest[i] & 0xF];
+        }
+        return text;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, DigestFree> context_;
+};
+
+// Streams the body into part: the size cap is checked before a piece is
+// hashed or written.
+void download_to(std::string_view url, const fs::path& part, const std::string& expected_sha256,
+                 const UpdateSettings& settings) {
+    auto response = open_update(url, settings, settings.installer_timeout);
+    FileHandle file(platform::create_exclusive_file(part));
+    Sha256 sha;
+    std::vector<char> piece(kPiece);
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::size_t got = response->read(piece.data(), piece.size());
+        if (got == 0) break;
+        total += got;
+        if (total > INSTALLER_MAX_BYTES) throw ValidationError("Instalador muito grande.");
+        sha.update(piece.data(), got);
+        if (std::fwrite(piece.data(), 1, got, file.get()) != got)
+            throw std::system_error(errno, std::generic_category(), "Falha ao gravar " + part.string());
+    }
+    response->close();
+    if (std::fclose(file.release()) != 0)
+        throw std::system_error(errno, std::generic_category(), "Falha ao gravar " + part.string());
+    if (sha.hex() != ascii_lower(expected_sha256)) throw ValidationError("O SHA-256 do instalador não confere.");
+}
+
+void remove_download(const fs::path& directory, const fs::path& part, const fs::path& installer) noexcept {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    fs::remove(installer, ignored);
+    fs::remove(directory, ignored);
+}
+
+EventRecord record(std::string type, Json fields = Json::object()) {
+    return EventRecord{std::move(type), std::nullopt, std::move(fields)};
+}
+
+}  // namespace
+
+fs::path fetch_installer(std::string_view url, std::string_view expected_sha256, std::string_view latest,
+                         const UpdateSettings& settings) {
+    validate_installer_url(url, expected_sha256, settings);
+    if (normalized_version(latest) <= normalized_version(VERSION))
+        throw ValidationError("A atualização deve ter versão superior à instalada.");
+    const std::string installer_name = "Warvel_Setup_" + std::string(latest) + ".exe";
+    if (last_path_component(split_url(url).path) != installer_name)
+        throw ValidationError("O nome do instalador não corresponde à versão anunciada.");
+
+    const fs::path root = settings.temp_root.empty() ? fs::temp_directory_path() : settings.temp_root;
+    const fs::path directory = platform::create_private_directory(root, "Warvel-update-");
+    const fs::path part = directory / "download.part";
+    const fs::path installer = directory / installer_name;
+    try {
+        download_to(url, part, std::string(expected_sha256), settings);
+        fs::rename(part, installer);
+        if (!settings.trusted_publishers.empty()) verify_installer(installer, latest, settings.trusted_publishers);
+        return installer;
+    } catch (...) {
+        remove_download(directory, part, installer);
+        throw;
+    }
+}
+
+void download_and_install_update(EventQueue& queue, std::string_view installer_url, std::string_view expected_sha256,
+                                 std::string_view latest, const UpdateSettings& settings) noexcept {
+    try {
+        try {
+            validate_installer_url(installer_url, expected_sha256, settings);
+            queue.put(record("connection",
+                             Json{{"connected", true}, {"text", "Baixando atualização " + std::string(latest) + "..."}}));
+            const fs::path installer = fetch_installer(installer_url, expected_sha256, latest, settings);
+            const std::u8string shown = installer.u8string();
+            log("Atualização baixada: " + std::string(shown.begin(), shown.end()));
+            platform::launch_detached(installer,
+                                      std::vector<std::string>(std::begin(INSTALLER_ARGUMENTS), std::end(INSTALLER_ARGUMENTS)));
+            queue.put(record("quit_after_update"));
+        } catch (const std::exception& error) {
+            log(std::string("Falha na atualização: ") + error.what());
+            queue.put(record("update_error", Json{{"message", error.what()}}));
+        }
+    } catch (...) {
+        // Nothing leaves a worker's run function; a failure to queue is lost.
+    }
+}
+
+void start_installer_thread(EventQueue& queue, std::string installer_url, std::string expected_sha256,
+                            std::string latest, UpdateSettings settings) {
+    std::thread([&queue, url = std::move(installer_url), sha = std::move(expected_sha256), latest = std::move(latest),
+                 settings = std::move(settings)] { download_and_install_update(queue, url, sha, latest, settings); })
+        .detach();
+}
+
+}  // namespace wvl

@@ -1,0 +1,108 @@
+#include "updates/secure_updates.h"
+
+#include <thread>
+#include <vector>
+
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/validation_error.h"
+#include "updates/update_http.h"
+#include "updates/update_urls.h"
+#include "updates/versions.h"
+
+namespace wvl {
+
+namespace {
+
+// A manifest field that must be text; absent reads as empty.
+std::string manifest_text(const Json& manifest, const char* key) {
+    if (!manifest.contains(key)) return {};
+    const Json& value = manifest.at(key);
+    if (!value.is_string()) throw ValidationError("Manifesto inválido.");
+    return value.get<std::string>();
+}
+
+std::string notes_text(const Json& manifest) {
+    if (!manifest.contains("notes") || manifest.at("notes").is_null()) return {};
+    const Json& notes = manifest.at("notes");
+    return notes.is_string() ? notes.get<std::string>() : notes.dump();
+}
+
+Json read_manifest(const std::string& url, const UpdateSettings& settings) {
+    std::string body;
+    {
+        auto response = open_update(url, settings, settings.manifest_timeout);
+        // One byte past the limit is enough to know the body is too big.
+        char piece[16 * 1024];
+        while (body.size() <= MANIFEST_MAX_BYTES) {
+            const std::size_t want = std::min(sizeof piece, MANIFEST_MAX_BYTES + 1 - body.size());
+            const std::size_t got = response->read(piece, want);
+            if (got == 0) break;
+            body.append(piece, got);
+        }
+    }
+    if (body.size() > MANIFEST_MAX_BYTES) throw ValidationError("Manifesto muito grande.");
+    // A byte-order mark is not JSON text, although the parser would skip it.
+    if (body.starts_with("\xEF\xBB\xBF")) throw ValidationError("Manifesto inválido.");
+    Json manifest = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (manifest.is_discarded() || !manifest.is_object()) throw ValidationError("Manifesto inválido.");
+    normalized_version(manifest_text(manifest, "version"));
+    validate_installer_url(manifest_text(manifest, "installer_url"), manifest_text(manifest, "sha256"), settings);
+    return manifest;
+}
+
+EventRecord record(std::string type, Json fields = Json::object()) {
+    return EventRecord{std::move(type), std::nullopt, std::move(fields)};
+}
+
+}  // namespace
+
+Json get_manifest(const UpdateSettings& settings) {
+    std::vector<std::string> failures;
+    for (const std::string& url : {settings.manifest_url(), settings.legacy_manifest_url()}) {
+        try {
+            return read_manifest(url, settings);
+        } catch (const std::exception& error) {
+            failures.emplace_back(error.what());
+        }
+    }
+    std::string joined;
+    for (const auto& failure : failures) joined += (joined.empty() ? "" : "; ") + failure;
+    throw ValidationError("Não foi possível verificar a atualização por HTTPS: " + joined);
+}
+
+UpdateThread::UpdateThread(EventQueue& queue, bool manual, UpdateSettings settings)
+    : queue_(queue), manual_(manual), settings_(std::move(settings)) {}
+
+void UpdateThread::run() noexcept {
+    try {
+        try {
+            const Json manifest = get_manifest(settings_);
+            const std::string version(trim_blanks(manifest_text(manifest, "version")));
+            const std::string installer_url(trim_blanks(manifest_text(manifest, "installer_url")));
+            const std::string sha256 = ascii_lower(trim_blanks(manifest_text(manifest, "sha256")));
+            const std::string notes(trim_blanks(notes_text(manifest)));
+
+            if (!(version_tuple(version) > version_tuple(VERSION))) {
+                if (manual_) queue_.put(record("update_current"));
+                return;
+            }
+            validate_installer_url(installer_url, sha256, settings_);
+            queue_.put(record("update_available", Json{{"version", version},
+                                                       {"installer_url", installer_url},
+                                                       {"sha256", sha256},
+                                                       {"notes", notes}}));
+        } catch (const std::exception& error) {
+            log(std::string("Falha ao verificar atualização: ") + error.what());
+            if (manual_) queue_.put(record("update_error", Json{{"message", error.what()}}));
+        }
+    } catch (...) {
+        // Nothing leaves a worker's run function; a failure to queue is lost.
+    }
+}
+
+void UpdateThread::start(EventQueue& queue, bool manual, UpdateSettings settings) {
+    std::thread([worker = UpdateThread(queue, manual, std::move(settings))]() mutable { worker.run(); }).detach();
+}
+
+}  // namespace wvl
