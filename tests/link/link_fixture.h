@@ -63,6 +63,17 @@ protected:
         thread_->start();
     }
 
+    // Starts against `server` answering `auth` with `answer`; once signed in,
+    // sends the raw `in_session` bytes.
+    void start_scripted(PartyServerDouble& server, const PartyServerDouble::AuthScript& answer,
+                        const std::optional<std::string>& in_session) {
+        server.on_auth(answer);
+        start();
+        if (!in_session) return;
+        ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
+        server.send_raw(*in_session);
+    }
+
     template <class Change>
     void change_config(Change&& change) {
         std::lock_guard lock(config_mutex_);

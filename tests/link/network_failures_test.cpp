@@ -26,7 +26,7 @@ struct RefusalCase {
     const char* name;
     PartyRequest request;
     std::function<AuthReply(const Json&)> answer;  // to `auth`
-    std::optional<Json> in_session;                // sent once connected
+    std::optional<std::string> in_session;         // sent once connected
     std::string text;
     std::optional<Json> account_error;
 };
@@ -52,10 +52,11 @@ std::vector<RefusalCase> refusal_cases() {
          std::nullopt},
         {"join_answered_without_party", PartyRequest::join(kJoinCode), [](const Json&) { return reply(ready_with({})); },
          std::nullopt, kMismatch, std::nullopt},
-        {"error_in_session", {}, PartyServerDouble::accept, Json{{"type", "error"}, {"code", "session_revoked"}},
+        {"error_in_session", {}, PartyServerDouble::accept, PartyServerDouble::line(Json{{"type", "error"}, {"code", "session_revoked"}}),
          "Erro do servidor.", Json{{"code", "session_revoked"}, {"message", ""}}},
-        {"replaced", {}, PartyServerDouble::accept, Json{{"type", "replaced"}}, "Sessão substituída.", std::nullopt},
-        {"replaced_with_text", {}, PartyServerDouble::accept, Json{{"type", "replaced"}, {"message", "Entrou em outro PC."}},
+        {"replaced", {}, PartyServerDouble::accept, PartyServerDouble::line(Json{{"type", "replaced"}}), "Sessão substituída.", std::nullopt},
+        {"replaced_with_text", {}, PartyServerDouble::accept,
+         PartyServerDouble::line(Json{{"type", "replaced"}, {"message", "Entrou em outro PC."}}),
          "Entrou em outro PC.", std::nullopt},
     };
 }
@@ -66,12 +67,7 @@ TEST_P(RefusalTest, WaitsForTheUserAfterARefusal) {
     const RefusalCase& c = GetParam();
     config_.party = c.request;
     PartyServerDouble server;
-    server.on_auth(c.answer);
-    start();
-    if (c.in_session) {
-        ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
-        server.send(*c.in_session);
-    }
+    ASSERT_NO_FATAL_FAILURE(start_scripted(server, c.answer, c.in_session));
     ASSERT_TRUE(events_.wait_for("connection", 1, c.text));
     EXPECT_TRUE(logged("Autenticação recusada: " + c.text));
 
@@ -133,12 +129,7 @@ TEST_P(LinkErrorTest, ReportsAndRetriesAfterAPause) {
     const LinkErrorCase& c = GetParam();
     config_.party = c.request;
     PartyServerDouble server;
-    server.on_auth(c.answer);
-    start();
-    if (c.in_session) {
-        ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
-        server.send_raw(*c.in_session);
-    }
+    ASSERT_NO_FATAL_FAILURE(start_scripted(server, c.answer, c.in_session));
     const std::string prefix = "Servidor indisponível · ";
     std::string text;
     ASSERT_TRUE(events_.wait_until([&](const auto& records) {
