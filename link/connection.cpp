@@ -101,6 +101,7 @@ asio::awaitable<std::string> Connection::read_line() {
         std::size_t count = 0;
         if (tls_) std::tie(error, count) = co_await tls_->async_read_some(asio::buffer(chunk_), use_tuple);
         else std::tie(error, count) = co_await plain_.async_read_some(asio::buffer(chunk_), use_tuple);
+        if (error && error != asio::error::operation_aborted) read_failed_ = true;
         if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) throw EndOfStream(error.message());
         if (error) throw LinkError(error.message());
         reader_.feed(std::string_view(chunk_.data(), count));
@@ -108,7 +109,9 @@ asio::awaitable<std::string> Connection::read_line() {
 }
 
 asio::awaitable<void> Connection::close(std::chrono::steady_clock::duration shutdown_limit) {
-    if (tls_ && handshake_done_) {
+    // A peer whose stream has ended or failed will not answer a TLS close;
+    // waiting for it would only delay the next attempt.
+    if (tls_ && handshake_done_ && !read_failed_) {
         auto shutdown = [this]() -> asio::awaitable<void> { co_await tls_->async_shutdown(use_tuple); };
         auto bound = [](std::chrono::steady_clock::duration limit) -> asio::awaitable<void> {
             asio::steady_timer timer(co_await asio::this_coro::executor, limit);

@@ -51,6 +51,7 @@ private:
     std::unique_ptr<asio::ssl::context> context_;
     std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> tls_;
     bool handshake_done_ = false;
+    bool read_failed_ = false;  // end of stream or a read error seen
     bool writing_ = false;
     asio::steady_timer write_turn_;  // woken whenever a write ends
     LineReader reader_;

@@ -36,6 +36,7 @@ TEST_F(NetworkThreadTest, SignInEmitsItsEventsInOrderAndStopLeavesOnce) {
 
     auto lines = server.received();
     ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) EXPECT_TRUE(line.message.is_object()) << line.line;  // no interleaved bytes
     EXPECT_EQ(lines[0].type(), "auth");
     EXPECT_EQ(keys(lines[0].message), (std::vector<std::string>{"type", "player_name", "protocol_version", "client_version",
                                                                  "client_instance_id", "party", "email", "password"}));
@@ -142,6 +143,21 @@ TEST_F(NetworkThreadTest, ReconnectLeavesOnceAndStartsAtOnceFromSequenceOne) {
     auto records = events_.all();
     EXPECT_EQ(EventLog::matching(records, "server_down"), 0u);
     EXPECT_EQ(records.back().generation, 8);
+}
+
+TEST_F(NetworkThreadTest, PongsAreMatchedByReadableSeqOnce) {
+    PartyServerDouble server;
+    server.answer_pongs(false);
+    start();
+    ASSERT_TRUE(server.wait_until([](const auto& lines) { return count_type(lines, "heartbeat") >= 1; }));
+    server.send(Json{{"type", "pong"}});                 // reads as 0: never sent
+    server.send(Json{{"type", "pong"}, {"seq", 999}});   // never sent
+    server.send(Json{{"type", "pong"}, {"seq", " 1 "}});  // text spelling heartbeat 1
+    server.send(Json{{"type", "pong"}, {"seq", 1.7}});    // cut to 1: answered already
+    server.send(Json{{"type", "ready"}, {"timeout_seconds", "8"}});
+    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado · alerta em 8 s"));
+    EXPECT_EQ(EventLog::matching(events_.all(), "latency"), 1u);
+    EXPECT_EQ(EventLog::matching(events_.all(), "server_down"), 0u);
 }
 
 TEST_F(NetworkThreadTest, ServerDownOnlyOnceUntilASessionEndsNormally) {
