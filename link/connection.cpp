@@ -124,4 +124,8 @@ asio::awaitable<void> Connection::close(std::chrono::steady_clock::duration shut
     tcp().close(ignored);
 }
 
+asio::awaitable<void> send_json(Connection& writer, const Json& payload) {
+    co_await writer.write_line(encode_message(payload));
+}
+
 }  // namespace wvl

@@ -58,4 +58,8 @@ private:
     std::array<char, 16384> chunk_{};
 };
 
+// Writes one message in the wire format: a single write, then the wait for
+// flow control. A broken connection reaches the caller as LinkError.
+asio::awaitable<void> send_json(Connection& writer, const Json& payload);
+
 }  // namespace wvl

@@ -120,7 +120,7 @@ asio::awaitable<void> NetworkThread::session(const ClientConfig& config) {
 }
 
 asio::awaitable<void> NetworkThread::handshake(Connection& connection, const ClientConfig& config) {
-    co_await connection.write_line(encode_message(auth_payload(config, VERSION, instance_id_)));
+    co_await send_json(connection, auth_payload(config, VERSION, instance_id_));
     auto answer = co_await (settle(connection.read_line()) || sleep_for(timings_.answer_limit));
     // The operators flatten the settled variant: line, failure, time-out.
     if (answer.index() == 2) throw LinkError("");
@@ -160,7 +160,7 @@ asio::awaitable<void> NetworkThread::supervise(Connection& connection, Tasks& ta
             reconnect_event_ = false;
             // Tasks end first, so `leave` is the last line of the session.
             tasks.cancel();
-            co_await connection.write_line(encode_message(leave_message()));
+            co_await send_json(connection, leave_message());
             co_return;
         }
         tasks.wake.expires_after(timings_.supervision);
@@ -177,7 +177,7 @@ asio::awaitable<void> NetworkThread::clean_up(Connection& connection, Tasks& tas
     tasks.cancel();
     if (stop_event_) {
         try {
-            co_await connection.write_line(encode_message(leave_message()));
+            co_await send_json(connection, leave_message());
         } catch (...) {
             // A broken connection has nobody left to tell.
         }
@@ -193,7 +193,7 @@ asio::awaitable<void> NetworkThread::heartbeat_loop(Connection& connection,
                                                     std::chrono::steady_clock::duration interval) {
     while (!stop_event_) {
         std::int64_t seq = meter_.begin_heartbeat(monotonic_seconds());
-        co_await connection.write_line(encode_message(heartbeat_message(seq, meter_.metrics())));
+        co_await send_json(connection, heartbeat_message(seq, meter_.metrics()));
         meter_.forget_old(monotonic_seconds());
         co_await sleep_for(interval);
     }
@@ -201,7 +201,7 @@ asio::awaitable<void> NetworkThread::heartbeat_loop(Connection& connection,
 
 asio::awaitable<void> NetworkThread::roster_loop(Connection& connection) {
     while (!stop_event_) {
-        co_await connection.write_line(encode_message(roster_request_message()));
+        co_await send_json(connection, roster_request_message());
         co_await sleep_for(timings_.roster_interval);
     }
 }
