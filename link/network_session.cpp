@@ -244,7 +244,7 @@ void NetworkThread::handle_message(const Json& message) {
         pong(message);
     } else if (type == "roster") {
         emit("roster", Json{{"players", member_or(message, "players", Json::array())},
-                            {"party_id", message["party_id"]},
+                            {"party_id", member_or(message, "party_id", nullptr)},
                             {"room_count", member_or(message, "room_count", 0)}});
     } else if (type == "player_left") {
         emit("player_left", Json{{"name", member_or(message, "player_name", "Jogador")}});
