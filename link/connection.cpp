@@ -1,0 +1,131 @@
+#include "link/connection.h"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/connect.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/write.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include "link/async_helpers.h"
+#include "link/link_error.h"
+
+namespace wvl {
+
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+bool is_ip_address(const std::string& host) {
+    std::error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+std::unique_ptr<asio::ssl::context> make_context(const ClientTlsSettings& settings) {
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    // Only the given file is trusted; the system store is never loaded.
+    context->load_verify_file(settings.ca_file.string());
+    context->set_verify_mode(settings.verify_peer ? asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert
+                                                  : asio::ssl::verify_none);
+    return context;
+}
+
+}  // namespace
+
+Connection::Connection(asio::any_io_executor executor)
+    : executor_(executor), plain_(executor), write_turn_(executor) {
+    write_turn_.expires_at(asio::steady_timer::time_point::max());
+}
+
+tcp::socket& Connection::tcp() { return tls_ ? tls_->next_layer() : plain_; }
+
+asio::awaitable<std::string> Connection::open(std::string host, int port, std::optional<ClientTlsSettings> tls) {
+    try {
+        if (tls) {
+            context_ = make_context(*tls);
+            tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(executor_, *context_);
+        }
+        tcp::resolver resolver(executor_);
+        auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+        if (resolve_error) co_return resolve_error.message();
+        auto [connect_error, endpoint] = co_await asio::async_connect(tcp(), endpoints, use_tuple);
+        if (connect_error) co_return connect_error.message();
+        if (!tls) co_return std::string();
+
+        SSL* ssl = tls_->native_handle();
+        if (tls->check_hostname) {
+            // For an address this checks the certificate's IP entries.
+            SSL_set1_host(ssl, tls->server_host.c_str());
+            SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        }
+        // Server name indication is for host names only, never addresses.
+        if (!is_ip_address(tls->server_host)) SSL_set_tlsext_host_name(ssl, tls->server_host.c_str());
+        auto [handshake_error] = co_await tls_->async_handshake(asio::ssl::stream_base::client, use_tuple);
+        if (handshake_error) {
+            std::string text = handshake_error.message();
+            long verify = SSL_get_verify_result(ssl);
+            if (verify != X509_V_OK) text += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+            co_return text;
+        }
+        handshake_done_ = true;
+        co_return std::string();
+    } catch (const std::exception& e) {
+        co_return std::string(e.what());
+    }
+}
+
+asio::awaitable<void> Connection::write_line(std::string line) {
+    while (writing_) {
+        co_await write_turn_.async_wait(use_tuple);
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) throw LinkError("Operation canceled");
+    }
+    writing_ = true;
+    // No cancellation slot: a write in progress always runs to its end.
+    auto shielded = asio::bind_cancellation_slot(asio::cancellation_slot(), use_tuple);
+    std::error_code error;
+    if (tls_) std::tie(error, std::ignore) = co_await asio::async_write(*tls_, asio::buffer(line), shielded);
+    else std::tie(error, std::ignore) = co_await asio::async_write(plain_, asio::buffer(line), shielded);
+    writing_ = false;
+    write_turn_.cancel();
+    if (error) throw LinkError(error.message());
+}
+
+asio::awaitable<std::string> Connection::read_line() {
+    for (;;) {
+        if (auto line = reader_.next_line()) co_return std::move(*line);
+        std::error_code error;
+        std::size_t count = 0;
+        if (tls_) std::tie(error, count) = co_await tls_->async_read_some(asio::buffer(chunk_), use_tuple);
+        else std::tie(error, count) = co_await plain_.async_read_some(asio::buffer(chunk_), use_tuple);
+        if (error && error != asio::error::operation_aborted) read_failed_ = true;
+        if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) throw EndOfStream(error.message());
+        if (error) throw LinkError(error.message());
+        reader_.feed(std::string_view(chunk_.data(), count));
+    }
+}
+
+asio::awaitable<void> Connection::close(std::chrono::steady_clock::duration shutdown_limit) {
+    // A peer whose stream has ended or failed will not answer a TLS close;
+    // waiting for it would only delay the next attempt.
+    if (tls_ && handshake_done_ && !read_failed_) {
+        auto shutdown = [this]() -> asio::awaitable<void> { co_await tls_->async_shutdown(use_tuple); };
+        auto bound = [](std::chrono::steady_clock::duration limit) -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+            co_await timer.async_wait(use_tuple);
+        };
+        co_await (shutdown() || bound(shutdown_limit));
+    }
+    std::error_code ignored;
+    tcp().shutdown(tcp::socket::shutdown_both, ignored);
+    tcp().close(ignored);
+}
+
+asio::awaitable<void> send_json(Connection& writer, const Json& payload) {
+    co_await writer.write_line(encode_message(payload));
+}
+
+}  // namespace wvl

@@ -1,0 +1,85 @@
+#include "link/link_metrics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace wvl {
+
+Json LinkMetrics::to_json() const {
+    Json out = Json::object();
+    out["rtt_ms"] = rtt_ms;
+    out["avg_rtt_ms"] = avg_rtt_ms;
+    out["jitter_ms"] = jitter_ms;
+    out["loss_pct"] = loss_pct;
+    return out;
+}
+
+std::int64_t round_half_even(double value) {
+    // nearbyint follows the default rounding mode: to nearest, ties to even.
+    return static_cast<std::int64_t>(std::nearbyint(value));
+}
+
+double round_one_decimal(double value) {
+    // printf rounds the exact binary value, ties to even, which is the rule
+    // wanted here; reading the digits back gives the nearest double.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return std::strtod(text, nullptr);
+}
+
+void LinkMeter::reset() {
+    seq_ = 0;
+    pending_.clear();
+    samples_.clear();
+    acked_ = 0;
+    metrics_ = {};
+}
+
+std::int64_t LinkMeter::begin_heartbeat(double now) {
+    ++seq_;
+    pending_[seq_] = now;
+    calculate(now);
+    return seq_;
+}
+
+void LinkMeter::forget_old(double now) {
+    std::erase_if(pending_, [now](const auto& entry) { return now - entry.second > GIVE_UP_SECONDS; });
+}
+
+bool LinkMeter::answer(std::int64_t seq, double now) {
+    auto it = pending_.find(seq);
+    if (it == pending_.end()) return false;
+    double sample = std::max(0.0, (now - it->second) * 1000.0);
+    pending_.erase(it);
+    samples_.push_back(sample);
+    if (samples_.size() > SAMPLE_WINDOW) samples_.pop_front();
+    ++acked_;
+    calculate(now);
+    return true;
+}
+
+void LinkMeter::calculate(double now) {
+    LinkMetrics next;
+    if (!samples_.empty()) {
+        double sum = 0.0;
+        for (double s : samples_) sum += s;
+        double mean = sum / static_cast<double>(samples_.size());
+        next.rtt_ms = round_half_even(samples_.back());
+        next.avg_rtt_ms = round_half_even(mean);
+        if (samples_.size() >= 2) {
+            double squares = 0.0;
+            for (double s : samples_) squares += (s - mean) * (s - mean);
+            next.jitter_ms = round_half_even(std::sqrt(squares / static_cast<double>(samples_.size())));
+        }
+    }
+    auto delayed = std::count_if(pending_.begin(), pending_.end(),
+                                 [now](const auto& entry) { return now - entry.second > OVERDUE_SECONDS; });
+    double quotient = static_cast<double>(delayed) * 100.0 /
+                      static_cast<double>(std::max<std::int64_t>(1, acked_ + static_cast<std::int64_t>(delayed)));
+    next.loss_pct = round_one_decimal(quotient);
+    metrics_ = next;
+}
+
+}  // namespace wvl

@@ -1,0 +1,275 @@
+// The session half of NetworkThread: handshake, the three tasks, their
+// supervision and the reaction to every server message.
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include <array>
+#include <string_view>
+
+#include "app/settings.h"
+#include "link/async_helpers.h"
+#include "link/connection.h"
+#include "link/link_error.h"
+#include "link/network_thread.h"
+#include "link/parties.h"
+#include "link/transport.h"
+#include "link/wire.h"
+
+namespace wvl {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> PARTY_SCOPED = {"roster",           "player_left",       "player_stable",
+                                                          "player_lagging",   "player_reconnected", "player_disconnected"};
+
+// A member for an event: as received, or the default when absent.
+Json member_or(const Json& message, std::string_view name, Json fallback) {
+    auto it = message.find(name);
+    return it == message.end() ? fallback : *it;
+}
+
+std::string text_or(const Json& message, std::string_view name, std::string fallback) {
+    return message.contains(name) ? inserted_text(message, name) : fallback;
+}
+
+bool equals_protocol_version(const Json& reply) {
+    auto it = reply.find("protocol_version");
+    return it != reply.end() && it->is_number() && it->get<double>() == PROTOCOL_VERSION;
+}
+
+}  // namespace
+
+// The three concurrent tasks of a session and how each ended.
+struct NetworkThread::Tasks {
+    struct Slot {
+        asio::cancellation_signal signal;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    std::array<Slot, 3> slots;
+    asio::steady_timer wake;  // cut short whenever a task ends
+    bool started = false;
+
+    explicit Tasks(const asio::any_io_executor& executor) : wake(executor) {}
+
+    bool any_done() const {
+        for (const auto& slot : slots)
+            if (slot.done) return true;
+        return false;
+    }
+    bool all_done() const {
+        if (!started) return true;
+        for (const auto& slot : slots)
+            if (!slot.done) return false;
+        return true;
+    }
+    void cancel() {
+        if (!started) return;
+        for (auto& slot : slots)
+            if (!slot.done) slot.signal.emit(asio::cancellation_type::terminal);
+    }
+};
+
+asio::awaitable<void> NetworkThread::session(const ClientConfig& config) {
+    validate_client(config);
+    generation_ = config.generation;
+    active_party_id_.reset();
+    reset_metrics();
+    emit("clear_roster");
+
+    auto tls = client_tls(config);
+    auto executor = co_await asio::this_coro::executor;
+    Connection connection(executor);
+    auto opened = co_await (connection.open(config.server_host, config.server_port, tls) ||
+                            sleep_for(timings_.connect_limit));
+    if (opened.index() == 1) throw LinkError("");
+    if (const auto& error = std::get<0>(opened); !error.empty()) throw LinkError(error);
+
+    Tasks tasks(executor);
+    std::exception_ptr failure;
+    try {
+        co_await handshake(connection, config);
+        auto interval = timings_.heartbeat_interval
+                            ? std::chrono::steady_clock::duration(*timings_.heartbeat_interval)
+                            : std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(config.heartbeat_interval));
+        auto spawn = [&](std::size_t index, asio::awaitable<void> task) {
+            auto& slot = tasks.slots[index];
+            asio::co_spawn(executor, std::move(task),
+                           asio::bind_cancellation_slot(slot.signal.slot(), [&slot, &tasks](std::exception_ptr error) {
+                               slot.done = true;
+                               slot.error = error;
+                               tasks.wake.cancel();
+                           }));
+        };
+        tasks.started = true;
+        spawn(0, heartbeat_loop(connection, interval));
+        spawn(1, roster_loop(connection));
+        spawn(2, receiver(connection));
+        co_await supervise(connection, tasks);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await clean_up(connection, tasks);
+    if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> NetworkThread::handshake(Connection& connection, const ClientConfig& config) {
+    co_await send_json(connection, auth_payload(config, VERSION, instance_id_));
+    auto answer = co_await (settle(connection.read_line()) || sleep_for(timings_.answer_limit));
+    // The operators flatten the settled variant: line, failure, time-out.
+    if (answer.index() == 2) throw LinkError("");
+    if (answer.index() == 1) std::rethrow_exception(std::get<1>(answer));
+    Json reply = parse_line(std::get<0>(answer));
+
+    auto type = reply.find("type");
+    if (type == reply.end() || *type != "ready") {
+        std::string message = text_or(reply, "message", "Acesso recusado.");
+        emit("account_error", Json{{"code", member_or(reply, "code", "")},
+                                   {"message", member_or(reply, "message", "Acesso recusado.")}});
+        throw Refusal(message);
+    }
+    if (config.auth_mode == "accounts" && !is_set(reply, "account"))
+        throw Refusal("Este servidor ainda não oferece acesso por conta.");
+    if (!equals_protocol_version(reply))
+        throw Refusal(
+            "O servidor ainda não está preparado para PTs por convite. Aguarde a ativação da versão 6.5.0.");
+
+    std::optional<PartyDetails> party;
+    if (is_set(reply, "party")) party = party_details(reply["party"]);  // invalid: a link error
+    PartyRequest request = party_request(config.party.to_json());
+    bool mismatch = (party && request.action == "lobby") || (!party && request.action != "lobby") ||
+                    (party && request.action == "join" && party->code != request.code);
+    if (mismatch) throw Refusal("O servidor respondeu com uma PT diferente da solicitada.");
+
+    if (party) active_party_id_ = party->id;
+    else active_party_id_.reset();
+    emit("account_status", Json{{"account", member_or(reply, "account", nullptr)}});
+    emit("party_ready", Json{{"party", party ? party->to_json() : Json(nullptr)}});
+    emit("connection", Json{{"connected", true}, {"text", "Conectado"}});
+}
+
+asio::awaitable<void> NetworkThread::supervise(Connection& connection, Tasks& tasks) {
+    while (!stop_event_) {
+        if (reconnect_event_) {
+            reconnect_event_ = false;
+            // Tasks end first, so `leave` is the last line of the session.
+            tasks.cancel();
+            co_await send_json(connection, leave_message());
+            co_return;
+        }
+        tasks.wake.expires_after(timings_.supervision);
+        co_await tasks.wake.async_wait(use_tuple);
+        if (tasks.any_done()) {
+            for (const auto& slot : tasks.slots)
+                if (slot.done && slot.error) std::rethrow_exception(slot.error);
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> NetworkThread::clean_up(Connection& connection, Tasks& tasks) {
+    tasks.cancel();
+    if (stop_event_) {
+        try {
+            co_await send_json(connection, leave_message());
+        } catch (...) {
+            // A broken connection has nobody left to tell.
+        }
+    }
+    while (!tasks.all_done()) {
+        tasks.wake.expires_after(timings_.supervision);
+        co_await tasks.wake.async_wait(use_tuple);
+    }
+    co_await connection.close(timings_.close_limit);
+}
+
+asio::awaitable<void> NetworkThread::heartbeat_loop(Connection& connection,
+                                                    std::chrono::steady_clock::duration interval) {
+    while (!stop_event_) {
+        std::int64_t seq = meter_.begin_heartbeat(monotonic_seconds());
+        co_await send_json(connection, heartbeat_message(seq, meter_.metrics()));
+        meter_.forget_old(monotonic_seconds());
+        co_await sleep_for(interval);
+    }
+}
+
+asio::awaitable<void> NetworkThread::roster_loop(Connection& connection) {
+    while (!stop_event_) {
+        co_await send_json(connection, roster_request_message());
+        co_await sleep_for(timings_.roster_interval);
+    }
+}
+
+asio::awaitable<void> NetworkThread::receiver(Connection& connection) {
+    while (!stop_event_) {
+        std::string line;
+        try {
+            line = co_await connection.read_line();
+        } catch (const EndOfStream&) {
+            throw LinkError("Servidor encerrou a conexão.");
+        }
+        handle_message(parse_line(line));
+    }
+}
+
+void NetworkThread::handle_message(const Json& message) {
+    auto type_member = message.find("type");
+    if (type_member != message.end() && (type_member->is_array() || type_member->is_object()))
+        throw LinkError("Mensagem do servidor com tipo inválido.");
+    if (type_member == message.end() || !type_member->is_string()) return;
+    const std::string& type = type_member->get_ref<const std::string&>();
+
+    for (std::string_view scoped : PARTY_SCOPED) {
+        if (type != scoped) continue;
+        auto party_id = message.find("party_id");
+        if (!active_party_id_ || party_id == message.end() || *party_id != *active_party_id_) return;
+    }
+
+    if (type == "ready") {
+        emit("clear_roster");
+        emit("connection", Json{{"connected", true},
+                                {"text", "Conectado · alerta em " + inserted_text(message, "timeout_seconds") + " s"}});
+    } else if (type == "error") {
+        emit("account_error", Json{{"code", member_or(message, "code", "")}, {"message", member_or(message, "message", "")}});
+        throw Refusal(text_or(message, "message", "Erro do servidor."));
+    } else if (type == "replaced") {
+        throw Refusal(text_or(message, "message", "Sessão substituída."));
+    } else if (type == "pong") {
+        pong(message);
+    } else if (type == "roster") {
+        emit("roster", Json{{"players", member_or(message, "players", Json::array())},
+                            {"party_id", member_or(message, "party_id", nullptr)},
+                            {"room_count", member_or(message, "room_count", 0)}});
+    } else if (type == "player_left") {
+        emit("player_left", Json{{"name", member_or(message, "player_name", "Jogador")}});
+    } else if (type == "account_status") {
+        emit("account_status", Json{{"account", member_or(message, "account", nullptr)}});
+    } else if (type == "player_disconnected") {
+        emit("offline", Json{{"name", member_or(message, "player_name", "Jogador")},
+                             {"elapsed", member_or(message, "elapsed_ms", 0)}});
+    } else if (type == "player_reconnected") {
+        emit("reconnected", Json{{"name", member_or(message, "player_name", "Jogador")}});
+    } else if (type == "player_lagging") {
+        emit("lagging", Json{{"name", member_or(message, "player_name", "Jogador")}, {"rtt", member_or(message, "rtt_ms", 0)}});
+    } else if (type == "player_stable") {
+        emit("stable", Json{{"name", member_or(message, "player_name", "Jogador")}, {"rtt", member_or(message, "rtt_ms", 0)}});
+    }
+}
+
+void NetworkThread::pong(const Json& message) {
+    std::int64_t seq = read_seq(message);
+    if (!meter_.answer(seq, monotonic_seconds())) return;
+    const LinkMetrics& figures = meter_.metrics();
+    emit("latency", Json{{"rtt_ms", figures.rtt_ms},
+                         {"avg_rtt_ms", figures.avg_rtt_ms},
+                         {"jitter_ms", figures.jitter_ms},
+                         {"loss_pct", figures.loss_pct}});
+}
+
+}  // namespace wvl

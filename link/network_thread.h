@@ -1,0 +1,109 @@
+#pragma once
+
+// The client's link to the party server for the whole life of the program:
+// one background thread with its own asynchronous loop that signs in, keeps
+// a session with heartbeats, roster requests and a receiver, reconnects when
+// asked and retries after failures. It reports only through the event queue
+// and is steered only through reconnect() and stop().
+
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/client_config.h"
+#include "link/event_queue.h"
+#include "link/link_metrics.h"
+
+namespace wvl {
+
+class Connection;
+
+// Time limits and intervals of the link. The defaults are the product's;
+// tests pass shorter ones.
+struct LinkTimings {
+    using ms = std::chrono::milliseconds;
+    ms connect_limit{5000};      // TCP connect and TLS handshake together
+    ms answer_limit{12000};      // the server's answer to `auth`
+    ms retry_delay{500};         // after a link error
+    ms credentials_wait{1000};   // between prompts while nothing to sign in with
+    ms roster_interval{500};
+    ms supervision{100};         // how often a session and the refused state look at the flags
+    ms close_limit{1000};        // TLS close at the end of a session
+    // Replaces the configuration's heartbeat interval when set.
+    std::optional<ms> heartbeat_interval;
+};
+
+class NetworkThread {
+public:
+    using ConfigSource = std::function<ClientConfig()>;
+    using LogSink = std::function<void(std::string_view)>;
+
+    // The queue and the configuration source must outlive the thread. The
+    // log sink defaults to client.log.
+    NetworkThread(EventQueue& event_queue, ConfigSource get_config, LinkTimings timings = {}, LogSink log = {});
+    // Stops the thread and waits for it without a bound. An owner that cannot
+    // wait (see wait_for) leaves the process without destroying the object.
+    ~NetworkThread();
+    NetworkThread(const NetworkThread&) = delete;
+    NetworkThread& operator=(const NetworkThread&) = delete;
+
+    void start();
+    void reconnect();
+    void stop();
+    bool is_running() const;
+    // Waits for the thread to end, at most `bound`; true when it has ended.
+    bool wait_for(std::chrono::milliseconds bound);
+
+    const std::string& instance_id() const { return instance_id_; }
+
+private:
+    struct Tasks;
+
+    void run() noexcept;
+    asio::awaitable<void> main_loop();
+    asio::awaitable<void> wait_for_request();
+    asio::awaitable<void> session(const ClientConfig& config);
+    asio::awaitable<void> handshake(Connection& connection, const ClientConfig& config);
+    asio::awaitable<void> supervise(Connection& connection, Tasks& tasks);
+    asio::awaitable<void> clean_up(Connection& connection, Tasks& tasks);
+    asio::awaitable<void> heartbeat_loop(Connection& connection, std::chrono::steady_clock::duration interval);
+    asio::awaitable<void> roster_loop(Connection& connection);
+    asio::awaitable<void> receiver(Connection& connection);
+    void handle_message(const Json& message);
+    void pong(const Json& message);
+
+    void emit(std::string type, Json fields = Json::object());
+    void reset_metrics();
+    void calculate_metrics();
+    static double monotonic_seconds();
+
+    EventQueue& event_queue_;
+    ConfigSource get_config_;
+    LinkTimings timings_;
+    LogSink log_;
+    const std::string instance_id_;
+
+    // Network-thread state.
+    std::optional<std::string> active_party_id_;
+    std::int64_t generation_ = 0;
+    LinkMeter meter_;
+
+    // The only state both threads write.
+    std::atomic<bool> stop_event_{false};
+    std::atomic<bool> reconnect_event_{false};
+
+    std::thread thread_;
+    mutable std::mutex state_mutex_;
+    std::condition_variable ended_;
+    bool running_ = false;
+};
+
+}  // namespace wvl

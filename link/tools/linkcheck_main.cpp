@@ -1,0 +1,73 @@
+// warvel-linkcheck: runs the client's real network thread without a window so
+// an operator can check sign-in and a party from a shell. Every event record
+// goes to standard output as one JSON line; log lines go to standard error.
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/validation_error.h"
+#include "link/network_thread.h"
+#include "link/tools/linkcheck_options.h"
+#include "link/tools/secret_input.h"
+#include "link/wire.h"
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_signal(int) { interrupted = true; }
+
+void print_records(wvl::EventQueue& queue) {
+    for (auto& record : queue.drain()) {
+        wvl::Json line = wvl::Json::object();
+        line["type"] = record.type;
+        line["generation"] = record.generation ? wvl::Json(*record.generation) : wvl::Json(nullptr);
+        for (auto it = record.fields.begin(); it != record.fields.end(); ++it) line[it.key()] = it.value();
+        std::cout << wvl::encode_message(line) << std::flush;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wvl::LinkcheckOptions options;
+    wvl::ClientConfig config;
+    try {
+        options = wvl::parse_linkcheck_options(std::vector<std::string>(argv + 1, argv + argc));
+        auto password = wvl::read_secret_line();
+        if (!password || password->empty()) throw std::invalid_argument("no password on standard input");
+        config = wvl::linkcheck_config(options, *password);
+    } catch (const std::exception& e) {
+        std::cerr << "warvel-linkcheck: " << e.what() << "\n" << wvl::LINKCHECK_USAGE;
+        return 2;
+    }
+
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+
+    wvl::EventQueue queue;
+    wvl::NetworkThread network(
+        queue, [&config] { return config; }, wvl::LinkTimings{},
+        [](std::string_view line) { std::cerr << "log: " << line << std::endl; });
+    network.start();
+
+    auto deadline = options.seconds
+                        ? std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(*options.seconds))
+                        : std::chrono::steady_clock::time_point::max();
+    while (!interrupted && std::chrono::steady_clock::now() < deadline) {
+        if (network.wait_for(std::chrono::milliseconds(100))) break;
+        print_records(queue);
+    }
+    // Ends the session with one leave; a handshake in progress finishes first.
+    network.stop();
+    while (!network.wait_for(std::chrono::milliseconds(100))) print_records(queue);
+    print_records(queue);
+    return 0;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// The client half of the transport: TLS settings, credentials and the first
+// message of every connection.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/client_config.h"
+#include "app/json_writer.h"
+
+namespace wvl {
+
+inline constexpr std::string_view MISSING_CA_MESSAGE = "Certificado de conexão ausente. Reinstale o Warvel atualizado.";
+
+// How one TLS connection is set up. The peer must present a certificate that
+// chains to the certificates in `ca_file` alone and names `server_host`.
+struct ClientTlsSettings {
+    std::filesystem::path ca_file;
+    std::string server_host;
+    bool verify_peer = true;
+    bool check_hostname = true;
+    std::string_view minimum_version = "TLSv1.2";  // no highest version is set
+};
+
+// TLS settings for a connection, or nothing for plain TCP (legacy mode).
+// Throws ValidationError when no trust anchor can be found. Reads WVL_TLS_CA
+// and the shipped certificate afresh at every call.
+std::optional<ClientTlsSettings> client_tls(const ClientConfig& config);
+
+// Whether the configuration holds what is needed to sign in.
+bool has_credentials(const ClientConfig& config);
+
+// The `auth` message. Throws ValidationError for an invalid stored party.
+Json auth_payload(const ClientConfig& config, std::string_view version, std::string_view instance_id);
+
+// A random version-4 UUID as 32 lower-case hexadecimal digits. Throws
+// std::runtime_error when the secure random source fails.
+std::string random_instance_id();
+
+}  // namespace wvl

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/paths.h"
+#include "link/wire.h"
+#include "tests/link/link_fixture.h"
+
+namespace wvl::testing {
+namespace {
+
+const char kMismatch[] = "O servidor respondeu com uma PT diferente da solicitada.";
+const std::string kJoinCode = "ABCD2345";
+
+Json ready_with(std::initializer_list<std::pair<const std::string, Json>> extra) {
+    Json ready = Json{{"type", "ready"}, {"protocol_version", 2}, {"account", Json{{"login", "ana"}}}};
+    for (const auto& [key, value] : extra) ready[key] = value;
+    return ready;
+}
+
+Json party_with_code(const std::string& code) {
+    return Json{{"id", DOUBLE_PARTY_ID}, {"code", code}, {"world", "Aurera"}, {"hunt", "TOTEM"}, {"capacity", 5}};
+}
+
+struct RefusalCase {
+    const char* name;
+    PartyRequest request;
+    std::function<AuthReply(const Json&)> answer;  // to `auth`
+    std::optional<std::string> in_session;         // sent once connected
+    std::string text;
+    std::optional<Json> account_error;
+};
+
+AuthReply reply(const Json& message) { return {{PartyServerDouble::line(message)}, false}; }
+
+std::vector<RefusalCase> refusal_cases() {
+    return {
+        {"error_first_line", {}, [](const Json&) {
+             return reply(Json{{"type", "error"}, {"code", "invalid_credentials"}, {"message", "Login ou senha inválidos."}});
+         }, std::nullopt, "Login ou senha inválidos.",
+         Json{{"code", "invalid_credentials"}, {"message", "Login ou senha inválidos."}}},
+        {"other_first_line", {}, [](const Json&) { return reply(Json{{"type", "hello"}}); }, std::nullopt,
+         "Acesso recusado.", Json{{"code", ""}, {"message", "Acesso recusado."}}},
+        {"no_account", {}, [](const Json&) { return reply(Json{{"type", "ready"}, {"protocol_version", 2}, {"account", Json::object()}}); },
+         std::nullopt, "Este servidor ainda não oferece acesso por conta.", std::nullopt},
+        {"protocol_one", {}, [](const Json&) { return reply(ready_with({{"protocol_version", 1}})); }, std::nullopt,
+         "O servidor ainda não está preparado para PTs por convite. Aguarde a ativação da versão 6.5.0.", std::nullopt},
+        {"lobby_answered_with_party", {}, [](const Json&) { return reply(ready_with({{"party", party_with_code("WXYZ2345")}})); },
+         std::nullopt, kMismatch, std::nullopt},
+        {"join_answered_with_other_code", PartyRequest::join(kJoinCode),
+         [](const Json&) { return reply(ready_with({{"party", party_with_code("WXYZ2345")}})); }, std::nullopt, kMismatch,
+         std::nullopt},
+        {"join_answered_without_party", PartyRequest::join(kJoinCode), [](const Json&) { return reply(ready_with({})); },
+         std::nullopt, kMismatch, std::nullopt},
+        {"error_in_session", {}, PartyServerDouble::accept, PartyServerDouble::line(Json{{"type", "error"}, {"code", "session_revoked"}}),
+         "Erro do servidor.", Json{{"code", "session_revoked"}, {"message", ""}}},
+        {"replaced", {}, PartyServerDouble::accept, PartyServerDouble::line(Json{{"type", "replaced"}}), "Sessão substituída.", std::nullopt},
+        {"replaced_with_text", {}, PartyServerDouble::accept,
+         PartyServerDouble::line(Json{{"type", "replaced"}, {"message", "Entrou em outro PC."}}),
+         "Entrou em outro PC.", std::nullopt},
+    };
+}
+
+class RefusalTest : public LinkFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, WaitsForTheUserAfterARefusal) {
+    const RefusalCase& c = GetParam();
+    config_.party = c.request;
+    PartyServerDouble server;
+    ASSERT_NO_FATAL_FAILURE(start_scripted(server, c.answer, c.in_session));
+    ASSERT_TRUE(events_.wait_for("connection", 1, c.text));
+    EXPECT_TRUE(logged("Autenticação recusada: " + c.text));
+
+    auto records = events_.all();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[records.size() - 2].type, "clear_roster");
+    EXPECT_EQ(records.back().fields, (Json{{"connected", false}, {"text", c.text}}));
+    Json account_error;
+    for (const auto& r : records)
+        if (r.type == "account_error") account_error = r.fields;
+    if (c.account_error) EXPECT_EQ(account_error, *c.account_error);
+    else EXPECT_TRUE(account_error.is_null());
+    EXPECT_EQ(EventLog::matching(records, "server_down"), 0u);
+
+    // No retry by itself; a reconnect request starts the next attempt.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(count_type(server.received(), "leave"), 0u);
+    thread_->reconnect();
+    ASSERT_TRUE(server.wait_until([&](const auto&) { return server.connections() == 2; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusalTest, ::testing::ValuesIn(refusal_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LinkErrorCase {
+    const char* name;
+    PartyRequest request;
+    std::function<AuthReply(const Json&)> answer;
+    std::optional<std::string> in_session;  // raw bytes sent once connected
+    std::string detail;                     // empty: any non-empty detail
+    bool exact = true;
+};
+
+std::vector<LinkErrorCase> link_error_cases() {
+    return {
+        {"not_json", {}, PartyServerDouble::accept, std::string("oops\n"), "", false},
+        {"not_an_object", {}, PartyServerDouble::accept, std::string("[1]\n"), "Mensagem do servidor não é um objeto JSON."},
+        {"bad_utf8", {}, PartyServerDouble::accept, std::string("{\"type\": \"roster\", \"x\": \"\xC3\x28\"}\n"), "", false},
+        {"oversized_line", {}, PartyServerDouble::accept, std::string(MAX_LINE_BYTES + 1, ' ') + "\n",
+         "Linha do servidor maior que 65536 bytes."},
+        {"unreadable_pong", {}, PartyServerDouble::accept, std::string("{\"type\": \"pong\", \"seq\": \"um\"}\n"), "", false},
+        {"type_is_a_list", {}, PartyServerDouble::accept, std::string("{\"type\": [\"pong\"]}\n"),
+         "Mensagem do servidor com tipo inválido."},
+        {"answer_not_an_object", {}, [](const Json&) { return AuthReply{{"\"ready\"\n"}, false}; }, std::nullopt,
+         "Mensagem do servidor não é um objeto JSON."},
+        {"closed_instead_of_answer", {}, [](const Json&) { return AuthReply{{}, true}; }, std::nullopt, "", false},
+        {"invalid_party_in_ready", PartyRequest::join(kJoinCode),
+         [](const Json&) {
+             return reply(ready_with({{"party", Json{{"id", "nope"}, {"code", kJoinCode}, {"world", "A"}, {"hunt", "B"}}}}));
+         },
+         std::nullopt, "O servidor não informou uma PT válida."},
+    };
+}
+
+class LinkErrorTest : public LinkFixture, public ::testing::WithParamInterface<LinkErrorCase> {};
+
+TEST_P(LinkErrorTest, ReportsAndRetriesAfterAPause) {
+    const LinkErrorCase& c = GetParam();
+    config_.party = c.request;
+    PartyServerDouble server;
+    ASSERT_NO_FATAL_FAILURE(start_scripted(server, c.answer, c.in_session));
+    const std::string prefix = "Servidor indisponível · ";
+    std::string text;
+    ASSERT_TRUE(events_.wait_until([&](const auto& records) {
+        for (const auto& r : records)
+            if (r.type == "connection" && r.fields.value("text", "").starts_with(prefix)) {
+                text = r.fields.value("text", "");
+                return true;
+            }
+        return false;
+    }));
+    if (c.exact) EXPECT_EQ(text, prefix + c.detail);
+    else EXPECT_GT(text.size(), prefix.size()) << text;
+    EXPECT_TRUE(logged("Conexão perdida: " + text.substr(prefix.size())));
+    ASSERT_TRUE(events_.wait_for("server_down"));
+    // Retried by itself, without a leave on the failed connection.
+    ASSERT_TRUE(server.wait_until([&](const auto&) { return server.connections() >= 2; }));
+    EXPECT_EQ(count_type(server.received(), "leave"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkErrors, LinkErrorTest, ::testing::ValuesIn(link_error_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using TimeLimitTest = LinkFixture;
+
+TEST_F(TimeLimitTest, SilentAnswerAndStalledHandshakeGiveAnEmptyDetail) {
+    timings_.answer_limit = std::chrono::milliseconds(300);
+    timings_.connect_limit = std::chrono::milliseconds(300);
+    {
+        PartyServerDouble silent;
+        silent.on_auth([](const Json&) { return AuthReply{}; });
+        start();
+        ASSERT_TRUE(events_.wait_for("connection", 2, "Servidor indisponível · "));
+        stop_and_wait();
+        thread_.reset();
+    }
+    PartyServerDouble::Options stalled;
+    stalled.stall_handshake = true;
+    PartyServerDouble server(stalled);
+    start();
+    ASSERT_TRUE(events_.wait_for("connection", 4, "Servidor indisponível · "));
+    EXPECT_EQ(server.connections(), 0);  // never past TLS
+}
+
+struct TlsCase {
+    const char* name;
+    std::function<CertificatePair()> server_cert;
+    std::function<std::string()> ca;  // WVL_TLS_CA
+    std::string detail_part;
+};
+
+std::vector<TlsCase> tls_cases() {
+    return {
+        {"other_ca", [] { return TestPki::shared().server_other; }, [] { return TestPki::shared().ca.string(); },
+         "certificate verify failed"},
+        {"address_not_named", [] { return TestPki::shared().server_no_ip; }, [] { return TestPki::shared().ca.string(); },
+         "IP address mismatch"},
+        {"anchor_file_missing", [] { return TestPki::shared().server_ip; },
+         [] { return (TestPki::shared().dir / "missing.crt").string(); }, ""},
+        {"anchor_is_not_a_certificate", [] { return TestPki::shared().server_ip; },
+         [] { return TestPki::shared().server_ip.key.string(); }, ""},
+    };
+}
+
+class TlsRefusalTest : public LinkFixture, public ::testing::WithParamInterface<TlsCase> {};
+
+TEST_P(TlsRefusalTest, BadCertificatesAreLinkErrorsRetried) {
+    const TlsCase& c = GetParam();
+    auto pair = c.server_cert();
+    PartyServerDouble server(PartyServerDouble::Options{true, pair.cert, pair.key, false});
+    setenv("WVL_TLS_CA", c.ca().c_str(), 1);
+    start();
+    const std::string prefix = "Servidor indisponível · ";
+    std::vector<std::string> failures;
+    ASSERT_TRUE(events_.wait_until([&](const auto& records) {
+        failures.clear();
+        for (const auto& r : records)
+            if (r.type == "connection" && r.fields.value("text", "").starts_with(prefix))
+                failures.push_back(r.fields.value("text", ""));
+        return failures.size() >= 2;
+    }));
+    for (const auto& text : failures) {
+        EXPECT_GT(text.size(), prefix.size());
+        EXPECT_NE(text.find(c.detail_part), std::string::npos) << text;
+    }
+    EXPECT_EQ(server.connections(), 0);  // no line ever reached the server
+    EXPECT_EQ(EventLog::matching(events_.all(), "server_down"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, TlsRefusalTest, ::testing::ValuesIn(tls_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TimeLimitTest, NoTrustAnchorMeansNoConnectionAtAll) {
+    std::filesystem::path shipped = resource_path("certs/server.crt");
+    if (std::filesystem::exists(shipped)) GTEST_SKIP() << "a shipped certificate is present";
+    unsetenv("WVL_TLS_CA");
+    PartyServerDouble server;
+    start();
+    ASSERT_TRUE(events_.wait_for(
+        "connection", 2, "Servidor indisponível · Certificado de conexão ausente. Reinstale o Warvel atualizado."));
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_TRUE(server.tls_failures().empty());
+}
+
+}  // namespace
+}  // namespace wvl::testing

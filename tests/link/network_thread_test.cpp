@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "tests/link/link_fixture.h"
+
+namespace wvl::testing {
+namespace {
+
+using NetworkThreadTest = LinkFixture;
+
+std::vector<std::string> keys(const Json& object) {
+    std::vector<std::string> out;
+    for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+TEST_F(NetworkThreadTest, SignInEmitsItsEventsInOrderAndStopLeavesOnce) {
+    PartyServerDouble server;
+    start();
+    ASSERT_TRUE(events_.wait_for("latency", 2));
+
+    auto records = events_.all();
+    std::vector<std::string> head(records.size() >= 5 ? 5 : 0);
+    for (std::size_t i = 0; i < head.size(); ++i) head[i] = records[i].type;
+    EXPECT_EQ(head, (std::vector<std::string>{"connection", "clear_roster", "account_status", "party_ready", "connection"}));
+    EXPECT_EQ(records[0].fields, Json::parse(R"({"connected": false, "text": "Conectando..."})"));
+    EXPECT_EQ(records[2].fields["account"]["login"], "ana@example.com");
+    EXPECT_TRUE(records[3].fields["party"].is_null());
+    EXPECT_EQ(records[4].fields, Json::parse(R"({"connected": true, "text": "Conectado"})"));
+    for (const auto& record : records) EXPECT_EQ(record.generation, 7) << record.type;
+    for (const auto& record : records) {
+        if (record.type != "latency") continue;
+        EXPECT_EQ(keys(record.fields), (std::vector<std::string>{"rtt_ms", "avg_rtt_ms", "jitter_ms", "loss_pct"}));
+    }
+    // Lobby: the double's rosters never come, and party-scoped lines are dropped.
+    EXPECT_EQ(EventLog::matching(records, "roster"), 0u);
+
+    auto lines = server.received();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) EXPECT_TRUE(line.message.is_object()) << line.line;  // no interleaved bytes
+    EXPECT_EQ(lines[0].type(), "auth");
+    EXPECT_EQ(keys(lines[0].message), (std::vector<std::string>{"type", "player_name", "protocol_version", "client_version",
+                                                                 "client_instance_id", "party", "email", "password"}));
+    EXPECT_EQ(lines[0].message["client_instance_id"], thread_->instance_id());
+    EXPECT_EQ(lines[0].message["client_version"], "6.5.1");
+    ASSERT_TRUE(server.wait_until([](const auto& l) { return count_type(l, "roster_request") >= 2; }));
+    lines = server.received();
+    std::int64_t expected_seq = 1;
+    for (const auto& line : lines)
+        if (line.type() == "heartbeat") EXPECT_EQ(line.message["seq"], expected_seq++);
+
+    stop_and_wait();
+    lines = server.received();
+    EXPECT_EQ(count_type(lines, "leave"), 1u);
+    EXPECT_EQ(lines.back().type(), "leave");
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(NetworkThreadTest, PartySessionPassesOnMessagesOfItsOwnPartyOnly) {
+    config_.party = PartyRequest::join("ABCD2345");
+    PartyServerDouble server;
+    start();
+    ASSERT_TRUE(events_.wait_for("roster"));
+    auto records = events_.all();
+    Json party;
+    for (const auto& r : records)
+        if (r.type == "party_ready") party = r.fields["party"];
+    EXPECT_EQ(party, Json::parse(R"({"id": "0123456789abcdef0123456789abcdef", "code": "ABCD2345",
+        "world": "Aurera", "hunt": "TOTEM", "capacity": 5})"));
+
+    const std::string id = DOUBLE_PARTY_ID;
+    std::string upper = id;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // Dropped: another party, an id differing in case, no id, unknown type.
+    server.send(Json{{"type", "player_lagging"}, {"party_id", "ffffffffffffffffffffffffffffffff"}, {"player_name", "X"}});
+    server.send(Json{{"type", "player_left"}, {"party_id", upper}, {"player_name", "X"}});
+    server.send(Json{{"type", "player_stable"}, {"player_name", "X"}});
+    server.send(Json{{"type", "novidade"}, {"party_id", id}});
+    // Passed on with their defaults.
+    server.send(Json{{"type", "player_disconnected"}, {"party_id", id}, {"player_name", "Bia"}, {"elapsed_ms", 3200}});
+    server.send(Json{{"type", "player_reconnected"}, {"party_id", id}});
+    server.send(Json{{"type", "player_lagging"}, {"party_id", id}, {"player_name", "Bia"}, {"rtt_ms", 310}});
+    server.send(Json{{"type", "player_stable"}, {"party_id", id}, {"player_name", "Bia"}});
+    server.send(Json{{"type", "player_left"}, {"party_id", id}, {"player_name", "Bia"}});
+    server.send(Json{{"type", "roster"}, {"party_id", id}});
+    server.send(Json{{"type", "account_status"}});
+    server.send(Json{{"type", "ready"}, {"timeout_seconds", 9}});
+    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado · alerta em 9 s"));
+
+    std::vector<EventRecord> member_events;
+    bool after_connected = false;
+    for (const auto& r : events_.all()) {
+        if (r.type == "connection" && r.fields.value("text", "") == "Conectado") after_connected = true;
+        if (after_connected && r.type != "latency" && r.type != "connection" &&
+            !(r.type == "roster" && r.fields["players"].size() == 1))
+            member_events.push_back(r);
+    }
+    std::vector<std::pair<std::string, Json>> expected = {
+        {"offline", Json::parse(R"({"name": "Bia", "elapsed": 3200})")},
+        {"reconnected", Json::parse(R"({"name": "Jogador"})")},
+        {"lagging", Json::parse(R"({"name": "Bia", "rtt": 310})")},
+        {"stable", Json::parse(R"({"name": "Bia", "rtt": 0})")},
+        {"player_left", Json::parse(R"({"name": "Bia"})")},
+        {"roster", Json{{"players", Json::array()}, {"party_id", id}, {"room_count", 0}}},
+        {"account_status", Json::parse(R"({"account": null})")},
+        {"clear_roster", Json::object()},
+    };
+    ASSERT_EQ(member_events.size(), expected.size()) << Json(EventLog::types(member_events)).dump();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(member_events[i].type, expected[i].first);
+        EXPECT_EQ(member_events[i].fields, expected[i].second) << member_events[i].type;
+    }
+    EXPECT_EQ(server.connections(), 1);  // a later ready changes nothing else
+}
+
+TEST_F(NetworkThreadTest, ReconnectLeavesOnceAndStartsAtOnceFromSequenceOne) {
+    PartyServerDouble server;
+    start();
+    ASSERT_TRUE(events_.wait_for("latency"));
+    change_config([](ClientConfig& c) { c.generation = 8; });
+    thread_->reconnect();
+    ASSERT_TRUE(server.wait_until([](const auto& lines) {
+        for (const auto& l : lines)
+            if (l.connection == 2 && l.type() == "heartbeat") return true;
+        return false;
+    }));
+    auto lines = server.received();
+    std::size_t leaves_first = 0, leaves_second = 0;
+    std::int64_t first_seq_second = 0;
+    for (const auto& l : lines) {
+        if (l.type() == "leave") (l.connection == 1 ? leaves_first : leaves_second)++;
+        if (l.connection == 2 && l.type() == "heartbeat" && first_seq_second == 0) first_seq_second = l.message["seq"];
+    }
+    EXPECT_EQ(leaves_first, 1u);
+    EXPECT_EQ(leaves_second, 0u);
+    EXPECT_EQ(first_seq_second, 1);
+    // The first connection's last line is its leave.
+    std::string last_of_first;
+    for (const auto& l : lines)
+        if (l.connection == 1) last_of_first = l.type();
+    EXPECT_EQ(last_of_first, "leave");
+
+    ASSERT_TRUE(events_.wait_for("connection", 2, "Conectado"));
+    auto records = events_.all();
+    EXPECT_EQ(EventLog::matching(records, "server_down"), 0u);
+    EXPECT_EQ(records.back().generation, 8);
+}
+
+TEST_F(NetworkThreadTest, PongsAreMatchedByReadableSeqOnce) {
+    PartyServerDouble server;
+    server.answer_pongs(false);
+    start();
+    ASSERT_TRUE(server.wait_until([](const auto& lines) { return count_type(lines, "heartbeat") >= 1; }));
+    server.send(Json{{"type", "pong"}});                 // reads as 0: never sent
+    server.send(Json{{"type", "pong"}, {"seq", 999}});   // never sent
+    server.send(Json{{"type", "pong"}, {"seq", " 1 "}});  // text spelling heartbeat 1
+    server.send(Json{{"type", "pong"}, {"seq", 1.7}});    // cut to 1: answered already
+    server.send(Json{{"type", "ready"}, {"timeout_seconds", "8"}});
+    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado · alerta em 8 s"));
+    EXPECT_EQ(EventLog::matching(events_.all(), "latency"), 1u);
+    EXPECT_EQ(EventLog::matching(events_.all(), "server_down"), 0u);
+}
+
+TEST_F(NetworkThreadTest, ServerDownOnlyOnceUntilASessionEndsNormally) {
+    PartyServerDouble server;
+    start();
+    auto failures = [&](std::size_t n) {
+        return events_.wait_for("connection", n, "Servidor indisponível · Servidor encerrou a conexão.");
+    };
+    auto connected = [&](std::size_t n) { return events_.wait_for("connection", n, "Conectado"); };
+    ASSERT_TRUE(connected(1));
+    server.close_current();
+    ASSERT_TRUE(failures(1));
+    ASSERT_TRUE(connected(2));  // retried after the pause
+    server.close_current();
+    ASSERT_TRUE(failures(2));
+    ASSERT_TRUE(connected(3));
+    EXPECT_EQ(EventLog::matching(events_.all(), "server_down"), 1u);
+
+    thread_->reconnect();  // a normal end clears the warning
+    ASSERT_TRUE(connected(4));
+    server.close_current();
+    ASSERT_TRUE(failures(3));
+    ASSERT_TRUE(events_.wait_for("server_down", 2));
+    EXPECT_TRUE(logged("Conexão perdida: Servidor encerrou a conexão."));
+
+    // After a link error, clear_roster comes before the status and server_down after it.
+    auto records = events_.all();
+    for (std::size_t i = 1; i + 1 < records.size(); ++i) {
+        if (records[i].type == "connection" &&
+            records[i].fields.value("text", "") == "Servidor indisponível · Servidor encerrou a conexão.") {
+            EXPECT_EQ(records[i - 1].type, "clear_roster");
+        }
+    }
+}
+
+TEST_F(NetworkThreadTest, WithoutCredentialsItPromptsAndNeverConnects) {
+    config_.account_password.clear();
+    PartyServerDouble server;
+    start();
+    ASSERT_TRUE(events_.wait_for("connection", 3, "Entre na sua conta."));
+    change_config([](ClientConfig& c) {
+        c.account_password = "segredo";
+        c.paused = true;  // signed out: still no connection, new generation shown
+        c.generation = 9;
+    });
+    ASSERT_TRUE(events_.wait_until([](const auto& records) {
+        return !records.empty() && records.back().generation == 9 &&
+               records.back().fields.value("text", "") == "Entre na sua conta.";
+    }));
+    EXPECT_EQ(server.connections(), 0);
+    stop_and_wait();
+}
+
+TEST_F(NetworkThreadTest, LegacyModeSpeaksPlainTcpWithTheRoomSecret) {
+    PartyServerDouble::Options plain;
+    plain.tls = false;
+    PartyServerDouble server(plain);
+    config_.auth_mode = "legacy";
+    config_.room_secret = "sala";
+    start();
+    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
+    auto auth = server.received().at(0).message;
+    EXPECT_EQ(auth["secret"], "sala");
+    EXPECT_FALSE(auth.contains("email"));
+    EXPECT_FALSE(auth.contains("password"));
+}
+
+}  // namespace
+}  // namespace wvl::testing
