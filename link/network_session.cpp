@@ -80,7 +80,7 @@ asio::awaitable<void> NetworkThread::session(const ClientConfig& config) {
     generation_ = config.generation;
     active_party_id_.reset();
     reset_metrics();
-    emit("clear_roster");
+    put_event("clear_roster");
 
     auto tls = client_tls(config);
     auto executor = co_await asio::this_coro::executor;
@@ -130,7 +130,7 @@ asio::awaitable<void> NetworkThread::handshake(Connection& connection, const Cli
     auto type = reply.find("type");
     if (type == reply.end() || *type != "ready") {
         std::string message = text_or(reply, "message", "Acesso recusado.");
-        emit("account_error", Json{{"code", member_or(reply, "code", "")},
+        put_event("account_error", Json{{"code", member_or(reply, "code", "")},
                                    {"message", member_or(reply, "message", "Acesso recusado.")}});
         throw Refusal(message);
     }
@@ -149,9 +149,9 @@ asio::awaitable<void> NetworkThread::handshake(Connection& connection, const Cli
 
     if (party) active_party_id_ = party->id;
     else active_party_id_.reset();
-    emit("account_status", Json{{"account", member_or(reply, "account", nullptr)}});
-    emit("party_ready", Json{{"party", party ? party->to_json() : Json(nullptr)}});
-    emit("connection", Json{{"connected", true}, {"text", "Conectado"}});
+    put_event("account_status", Json{{"account", member_or(reply, "account", nullptr)}});
+    put_event("party_ready", Json{{"party", party ? party->to_json() : Json(nullptr)}});
+    put_event("connection", Json{{"connected", true}, {"text", "Conectado"}});
 }
 
 asio::awaitable<void> NetworkThread::supervise(Connection& connection, Tasks& tasks) {
@@ -232,33 +232,33 @@ void NetworkThread::handle_message(const Json& message) {
     }
 
     if (type == "ready") {
-        emit("clear_roster");
-        emit("connection", Json{{"connected", true},
+        put_event("clear_roster");
+        put_event("connection", Json{{"connected", true},
                                 {"text", "Conectado · alerta em " + inserted_text(message, "timeout_seconds") + " s"}});
     } else if (type == "error") {
-        emit("account_error", Json{{"code", member_or(message, "code", "")}, {"message", member_or(message, "message", "")}});
+        put_event("account_error", Json{{"code", member_or(message, "code", "")}, {"message", member_or(message, "message", "")}});
         throw Refusal(text_or(message, "message", "Erro do servidor."));
     } else if (type == "replaced") {
         throw Refusal(text_or(message, "message", "Sessão substituída."));
     } else if (type == "pong") {
         pong(message);
     } else if (type == "roster") {
-        emit("roster", Json{{"players", member_or(message, "players", Json::array())},
+        put_event("roster", Json{{"players", member_or(message, "players", Json::array())},
                             {"party_id", member_or(message, "party_id", nullptr)},
                             {"room_count", member_or(message, "room_count", 0)}});
     } else if (type == "player_left") {
-        emit("player_left", Json{{"name", member_or(message, "player_name", "Jogador")}});
+        put_event("player_left", Json{{"name", member_or(message, "player_name", "Jogador")}});
     } else if (type == "account_status") {
-        emit("account_status", Json{{"account", member_or(message, "account", nullptr)}});
+        put_event("account_status", Json{{"account", member_or(message, "account", nullptr)}});
     } else if (type == "player_disconnected") {
-        emit("offline", Json{{"name", member_or(message, "player_name", "Jogador")},
+        put_event("offline", Json{{"name", member_or(message, "player_name", "Jogador")},
                              {"elapsed", member_or(message, "elapsed_ms", 0)}});
     } else if (type == "player_reconnected") {
-        emit("reconnected", Json{{"name", member_or(message, "player_name", "Jogador")}});
+        put_event("reconnected", Json{{"name", member_or(message, "player_name", "Jogador")}});
     } else if (type == "player_lagging") {
-        emit("lagging", Json{{"name", member_or(message, "player_name", "Jogador")}, {"rtt", member_or(message, "rtt_ms", 0)}});
+        put_event("lagging", Json{{"name", member_or(message, "player_name", "Jogador")}, {"rtt", member_or(message, "rtt_ms", 0)}});
     } else if (type == "player_stable") {
-        emit("stable", Json{{"name", member_or(message, "player_name", "Jogador")}, {"rtt", member_or(message, "rtt_ms", 0)}});
+        put_event("stable", Json{{"name", member_or(message, "player_name", "Jogador")}, {"rtt", member_or(message, "rtt_ms", 0)}});
     }
 }
 
@@ -266,7 +266,7 @@ void NetworkThread::pong(const Json& message) {
     std::int64_t seq = read_seq(message);
     if (!meter_.answer(seq, monotonic_seconds())) return;
     const LinkMetrics& figures = meter_.metrics();
-    emit("latency", Json{{"rtt_ms", figures.rtt_ms},
+    put_event("latency", Json{{"rtt_ms", figures.rtt_ms},
                          {"avg_rtt_ms", figures.avg_rtt_ms},
                          {"jitter_ms", figures.jitter_ms},
                          {"loss_pct", figures.loss_pct}});

@@ -86,14 +86,14 @@ asio::awaitable<void> NetworkThread::main_loop() {
             ClientConfig config = get_config_();
             if (config.player_name.empty() || config.server_host.empty() || !has_credentials(config)) {
                 generation_ = config.generation;
-                emit("connection", Json{{"connected", false},
+                put_event("connection", Json{{"connected", false},
                                         {"text", config.auth_mode == "accounts" ? "Entre na sua conta."
                                                                                 : "Preencha nome, servidor e senha."}});
                 co_await sleep_for(timings_.credentials_wait);
                 continue;
             }
             generation_ = config.generation;
-            emit("connection", Json{{"connected", false}, {"text", "Conectando..."}});
+            put_event("connection", Json{{"connected", false}, {"text", "Conectando..."}});
             co_await session(config);
             warned = false;
             continue;
@@ -114,16 +114,16 @@ asio::awaitable<void> NetworkThread::main_loop() {
             text = "erro desconhecido";
         }
 
-        emit("clear_roster");
+        put_event("clear_roster");
         if (refused) {
-            emit("connection", Json{{"connected", false}, {"text", text}});
+            put_event("connection", Json{{"connected", false}, {"text", text}});
             log_("Autenticação recusada: " + text);
             co_await wait_for_request();
         } else {
-            emit("connection", Json{{"connected", false}, {"text", "Servidor indisponível · " + text}});
+            put_event("connection", Json{{"connected", false}, {"text", "Servidor indisponível · " + text}});
             log_("Conexão perdida: " + text);
             if (!warned) {
-                emit("server_down");
+                put_event("server_down");
                 warned = true;
             }
             co_await sleep_for(timings_.retry_delay);
@@ -135,7 +135,7 @@ asio::awaitable<void> NetworkThread::wait_for_request() {
     while (!stop_event_ && !reconnect_event_) co_await sleep_for(timings_.supervision);
 }
 
-void NetworkThread::emit(std::string type, Json fields) {
+void NetworkThread::put_event(std::string type, Json fields) {
     event_queue_.put(EventRecord{std::move(type), generation_, std::move(fields)});
 }
 

@@ -80,7 +80,7 @@ private:
     void handle_message(const Json& message);
     void pong(const Json& message);
 
-    void emit(std::string type, Json fields = Json::object());
+    void put_event(std::string type, Json fields = Json::object());
     void reset_metrics();
     void calculate_metrics();
     static double monotonic_seconds();
