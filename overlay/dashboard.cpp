@@ -1,0 +1,287 @@
+#include "overlay/dashboard.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "app/settings.h"
+#include "link/transport.h"
+#include "overlay/hud_handle.h"
+#include "overlay/ornate_frame.h"
+#include "overlay/player_card.h"
+#include "overlay/screen_geometry.h"
+#include "overlay/theme.h"
+#include "overlay/window_drag.h"
+
+namespace wvl {
+
+QString signup_url() {
+    return QStringLiteral("https://") + QString::fromUtf8(WEB_HOST.data(), qsizetype(WEB_HOST.size())) +
+           QStringLiteral("/conta/cadastro");
+}
+
+DashboardMixin::DashboardMixin(QWidget* parent) : PartyPanelMixin(parent) {
+    url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+}
+
+namespace {
+
+QPushButton* icon_button(const QString& text, const QString& tip, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QStringLiteral("iconButton"));
+    button->setFixedSize(30, 30);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(tip);
+    return button;
+}
+
+}  // namespace
+
+void DashboardMixin::build_ui() {
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* root = new QWidget();
+    auto* root_layout = new QVBoxLayout(root);
+    root_layout->setSizeConstraint(QLayout::SetNoConstraint);
+    root_layout->setContentsMargins(4, 4, 4, 4);
+    auto* shell = new OrnateFrame(root);
+    shell->setObjectName(QStringLiteral("shell"));
+    root_layout->addWidget(shell);
+    auto* layout = new QVBoxLayout(shell);
+    layout->setContentsMargins(34, 34, 34, 30);
+    layout->setSpacing(12);
+
+    // Header: emblem, brand column and the three icon buttons.
+    header = new QWidget();
+    header->setToolTip(QStringLiteral("Arraste aqui para mover o painel"));
+    auto* header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(0, 0, 0, 0);
+    auto* emblem = new QLabel(header);
+    emblem->setFixedSize(64, 64);
+    emblem->setScaledContents(true);
+    if (handle) emblem->setPixmap(handle->brand_icon().pixmap(64, 64));
+    header_row->addWidget(emblem);
+    auto* brand = new QVBoxLayout();
+    brand->setSpacing(3);
+    auto* title = new QLabel(QStringLiteral("Warvel"), header);
+    title->setObjectName(QStringLiteral("title"));
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* caption = new QLabel(QStringLiteral("Proteção para sua PT"), header);
+    caption->setObjectName(QStringLiteral("brandCaption"));
+    brand->addWidget(title);
+    brand->addWidget(caption);
+    header_row->addLayout(brand, 1);
+    settings_button = icon_button(QStringLiteral("⚙"), QStringLiteral("Configurações de conexão"), header);
+    settings_button->setAccessibleName(QStringLiteral("Configurações de conexão"));
+    connect(settings_button, &QPushButton::clicked, this, [this] { toggle_settings(); });
+    auto* collapse_button = icon_button(QStringLiteral("⌃"), QStringLiteral("Recolher painel"), header);
+    connect(collapse_button, &QPushButton::clicked, this, [this] { collapse_panel(); });
+    exit_button = icon_button(QStringLiteral("×"), QStringLiteral("Sair do Warvel"), header);
+    exit_button->setAccessibleName(QStringLiteral("Sair do Warvel"));
+    exit_button->setObjectName(QStringLiteral("exitButton"));
+    connect(exit_button, &QPushButton::clicked, this, [this] { real_close(); });
+    for (QPushButton* b : {settings_button, collapse_button, exit_button}) header_row->addWidget(b);
+    layout->addWidget(header);
+
+    panel_drag = new WindowDrag(this, {header, emblem, title, caption});
+    connect(panel_drag, &WindowDrag::started, this, [this] {
+        if (panel_animation) panel_animation->stop();
+    });
+    connect(panel_drag, &WindowDrag::moved, this, [this](QPoint p) { move_panel(p); });
+    connect(panel_drag, &WindowDrag::finished, this, [this] { finish_panel_drag(); });
+
+    build_party_bar(layout);
+
+    account_label = new QLabel(QStringLiteral("Entre na sua conta para continuar."));
+    account_label->setWordWrap(true);
+    account_label->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(COLORS["muted"]));
+    account_label->setVisible(config.record().auth_mode == "accounts");
+    layout->addWidget(account_label);
+
+    // Sign-in form.
+    const ClientConfig& cfg = config.record();
+    settings_frame = new QFrame();
+    settings_frame->setObjectName(QStringLiteral("settings"));
+    settings_form = new QFormLayout(settings_frame);
+    settings_form->setContentsMargins(12, 12, 12, 12);
+    email_input = new QLineEdit(QString::fromStdString(cfg.account_email));
+    email_input->setMaxLength(254);
+    email_input->setPlaceholderText(QStringLiteral("E-mail ou usuário"));
+    settings_form->addRow(QStringLiteral("Login"), email_input);
+    name_input = new QLineEdit(QString::fromStdString(cfg.player_name));
+    name_input->setMaxLength(40);
+    settings_form->addRow(QStringLiteral("Nome"), name_input);
+    secret_input = new QLineEdit(QString::fromStdString(cfg.account_password));
+    secret_input->setEchoMode(QLineEdit::Password);
+    settings_form->addRow(QStringLiteral("Senha"), secret_input);
+    show_secret = new QCheckBox(QStringLiteral("Mostrar senha"));
+    connect(show_secret, &QCheckBox::toggled, this, [this](bool checked) {
+        secret_input->setEchoMode(checked ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    settings_form->addRow(show_secret);
+    auto* sign_in = new QPushButton(QStringLiteral("Entrar"));
+    sign_in->setObjectName(QStringLiteral("primary"));
+    connect(sign_in, &QPushButton::clicked, this, [this] { apply_settings(); });
+    settings_form->addRow(sign_in);
+    create_account_button = new QPushButton(QStringLiteral("Criar conta  ↗"));
+    create_account_button->setObjectName(QStringLiteral("createAccount"));
+    create_account_button->setCursor(Qt::PointingHandCursor);
+    create_account_button->setAccessibleName(QStringLiteral("Criar conta no site do Warvel"));
+    connect(create_account_button, &QPushButton::clicked, this, [this] { open_signup(); });
+    settings_form->addRow(create_account_button);
+    account_help = new QLabel(QStringLiteral("Ainda não tem conta? Crie a sua no site do Warvel.\n"
+                                             "Depois entre aqui com o mesmo e-mail e senha."));
+    account_help->setObjectName(QStringLiteral("accountHelp"));
+    account_help->setWordWrap(true);
+    settings_form->addRow(account_help);
+    settings_frame->setVisible(cfg.player_name.empty() || !has_credentials(cfg));
+    layout->addWidget(settings_frame);
+
+    // Roster.
+    scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    roster_widget = new QWidget();
+    roster_layout = new QVBoxLayout(roster_widget);
+    roster_layout->setContentsMargins(0, 0, 0, 0);
+    roster_layout->setSpacing(8);
+    empty_label = new QLabel(QStringLiteral("Sua equipe aparece aqui\nConecte-se para acompanhar os jogadores."));
+    empty_label->setObjectName(QStringLiteral("empty"));
+    empty_label->setAlignment(Qt::AlignCenter);
+    empty_label->setWordWrap(true);
+    roster_layout->addWidget(empty_label);
+    roster_layout->addStretch();
+    scroll->setWidget(roster_widget);
+    layout->addWidget(scroll, 1);
+
+    // Footer.
+    auto* footer = new QHBoxLayout();
+    footer->setContentsMargins(12, 0, 12, 9);
+    status_label = new QLabel(QStringLiteral("○ Aguardando conexão"));
+    status_label->setWordWrap(true);
+    status_label->setObjectName(QStringLiteral("status"));
+    footer->addWidget(status_label, 1);
+    auto* test_alarm = new QPushButton(QStringLiteral("Testar alarme"));
+    test_alarm->setObjectName(QStringLiteral("quietButton"));
+    connect(test_alarm, &QPushButton::clicked, this,
+            [this] { show_alert(QStringLiteral("TESTE DO ALARME"), QStringLiteral("Sistema funcionando."), true); });
+    footer->addWidget(test_alarm);
+    footer_menu_button = new QPushButton(QStringLiteral("⋯"));
+    footer_menu_button->setObjectName(QStringLiteral("iconButton"));
+    footer_menu_button->setFixedSize(28, 28);
+    footer_menu_button->setToolTip(QStringLiteral("Tamanho do ícone, posição, histórico e atualizações"));
+    auto* menu = new QMenu(footer_menu_button);
+    menu->addAction(QStringLiteral("Abrir histórico"), this, [this] { open_log(); });
+    menu->addAction(QStringLiteral("Verificar atualização"), this, [this] { check_updates(true); });
+    menu->addAction(QStringLiteral("Sair da conta"), this, [this] { logout_account(); });
+    menu->addMenu(create_hud_menu(menu));
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Sair do programa"), this, [this] { real_close(); });
+    footer_menu_button->setMenu(menu);
+    footer->addWidget(footer_menu_button);
+    layout->addLayout(footer);
+
+    latency_label = new QLabel(this);
+    latency_label->hide();
+
+    setCentralWidget(root);
+    setStyleSheet(DASHBOARD_STYLE);
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) app->setStyleSheet(DASHBOARD_STYLE);
+}
+
+void DashboardMixin::toggle_settings() {
+    settings_frame->setVisible(settings_frame->isHidden());
+    show_secret->setChecked(false);
+    refresh_size();
+}
+
+void DashboardMixin::apply_settings() { save_settings(); }
+
+void DashboardMixin::open_signup() { open_portal_url(signup_url()); }
+
+void DashboardMixin::open_portal_url(const QString& address) {
+    if (address != signup_url()) return;  // the panel opens no other address
+    if (url_opener && url_opener(QUrl(address))) return;
+    QMessageBox::information(this, QStringLiteral("Abrir o site"),
+                             QStringLiteral("Não foi possível abrir o navegador. Acesse este endereço:\n\n") + address);
+}
+
+void DashboardMixin::clear_roster() {
+    for (auto& [name, card] : rows) {
+        card->setParent(nullptr);
+        card->deleteLater();
+    }
+    rows.clear();
+    if (empty_label) empty_label->show();
+    if (room_label) room_label->setText(QStringLiteral("— / 5"));
+    refresh_size();
+}
+
+void DashboardMixin::render_roster(const Json& players) {
+    // Check the whole list first: a malformed roster changes nothing.
+    if (!players.is_array()) throw std::invalid_argument("roster is not a list");
+    std::vector<PlayerView> views;
+    views.reserve(players.size());
+    for (const Json& player : players) views.push_back(player_view(player));
+
+    std::set<QString> names;
+    for (const auto& view : views) names.insert(view.name);
+    for (auto it = rows.begin(); it != rows.end();) {
+        if (names.count(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->setParent(nullptr);  // vanishes at once, deleted later
+        it->second->deleteLater();
+        it = rows.erase(it);
+    }
+    for (size_t i = 0; i < views.size(); ++i) {
+        PlayerCard*& card = rows[views[i].name];
+        if (!card) card = new PlayerCard([this] { refresh_size(); });
+        card->update_player(players[i]);
+        if (roster_layout->indexOf(card) != static_cast<int>(i)) roster_layout->insertWidget(static_cast<int>(i), card);
+    }
+    empty_label->setVisible(players.empty());
+    refresh_size();
+}
+
+QRect DashboardMixin::hud_area() const {
+    QPoint point = (expanded && _panel_position) ? *_panel_position : (handle ? handle->geometry().center() : QPoint());
+    return screen_area(point);
+}
+
+QRect DashboardMixin::panel_rect() const {
+    const QRect area = hud_area();
+    int cards = 0;
+    for (const auto& [name, card] : rows) cards += card->details_shown() ? 112 : 76;
+    const int settings = (settings_frame && !settings_frame->isHidden())
+                             ? std::max(220, settings_frame->sizeHint().height())
+                             : 0;
+    const int account = (account_label && !account_label->isHidden()) ? 34 : 0;
+    const int bar = party_bar ? party_bar->sizeHint().height() : 0;
+    const int height = std::min(225 + bar + std::max(92, cards) + settings + account, area.height() - 20);
+    const int width = std::min(460, area.width() - 20);
+    const QRect icon = handle ? handle->geometry() : QRect();
+    return anchored_panel(icon, QSize(width, height), area, _panel_position);
+}
+
+void DashboardMixin::refresh_size() {
+    if (!expanded || (panel_drag && panel_drag->dragging())) return;
+    if (panel_animation) panel_animation->stop();
+    setMinimumSize(0, 0);
+    setGeometry(panel_rect());
+}
+
+}  // namespace wvl

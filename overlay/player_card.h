@@ -1,0 +1,47 @@
+#pragma once
+
+// One party member in the roster: a summary button with the name, a state
+// line, and link details that a click on the name shows or hides.
+
+#include <QFrame>
+
+#include <functional>
+
+#include "app/json_writer.h"
+
+class QLabel;
+class QPushButton;
+
+namespace wvl {
+
+// The texts a roster entry shows; pure so the rules are tested without widgets.
+struct PlayerView {
+    QString name;
+    QString summary;          // the name with "&" doubled (no mnemonic)
+    QString accessible_name;  // "{name}: detalhes da conexão"
+    QString colour_key;       // "critical", "warning" or "green"
+    QString state;
+    QString details;
+};
+
+// Throws std::invalid_argument when the entry is not an object with a name.
+PlayerView player_view(const Json& player);
+
+class PlayerCard : public QFrame {
+    Q_OBJECT
+public:
+    explicit PlayerCard(std::function<void()> resize_panel, QWidget* parent = nullptr);
+
+    void update_player(const Json& player);
+    void toggle_details();
+    bool details_shown() const;
+
+    QPushButton* summary = nullptr;
+    QLabel* state = nullptr;
+    QLabel* details = nullptr;
+
+private:
+    std::function<void()> _resize_panel;
+};
+
+}  // namespace wvl
