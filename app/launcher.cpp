@@ -1,24 +1,53 @@
 #include "app/launcher.h"
 
+#include <QApplication>
+#include <QTimer>
+
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
+#include "app/main_window.h"
 #include "app/paths.h"
+#include "link/transport.h"
 
 namespace wvl {
 
 int run_launcher(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    const std::optional<std::string> report_dir = self_test_dir(args);
     try {
-        if (auto dir = self_test_dir(args)) prepare_report_dir(*dir);
+        if (report_dir) prepare_report_dir(*report_dir);
         places();  // fixes and creates the data directory before anything else
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Warvel: %s\n", e.what());
         return 1;
     }
-    // The Qt application and the main window join here with the window work.
-    std::printf("Warvel: dados em %s\n", places().data_dir.string().c_str());
-    return 0;
+
+    // Qt gets no arguments of ours, only the program name it needs.
+    int qt_argc = 1;
+    char* qt_argv[] = {argv[0], nullptr};
+    QApplication app(qt_argc, qt_argv);
+    QApplication::setApplicationName(QStringLiteral("Warvel"));
+    QApplication::setOrganizationName(QStringLiteral("Warvel"));
+    QApplication::setQuitOnLastWindowClosed(false);  // the handle or the tray may be all there is
+
+    if (report_dir) {
+        std::fprintf(stderr, "Warvel: o modo de verificação ainda não está disponível.\n");
+        return 1;
+    }
+
+    auto window = MainWindow::create();
+    // The password is never stored, so at a normal start the panel slides out
+    // by itself for the sign-in.
+    if (!has_credentials(window->config.record()))
+        QTimer::singleShot(150, window.get(), [w = window.get()] { w->expand_panel(); });
+    const int code = app.exec();
+    // Worker threads (the network thread past its bound, an update check, an
+    // alert's sound) may still run and touch the window's queue: leave without
+    // destroying anything. Every file was written when it changed.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace wvl

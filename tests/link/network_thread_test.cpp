@@ -45,8 +45,11 @@ TEST_F(NetworkThreadTest, SignInEmitsItsEventsInOrderAndStopLeavesOnce) {
     ASSERT_TRUE(server.wait_until([](const auto& l) { return count_type(l, "roster_request") >= 2; }));
     lines = server.received();
     std::int64_t expected_seq = 1;
-    for (const auto& line : lines)
-        if (line.type() == "heartbeat") EXPECT_EQ(line.message["seq"], expected_seq++);
+    for (const auto& line : lines) {
+        if (line.type() == "heartbeat") {
+            EXPECT_EQ(line.message["seq"], expected_seq++);
+        }
+    }
 
     stop_and_wait();
     lines = server.received();

@@ -1,0 +1,110 @@
+#pragma once
+
+// The hub of the client: the panel window itself. It owns the configuration,
+// the event queue, the HUD handle, the drop notification, the tray icon, the
+// network thread and the timers, and it is the only place where the worker
+// threads' results reach the screen.
+
+#include <QPoint>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <memory>
+
+#include "app/platform/alert_output.h"
+#include "link/event_queue.h"
+#include "overlay/dashboard.h"
+#include "updates/update_guard.h"
+
+class QMenu;
+class QScreen;
+
+namespace wvl {
+
+class NetworkThread;
+
+class MainWindow : public DashboardMixin {
+    Q_OBJECT
+public:
+    // Builds the whole window in its fixed order. Windows that override
+    // load_config or check_updates are built through create(), since C++
+    // does not dispatch to an override from a base constructor.
+    template <class Window = MainWindow>
+    static std::unique_ptr<Window> create() {
+        auto window = std::unique_ptr<Window>(new Window());
+        window->construct();
+        return window;
+    }
+    // Only the QMainWindow base; construct() builds the rest.
+    MainWindow();
+    ~MainWindow() override;
+
+    virtual ClientConfig load_config();
+    void check_updates(bool manual) override;
+
+    void process_events();
+    void real_close() override;
+    void open_log() override;
+
+    // Alerts.
+    void show_alert(const QString& title, const QString& message, bool critical) override;
+    void notify(const QString& message) override;
+    void handle_lagging(const QString& name, long long rtt, double now_seconds);
+
+    // Sign-in and sign-out.
+    void save_settings() override;
+    void logout_account() override;
+
+    // Panel geometry, slide, screens, drags, menus and tray.
+    void toggle_panel();
+    void expand_panel();
+    void collapse_panel() override;
+    void slide_panel(bool expand);
+    void _finish_slide();
+    void watch_screen(QScreen* screen);
+    void schedule_reposition();
+    void reposition();
+    void move_handle(QPoint point);
+    void finish_handle_drag();
+    void move_panel(QPoint point) override;
+    void finish_panel_drag() override;
+    void save_hud_layout();
+    void set_icon_size(int size);
+    void reset_hud_position();
+    void set_logo_animation(bool enabled);
+    QMenu* create_hud_menu(QWidget* parent) override;
+    void setup_tray(const QIcon& icon);
+
+    void request_reconnect() override;
+    // True once the network thread has ended (or was never started).
+    bool network_finished() const;
+
+    // At most one update check at a time; holds `update_check_running`.
+    std::unique_ptr<UpdateChecker> update_checker;
+    bool update_check_running() const;
+    bool _quitting = false;
+    // Where alert tones and speech go; tests put a recording double here.
+    std::shared_ptr<platform::AlertOutput> alert_output;
+    // Bound on waiting for the network thread at exit.
+    std::chrono::milliseconds network_stop_bound{6000};
+
+    EventQueue events;
+    std::unique_ptr<NetworkThread> network;
+    QMenu* handle_menu = nullptr;
+    QSystemTrayIcon* tray = nullptr;
+    QTimer* timer = nullptr;
+    QTimer* update_timer = nullptr;
+
+protected:
+    // The construction steps after the QMainWindow base.
+    void construct();
+    void closeEvent(QCloseEvent* event) override;
+    virtual void prompt_update(const EventRecord& record);
+
+private:
+    void handle_record(const EventRecord& record);
+    void handle_connection(const Json& fields);
+    void handle_account_error(const Json& fields);
+};
+
+}  // namespace wvl

@@ -1,0 +1,177 @@
+// The main window's geometry and navigation: the slide between collapsed and
+// open, screen changes, the handle and panel drags, the saved HUD layout, the
+// size-and-position menu and the tray.
+
+#include <QActionGroup>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+
+#include "app/log.h"
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "overlay/hud_handle.h"
+#include "overlay/logo_motion.h"
+#include "overlay/screen_geometry.h"
+#include "overlay/window_drag.h"
+
+namespace wvl {
+
+void MainWindow::toggle_panel() {
+    if (expanded) collapse_panel();
+    else expand_panel();
+}
+
+void MainWindow::expand_panel() { slide_panel(true); }
+
+void MainWindow::collapse_panel() { slide_panel(false); }
+
+void MainWindow::slide_panel(bool expand) {
+    if (expanded == expand && isVisible() == expand) return;
+    panel_animation->stop();  // emits no finished: an interrupted slide never finishes
+    // Both taken from the state before this call.
+    const QRect target = panel_rect();
+    const QRect hidden = fit_rect(target.translated(0, -18), hud_area());
+    const QRect start = isVisible() ? geometry() : hidden;
+    expanded = expand;
+    handle->hide();
+    show();
+    panel_animation->setStartValue(start);
+    panel_animation->setEndValue(expand ? target : hidden);
+    panel_animation->start();
+}
+
+void MainWindow::_finish_slide() {
+    if (expanded) return;
+    hide();
+    handle->show();
+}
+
+void MainWindow::watch_screen(QScreen* screen) {
+    connect(screen, &QScreen::availableGeometryChanged, this, [this] { schedule_reposition(); });
+    schedule_reposition();
+}
+
+void MainWindow::schedule_reposition() {
+    // After the current screen event has been fully handled.
+    QTimer::singleShot(0, this, [this] { reposition(); });
+}
+
+void MainWindow::reposition() {
+    if (_quitting) return;
+    handle->reposition();
+    if (_panel_position) _panel_position = panel_rect().topLeft();
+    if (expanded) {
+        panel_animation->stop();
+        setGeometry(panel_rect());
+    }
+}
+
+void MainWindow::move_handle(QPoint point) {
+    handle->move(point);
+    _panel_position.reset();  // the panel hangs from the handle again
+}
+
+void MainWindow::finish_handle_drag() {
+    handle->reposition();
+    save_hud_layout();
+}
+
+void MainWindow::move_panel(QPoint point) {
+    _panel_position = point;
+    move(point);
+}
+
+void MainWindow::finish_panel_drag() {
+    setGeometry(panel_rect());
+    _panel_position = pos();
+    handle->move(x() + half_down(width() - handle->width()), y());
+    handle->reposition();
+    save_hud_layout();
+}
+
+void MainWindow::save_hud_layout() {
+    HudLayout layout;
+    layout.icon_size = handle->width();
+    layout.icon_position = Point{handle->x(), handle->y()};
+    if (_panel_position) layout.panel_position = Point{_panel_position->x(), _panel_position->y()};
+    config.modify([&](ClientConfig& c) { c.hud_layout = layout; });
+    try {
+        save_config();
+    } catch (const std::exception&) {
+        log("Não foi possível salvar a posição do HUD.");
+    }
+}
+
+void MainWindow::set_icon_size(int size) {
+    const QPoint centre = handle->geometry().center();
+    handle->set_logo_size(size);
+    handle->move(centre - QPoint(half_down(size), half_down(size)));
+    handle->reposition();
+    save_hud_layout();
+}
+
+void MainWindow::reset_hud_position() {
+    _panel_position.reset();
+    handle->reset_position();
+    reposition();
+    save_hud_layout();
+}
+
+void MainWindow::set_logo_animation(bool enabled) {
+    config.modify([&](ClientConfig& c) { c.animate_logo = enabled; });
+    handle->set_animation_enabled(enabled);
+    try {
+        save_config();
+    } catch (const std::exception&) {
+        // The preference still applies for this run.
+    }
+}
+
+QMenu* MainWindow::create_hud_menu(QWidget* parent) {
+    auto* menu = new QMenu(QStringLiteral("Ícone e posição"), parent);
+    QAction* animate = menu->addAction(QStringLiteral("Animar logo"));
+    animate->setCheckable(true);
+    animate->setChecked(config.record().animate_logo.value_or(true));
+    connect(animate, &QAction::toggled, this, [this](bool checked) { set_logo_animation(checked); });
+
+    QMenu* sizes = menu->addMenu(QStringLiteral("Tamanho do ícone"));
+    auto* group = new QActionGroup(sizes);
+    group->setExclusive(true);
+    for (int size : ICON_SIZES) {
+        const char* label = size == 64 ? "Compacto" : size == 96 ? "Médio" : "Grande";
+        QAction* action = sizes->addAction(QStringLiteral("%1 · %2 px").arg(QString::fromUtf8(label)).arg(size));
+        action->setCheckable(true);
+        action->setData(size);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, size] { set_icon_size(size); });
+    }
+    menu->addAction(QStringLiteral("Voltar ao topo do monitor principal"), this, [this] { reset_hud_position(); });
+
+    // The three menus bring themselves up to date when shown, so they agree.
+    connect(menu, &QMenu::aboutToShow, this, [this, animate, group] {
+        {
+            QSignalBlocker block(animate);  // neither toggles the preference nor writes the file
+            animate->setChecked(config.record().animate_logo.value_or(true));
+        }
+        for (QAction* action : group->actions()) action->setChecked(action->data().toInt() == handle->width());
+    });
+    return menu;
+}
+
+void MainWindow::setup_tray(const QIcon& icon) {
+    tray = new QSystemTrayIcon(icon, this);
+    tray->setToolTip(QStringLiteral("Warvel v") + QString::fromUtf8(VERSION.data(), qsizetype(VERSION.size())));
+    auto* menu = new QMenu(this);
+    menu->addAction(QStringLiteral("Abrir"), this, [this] { expand_panel(); });
+    menu->addAction(QStringLiteral("Verificar atualização"), this, [this] { check_updates(true); });
+    menu->addMenu(create_hud_menu(menu));
+    menu->addAction(QStringLiteral("Sair"), this, [this] { real_close(); });
+    tray->setContextMenu(menu);
+    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick) expand_panel();
+    });
+    tray->show();
+}
+
+}  // namespace wvl

@@ -1,0 +1,167 @@
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "overlay/player_card.h"
+#include "tests/support/temp_dir.h"
+#include "window_fixture.h"
+
+namespace wvl {
+namespace {
+
+using testing_support::WindowTest;
+
+const std::string kParty = "0123456789abcdef0123456789abcdef";
+
+Json party_json() { return Json{{"id", kParty}, {"code", "ABCD2345"}, {"world", "Auroria"}, {"hunt", "TOTEM"}}; }
+
+Json player(const std::string& name, bool online = true, bool lagging = false) {
+    return Json{{"name", name}, {"online", online}, {"lagging", lagging}, {"rtt_ms", 40}};
+}
+
+// Closes the modal box that the next handler opens.
+void close_next_box() {
+    QTimer::singleShot(0, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+}
+
+TEST_F(WindowTest, StaleGenerationsAreDroppedAndUpdateRecordsNeverAre) {
+    window->events.put({"connection", window->config.record().generation + 7, Json{{"connected", true}}});
+    window->events.put({"update_error", std::nullopt, Json{{"message", "x"}}});
+    window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
+    window->check_updates(true);
+    ASSERT_TRUE(window->update_check_running());
+    close_next_box();
+    window->process_events();
+    EXPECT_EQ(window->status_label->text(), "○ Aguardando conexão");  // the stale record did nothing
+    EXPECT_FALSE(window->update_check_running());                    // the update record was handled
+    EXPECT_EQ(window->events.size(), 0u);
+}
+
+TEST_F(WindowTest, ConnectionShowsItsOwnStatusTexts) {
+    put("connection", {{"connected", true}, {"text", "Conectado"}});
+    window->process_events();
+    EXPECT_EQ(window->status_label->text(), "● Conta conectada");
+    EXPECT_TRUE(window->_signed_in);
+    EXPECT_TRUE(window->settings_frame->isHidden());
+
+    put("party_ready", {{"party", party_json()}});
+    put("connection", {{"connected", true}, {"text", "ignored"}});
+    window->process_events();
+    EXPECT_EQ(window->status_label->text(), "● PT conectada");
+
+    put("connection", {{"connected", false}, {"text", "Conexão perdida"}});
+    window->process_events();
+    EXPECT_EQ(window->status_label->text(), "○ Conexão perdida");
+    EXPECT_FALSE(window->_signed_in);
+}
+
+TEST_F(WindowTest, PartyReadyIsRememberedAsAJoin) {
+    put("party_ready", {{"party", party_json()}});
+    window->process_events();
+    ASSERT_TRUE(window->_active_party);
+    EXPECT_EQ(window->config.record().party, PartyRequest::join("ABCD2345"));
+    EXPECT_EQ(window->config.record().last_world, "Auroria");
+    EXPECT_EQ(load_config_file(places().config_path).party, PartyRequest::join("ABCD2345"));
+}
+
+TEST_F(WindowTest, PartyRefusalReturnsToTheLobbyWithANewGeneration) {
+    put("party_ready", {{"party", party_json()}});
+    window->process_events();
+    const auto generation = window->config.record().generation;
+    put("account_error", {{"code", "party_not_found"}, {"message", "PT não encontrada."}});
+    put("connection", {{"connected", true}});  // same old generation: must drop after the refusal
+    window->process_events();
+    EXPECT_EQ(window->config.record().generation, generation + 1);
+    EXPECT_EQ(window->config.record().party, PartyRequest::lobby());
+    EXPECT_FALSE(window->_active_party);
+    EXPECT_EQ(window->account_label->text(), "PT não encontrada.");
+    EXPECT_FALSE(window->account_label->isHidden());
+    EXPECT_EQ(window->status_label->text(), "○ Aguardando conexão");
+    EXPECT_EQ(window->notification->title_label()->text(), "Warvel");
+    EXPECT_EQ(window->notification->message_label()->text(), "PT não encontrada.");
+    EXPECT_EQ(load_config_file(places().config_path).party, PartyRequest::lobby());
+}
+
+TEST_F(WindowTest, OtherAccountErrorsReopenTheSignInForm) {
+    window->settings_frame->hide();
+    const auto generation = window->config.record().generation;
+    put("account_error", {{"code", "invalid_credentials"}});
+    window->process_events();
+    EXPECT_EQ(window->config.record().generation, generation);
+    EXPECT_FALSE(window->settings_frame->isHidden());
+    EXPECT_EQ(window->account_label->text(), "Acesso indisponível.");
+}
+
+TEST_F(WindowTest, RostersOfOtherPartiesChangeNothing) {
+    put("roster", {{"party_id", kParty}, {"players", {player("Ana")}}, {"room_count", 1}});
+    window->process_events();
+    EXPECT_TRUE(window->rows.empty());  // no active party yet
+
+    put("party_ready", {{"party", party_json()}});
+    put("roster", {{"party_id", std::string(32, 'f')}, {"players", {player("Ana")}}, {"room_count", 1}});
+    window->process_events();
+    EXPECT_TRUE(window->rows.empty());
+
+    put("roster", {{"party_id", kParty}, {"players", {player("Ana"), player("Bia")}}, {"room_count", 2}});
+    window->process_events();
+    EXPECT_EQ(window->rows.size(), 2u);
+    EXPECT_EQ(window->room_label->text(), "2 / 5");
+}
+
+TEST_F(WindowTest, MalformedRecordEndsTheRunAndKeepsTheRest) {
+    put("party_ready", {{"party", party_json()}});
+    window->process_events();
+    put("roster", {{"party_id", kParty}, {"players", {player("Ana")}}, {"room_count", 1}});
+    window->process_events();
+    put("roster", {{"party_id", kParty}, {"players", {Json{{"online", true}}}}, {"room_count", 1}});
+    put("stable", {{"name", "Ana"}});
+    window->process_events();
+    EXPECT_EQ(window->rows.size(), 1u);  // the bad roster changed nothing
+    EXPECT_EQ(window->events.size(), 1u);  // the next record waits for the next tick
+    window->process_events();
+    EXPECT_EQ(window->events.size(), 0u);
+}
+
+TEST_F(WindowTest, LagAlertsAreSpacedByFifteenSeconds) {
+    window->handle_lagging("Ana", 250, 1000.0);
+    window->handle_lagging("Ana", 260, 1015.0);   // held back
+    window->handle_lagging("Bia", 300, 1001.0);   // another name alerts
+    window->handle_lagging("Ana", 270, 1015.5);   // far enough
+    EXPECT_EQ(window->notification->pending().size() + 1, 3u);
+    window->notification->clear();
+    window->last_lag_alert.clear();
+    window->handle_lagging("Ana", 250, 1016.0);   // a sign-in forgets the times
+    EXPECT_TRUE(window->notification->active());
+}
+
+TEST_F(WindowTest, CloseRequestFromTheSystemCollapses) {
+    window->expand_panel();
+    EXPECT_TRUE(window->expanded);
+    window->close();
+    EXPECT_FALSE(window->expanded);
+    EXPECT_FALSE(window->_quitting);
+}
+
+TEST_F(WindowTest, SignInRaisesTheGenerationAndDropsOldRecords) {
+    const auto before = window->config.record().generation;
+    window->name_input->setText("  Ana  ");
+    window->email_input->setText(" ana@example.com ");
+    window->secret_input->setText(" segredo ");
+    put("connection", {{"connected", true}});  // stamped with the old generation
+    window->save_settings();
+    window->save_settings();
+    window->process_events();
+    EXPECT_EQ(window->config.record().generation, before + 2);
+    EXPECT_EQ(window->status_label->text(), "○ Aguardando conexão");
+    EXPECT_EQ(window->config.record().player_name, "Ana");
+    EXPECT_EQ(window->config.record().account_email, "ana@example.com");
+    EXPECT_EQ(window->config.record().account_password, " segredo ");
+    EXPECT_EQ(window->config.record().paused, false);
+    std::string file = testing_support::read_bytes(places().config_path);
+    EXPECT_EQ(file.find("segredo"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wvl

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/main_window.h"
+#include "app/paths.h"
+#include "link/network_thread.h"
+#include "overlay/drop_notification.h"
+#include "overlay/hud_handle.h"
+#include "overlay/player_card.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace wvl::testing_support {
+
+// Records tones and speech instead of playing them.
+class SilentOutput : public platform::AlertOutput {
+public:
+    bool play_tone(const platform::Tone&) override { return true; }
+    std::optional<std::string> start_speech(const std::string&) override { return std::nullopt; }
+};
+
+// A real main window on the offscreen platform, with its pump timer stopped
+// so each test drives process_events itself, and a fresh config.json.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove(places().config_path);
+        window = MainWindow::create();
+        window->timer->stop();
+        // The real link would report "Entre na sua conta." meanwhile; the
+        // tests feed the pump themselves.
+        window->network->stop();
+        window->network->wait_for(std::chrono::seconds(10));
+        window->events.drain();
+        window->alert_output = std::make_shared<SilentOutput>();
+    }
+    void TearDown() override {
+        window->network_stop_bound = std::chrono::milliseconds(6000);
+        window->real_close();
+        window.reset();
+    }
+
+    // Queues a record stamped with the window's current generation.
+    void put(const std::string& type, Json fields = Json::object()) {
+        window->events.put({type, window->config.record().generation, std::move(fields)});
+    }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+}  // namespace wvl::testing_support
