@@ -1,0 +1,123 @@
+// The real window and the real network thread against the scripted TLS party
+// server: sign in, create a party, receive a roster, see a member lose signal.
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "overlay/party_dialog.h"
+#include "tests/client/window_fixture.h"
+#include "tests/link/party_server_double.h"
+#include "tests/link/test_pki.h"
+#include "tests/support/temp_dir.h"
+
+namespace wvl {
+namespace {
+
+using testing::PartyServerDouble;
+
+// Runs the event loop (and so the pump) until the condition holds.
+bool wait_for(const std::function<bool()>& done, int limit_ms = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit_ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+QPushButton* button_with_text(QWidget* root, const QString& text) {
+    for (auto* b : root->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+Json member(const std::string& name, bool online) {
+    return {{"name", name}, {"online", online}, {"rtt_ms", 38}, {"avg_rtt_ms", 40}, {"jitter_ms", 2},
+            {"loss_pct", 0.0}, {"uptime_seconds", 125}, {"last_seen_ms", 0}};
+}
+
+TEST(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
+    setenv("WVL_TLS_CA", testing::TestPki::shared().ca.c_str(), 1);
+    std::filesystem::remove(places().config_path);
+    PartyServerDouble server;
+    server.answer_rosters(false);  // the test sends its own rosters
+
+    auto window = MainWindow::create();
+    window->alert_output = std::make_shared<testing_support::SilentOutput>();
+    window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
+
+    // Sign in through the form.
+    window->email_input->setText("ana@example.com");
+    window->name_input->setText("Ana");
+    window->secret_input->setText("segredo");
+    QPushButton* enter = button_with_text(window.get(), "Entrar");
+    ASSERT_NE(enter, nullptr);
+    enter->click();
+    ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● Conta conectada"; }))
+        << window->status_label->text().toStdString();
+    EXPECT_TRUE(window->settings_frame->isHidden());
+    EXPECT_TRUE(window->create_party_button->isEnabled());
+
+    // Create a party through the dialog.
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<PartyDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->world_input()->setText("Auroria");
+        dialog->hunt_input()->setCurrentText("TOTEM");
+        dialog->accept_step();
+    });
+    window->create_party_button->click();
+    ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● PT conectada"; }));
+    EXPECT_EQ(window->party_title->text(), "Auroria · TOTEM");
+    EXPECT_EQ(window->party_hint->text(), "Código da PT: ABCD-2345");
+    EXPECT_FALSE(window->copy_party_button->isHidden());
+
+    // A roster of three, then one member loses signal.
+    server.send({{"type", "roster"},
+                 {"party_id", testing::DOUBLE_PARTY_ID},
+                 {"players", {member("Ana", true), member("Bia", true), member("Caio", true)}},
+                 {"room_count", 3}});
+    ASSERT_TRUE(wait_for([&] { return window->rows.size() == 3; }));
+    EXPECT_EQ(window->room_label->text(), "3 / 5");
+    server.send({{"type", "player_disconnected"},
+                 {"party_id", testing::DOUBLE_PARTY_ID},
+                 {"player_name", "Bia"},
+                 {"elapsed_ms", 4200}});
+    server.send({{"type", "roster"},
+                 {"party_id", testing::DOUBLE_PARTY_ID},
+                 {"players", {member("Ana", true), member("Bia", false), member("Caio", true)}},
+                 {"room_count", 3}});
+    ASSERT_TRUE(wait_for([&] { return window->rows.at("Bia")->state->text().contains("Sem sinal"); }));
+    // The critical notice is on screen or waits its turn behind earlier ones.
+    auto bia_notice = [&]() -> std::optional<DropNotification::Notice> {
+        const auto* toast = window->notification;
+        if (toast->active() && toast->title_label()->text() == "Bia")
+            return DropNotification::Notice{"Bia", toast->message_label()->text(), "critical"};
+        for (const auto& n : toast->pending())
+            if (n.title == "Bia") return n;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(wait_for([&] { return bia_notice().has_value(); }));
+    EXPECT_EQ(bia_notice()->message, "Sem sinal há 4200 ms");
+    EXPECT_EQ(bia_notice()->kind, "critical");
+    EXPECT_NE(testing_support::read_bytes(places().log_path).find(" | OFFLINE: Bia"), std::string::npos);
+
+    // The saved configuration rejoins the party by its code and keeps no password.
+    const ClientConfig saved = load_config_file(places().config_path);
+    EXPECT_EQ(saved.party, PartyRequest::join("ABCD2345"));
+    EXPECT_EQ(saved.last_world, "Auroria");
+    EXPECT_EQ(testing_support::read_bytes(places().config_path).find("segredo"), std::string::npos);
+
+    // The session's auth carried the create request; leaving writes one leave.
+    window->real_close();
+    EXPECT_TRUE(window->network_finished());
+    auto lines = server.received();
+    EXPECT_GE(testing::count_type(lines, "leave"), 1u);
+}
+
+}  // namespace
+}  // namespace wvl
