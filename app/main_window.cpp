@@ -64,7 +64,11 @@ double wall_clock_seconds() {
 
 MainWindow::MainWindow() : alert_output(platform::system_alert_output()) {}
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The handle and the notification are top-level windows of their own.
+    delete notification;
+    delete handle;
+}
 
 ClientConfig MainWindow::load_config() { return load_config_file(places().config_path); }
 
