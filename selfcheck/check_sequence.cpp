@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRawFont>
+#include <QSequentialAnimationGroup>
 #include <QTimer>
 
 #include "app/paths.h"
@@ -23,8 +24,6 @@
 #include "overlay/logo_motion.h"
 #include "overlay/typography.h"
 #include "selfcheck/offline_window.h"
-
-#include <QSequentialAnimationGroup>
 
 namespace wvl {
 
@@ -186,6 +185,7 @@ void CheckSequence::check_sign_in_form() {
 }
 
 void CheckSequence::check_signup_link() {
+    // No browser opens while the recorder stands in for the desktop's opener.
     QUrl opened;
     auto browser = std::move(_window.url_opener);
     _window.url_opener = [&opened](const QUrl& url) {

@@ -1,4 +1,6 @@
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,21 @@ TEST_F(OfflineWindowTest, SignInFormNeverHandsTheLinkCredentials) {
     window->save_settings();
     EXPECT_FALSE(has_credentials(window->config.get_config()));
     EXPECT_EQ(window->config.record().generation, generation);  // no reconnect either
+}
+
+TEST_F(OfflineWindowTest, UnsavableScreenshotFailsTheRunWithAnEmptyMessage) {
+    window->expand_panel();
+    QEventLoop settle;
+    QTimer::singleShot(600, &settle, &QEventLoop::quit);
+    settle.exec();
+    Json report = Json::object();
+    try {
+        CheckSequence(*window, "/nonexistent/warvel-report").run(report);
+        FAIL() << "a screenshot that cannot be written must fail the run";
+    } catch (const CheckFailure& failure) {
+        EXPECT_STREQ(failure.what(), "");
+    }
+    EXPECT_FALSE(report.contains("checks"));
 }
 
 TEST(SegoeUiFamilies, AcceptSegoeUiAndThePlatformStandIns) {
