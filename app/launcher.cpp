@@ -10,14 +10,16 @@
 #include "app/main_window.h"
 #include "app/paths.h"
 #include "link/transport.h"
+#include "selfcheck/frozen_check.h"
 
 namespace wvl {
 
 int run_launcher(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const std::optional<std::string> report_dir = self_test_dir(args);
+    std::filesystem::path report_root;
     try {
-        if (report_dir) prepare_report_dir(*report_dir);
+        if (report_dir) report_root = prepare_report_dir(*report_dir);
         places();  // fixes and creates the data directory before anything else
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Warvel: %s\n", e.what());
@@ -33,8 +35,9 @@ int run_launcher(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);  // the handle or the tray may be all there is
 
     if (report_dir) {
-        std::fprintf(stderr, "Warvel: o modo de verificação ainda não está disponível.\n");
-        return 1;
+        const int code = run_check(app, report_root);
+        std::fflush(nullptr);
+        std::_Exit(code);  // as below: a worker may still hold the window's queue
     }
 
     auto window = MainWindow::create();

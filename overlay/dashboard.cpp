@@ -182,6 +182,9 @@ void DashboardMixin::build_ui() {
     footer_menu_button->setObjectName(QStringLiteral("iconButton"));
     footer_menu_button->setFixedSize(28, 28);
     footer_menu_button->setToolTip(QStringLiteral("Tamanho do ícone, posição, histórico e atualizações"));
+    // The "⋯" already says menu: without the style's drop-down arrow the glyph
+    // sits centred in its 28 px square instead of being pushed aside.
+    footer_menu_button->setStyleSheet(QStringLiteral("QPushButton::menu-indicator{image:none;width:0px;}"));
     auto* menu = new QMenu(footer_menu_button);
     menu->addAction(QStringLiteral("Abrir histórico"), this, [this] { open_log(); });
     menu->addAction(QStringLiteral("Verificar atualização"), this, [this] { check_updates(true); });

@@ -1,0 +1,92 @@
+#include "selfcheck/frozen_check.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPushButton>
+#include <QTimer>
+
+#include <exception>
+#include <memory>
+
+#include "app/platform/system.h"
+#include "app/settings.h"
+#include "selfcheck/check_sequence.h"
+#include "selfcheck/offline_window.h"
+
+namespace wvl {
+
+namespace {
+
+// Where Windows keeps Segoe UI. Elsewhere the directory is normally absent
+// and the platform's stand-ins answer for the family instead.
+void register_windows_fonts() {
+    const std::filesystem::path windir = platform::env_path("WINDIR").value_or("C:/Windows");
+    for (const char* file : {"segoeui.ttf", "segoeuib.ttf", "seguisym.ttf"})
+        QFontDatabase::addApplicationFont(QString::fromStdU16String((windir / "Fonts" / file).u16string()));
+}
+
+}  // namespace
+
+bool running_frozen() { return WVL_PACKAGED_RELEASE != 0; }
+
+std::string report_text(const Json& report) {
+    JsonFormat format;
+    format.indent = 2;
+    format.ascii_only = true;
+    return write_json(report, format);
+}
+
+int run_check(QApplication& app, const std::filesystem::path& report_dir) {
+    register_windows_fonts();
+    Json report = Json::object();
+    std::unique_ptr<OfflineWindow> window;
+    std::exception_ptr build_failure;
+    try {
+        window = MainWindow::create<OfflineWindow>();
+        window->expand_panel();
+    } catch (...) {
+        build_failure = std::current_exception();
+    }
+    report["version"] = std::string(VERSION);
+    report["frozen"] = running_frozen();
+
+    int loop_code = 1;
+    if (window) {
+        QTimer::singleShot(600, window.get(), [&] {
+            try {
+                CheckSequence(*window, report_dir).run(report);
+            } catch (const std::exception& e) {
+                report["error"] = e.what();
+            } catch (...) {
+                report["error"] = "";
+            }
+            window->exit_button->click();  // real_close ends the loop
+        });
+        loop_code = app.exec();
+    } else {
+        try {
+            std::rethrow_exception(build_failure);
+        } catch (const std::exception& e) {
+            report["error"] = e.what();
+        } catch (...) {
+            report["error"] = "";
+        }
+    }
+
+    const bool network_stopped = !window || window->network_finished();
+    report["event_loop_exited"] = true;
+    report["network_stopped"] = network_stopped;
+    const bool passed = loop_code == 0 && !report.contains("error") && network_stopped;
+    report["passed"] = passed;
+    try {
+        platform::write_file_atomically(report_dir / "result.json", report_text(report));
+    } catch (const std::exception&) {
+        return 1;  // no report is no pass
+    }
+    // The window stays alive: a network thread past its bound may still touch
+    // its queue, and the launcher leaves without destroying anything.
+    (void)window.release();
+    return passed ? 0 : 1;
+}
+
+}  // namespace wvl
