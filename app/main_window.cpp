@@ -159,7 +159,11 @@ void MainWindow::process_events() {
 void MainWindow::handle_record(const EventRecord& record) {
     const std::string& type = record.type;
     const Json& f = record.fields;
-    if (type == "connection") {
+    if (type == "connection" && !record.generation) {
+        // The installer thread's download notice: shown, without touching
+        // the sign-in state of the running session.
+        notify(text_field(f, "text"));
+    } else if (type == "connection") {
         handle_connection(f);
     } else if (type == "clear_roster") {
         clear_roster();

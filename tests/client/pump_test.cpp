@@ -57,6 +57,14 @@ TEST_F(WindowTest, ConnectionShowsItsOwnStatusTexts) {
     EXPECT_FALSE(window->_signed_in);
 }
 
+TEST_F(WindowTest, DownloadNoticeLeavesTheSignInStateAlone) {
+    window->events.put({"connection", std::nullopt, Json{{"connected", true}, {"text", "Baixando atualização 6.6.0..."}}});
+    window->process_events();
+    EXPECT_FALSE(window->_signed_in);
+    EXPECT_FALSE(window->settings_frame->isHidden());
+    EXPECT_EQ(window->notification->message_label()->text(), "Baixando atualização 6.6.0...");
+}
+
 TEST_F(WindowTest, PartyReadyIsRememberedAsAJoin) {
     put("party_ready", {{"party", party_json()}});
     window->process_events();
