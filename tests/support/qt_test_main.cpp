@@ -1,5 +1,5 @@
-// One QApplication on the offscreen platform and a private data folder for
-// the in-process windows; the self-check runs start their own processes.
+// Entry of the widget tests: one QApplication on the offscreen platform for the
+// whole run, and a private data folder.
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "warvel-selfcheck-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "warvel-data-XXXXXX").string();
     if (char* dir = mkdtemp(pattern.data())) setenv("WVL_DATA_DIR", dir, 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qt_argc = 1;
