@@ -115,8 +115,7 @@ TEST(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
     // The session's auth carried the create request; leaving writes one leave.
     window->real_close();
     EXPECT_TRUE(window->network_finished());
-    auto lines = server.received();
-    EXPECT_GE(testing::count_type(lines, "leave"), 1u);
+    EXPECT_TRUE(server.wait_until([](const auto& l) { return testing::count_type(l, "leave") >= 1; }));
 }
 
 }  // namespace

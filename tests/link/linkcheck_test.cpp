@@ -81,6 +81,7 @@ TEST(Linkcheck, PrintsEventsAndLeavesOnceOnTermination) {
     }
     ASSERT_GE(types.size(), 5u) << out;
     EXPECT_EQ(types[4], "connection");
+    ASSERT_TRUE(server.wait_until([](const auto& l) { return testing::count_type(l, "leave") >= 1; }));
     EXPECT_EQ(testing::count_type(server.received(), "leave"), 1u);
     EXPECT_EQ(server.received().back().type(), "leave");
 }

@@ -52,6 +52,8 @@ TEST_F(NetworkThreadTest, SignInEmitsItsEventsInOrderAndStopLeavesOnce) {
     }
 
     stop_and_wait();
+    // The thread has ended once its leave is written; the double may read it a moment later.
+    ASSERT_TRUE(server.wait_until([](const auto& l) { return count_type(l, "leave") >= 1; }));
     lines = server.received();
     EXPECT_EQ(count_type(lines, "leave"), 1u);
     EXPECT_EQ(lines.back().type(), "leave");
@@ -121,10 +123,14 @@ TEST_F(NetworkThreadTest, ReconnectLeavesOnceAndStartsAtOnceFromSequenceOne) {
     ASSERT_TRUE(events_.wait_for("latency"));
     change_config([](ClientConfig& c) { c.generation = 8; });
     thread_->reconnect();
+    // Two sockets are read independently: wait for both the new session and the old leave.
     ASSERT_TRUE(server.wait_until([](const auto& lines) {
-        for (const auto& l : lines)
-            if (l.connection == 2 && l.type() == "heartbeat") return true;
-        return false;
+        bool new_session = false, old_leave = false;
+        for (const auto& l : lines) {
+            new_session = new_session || (l.connection == 2 && l.type() == "heartbeat");
+            old_leave = old_leave || (l.connection == 1 && l.type() == "leave");
+        }
+        return new_session && old_leave;
     }));
     auto lines = server.received();
     std::size_t leaves_first = 0, leaves_second = 0;
