@@ -78,8 +78,8 @@ ClientConfig load_config_file(const std::filesystem::path& path) {
             }
         }
     }
+    // hud_layout is already clean: the default, or what clean_layout made of the file.
     config.generation = 0;
-    config.hud_layout = clean_layout(config.hud_layout.to_json());
     config.account_password.clear();
     config.force_release_keys();
     if (!is_room(config.room_name)) config.room_name = std::string(ROOMS[0]);

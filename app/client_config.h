@@ -79,9 +79,7 @@ public:
             std::lock_guard lock(mutex_);
             copy = record_;
         }
-        copy.server_host = std::string(DEFAULT_SERVER);
-        copy.server_port = DEFAULT_PORT;
-        copy.auth_mode = "accounts";
+        copy.force_release_keys();
         return copy;
     }
 

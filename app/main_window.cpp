@@ -20,6 +20,7 @@
 #include "link/network_thread.h"
 #include "overlay/drop_notification.h"
 #include "overlay/hud_handle.h"
+#include "overlay/qt_path.h"
 #include "overlay/typography.h"
 #include "overlay/window_drag.h"
 #include "updates/update_prompt.h"
@@ -77,7 +78,7 @@ void MainWindow::construct() {
     config.replace(load_config());
     setWindowTitle(QStringLiteral("Warvel v") + version_text());
 
-    QIcon icon(QString::fromStdString(resource_path("warvel.ico").string()));
+    QIcon icon(qt_path(resource_path("warvel.ico")));
     if (icon.isNull() || icon.availableSizes().isEmpty()) icon = style()->standardIcon(QStyle::SP_ComputerIcon);
     setWindowIcon(icon);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);

@@ -265,11 +265,7 @@ void NetworkThread::handle_message(const Json& message) {
 void NetworkThread::pong(const Json& message) {
     std::int64_t seq = read_seq(message);
     if (!meter_.answer(seq, monotonic_seconds())) return;
-    const LinkMetrics& figures = meter_.metrics();
-    put_event("latency", Json{{"rtt_ms", figures.rtt_ms},
-                         {"avg_rtt_ms", figures.avg_rtt_ms},
-                         {"jitter_ms", figures.jitter_ms},
-                         {"loss_pct", figures.loss_pct}});
+    put_event("latency", meter_.metrics().to_json());
 }
 
 }  // namespace wvl

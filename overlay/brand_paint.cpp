@@ -1,4 +1,5 @@
 #include "overlay/brand_paint.h"
+#include "overlay/qt_path.h"
 
 #include <QIcon>
 #include <QPaintDevice>
@@ -27,7 +28,7 @@ void paint_mark(QPainter& painter, const QIcon& icon, int side, QPointF centre, 
 }  // namespace
 
 QString asset_path(const char* name) {
-    return QString::fromStdString(resource_path(std::string("assets/") + name).string());
+    return qt_path(resource_path(std::string("assets/") + name));
 }
 
 void paint_brand(QPainter& painter, const QRect& rect, const QIcon& full, const QIcon& compact, qreal blend) {

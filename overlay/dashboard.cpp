@@ -253,7 +253,7 @@ void DashboardMixin::render_roster(const Json& players) {
     for (size_t i = 0; i < views.size(); ++i) {
         PlayerCard*& card = rows[views[i].name];
         if (!card) card = new PlayerCard([this] { refresh_size(); });
-        card->update_player(players[i]);
+        card->update_player(views[i]);
         if (roster_layout->indexOf(card) != static_cast<int>(i)) roster_layout->insertWidget(static_cast<int>(i), card);
     }
     empty_label->setVisible(players.empty());

@@ -1,7 +1,5 @@
 #include "overlay/party_dialog.h"
 
-#include <openssl/rand.h>
-
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -12,23 +10,10 @@
 #include <stdexcept>
 
 #include "app/settings.h"
+#include "link/transport.h"
 #include "overlay/theme.h"
 
 namespace wvl {
-
-std::string new_request_id() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no secure random source");
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 0xF];
-    }
-    return out;
-}
 
 PartyDialog::PartyDialog(QWidget* parent, const QString& action, const ClientConfig& config, StartParty start_party)
     : QDialog(parent), _action(action), _start_party(std::move(start_party)) {
@@ -89,7 +74,7 @@ void PartyDialog::accept_step() {
         _last_request = Json{{"action", "create"},
                              {"world", _world->text().toStdString()},
                              {"hunt", _hunt->currentText().toStdString()},
-                             {"request_id", new_request_id()}};
+                             {"request_id", random_instance_id()}};
     } else {
         _last_request = Json{{"action", "join"}, {"code", _code->text().toStdString()}};
     }

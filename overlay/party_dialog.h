@@ -46,7 +46,4 @@ private:
     Json _last_request;
 };
 
-// A random version-4 UUID as 32 lower-case hexadecimal digits.
-std::string new_request_id();
-
 }  // namespace wvl

@@ -92,20 +92,23 @@ PlayerCard::PlayerCard(std::function<void()> resize_panel, QWidget* parent)
     details = new QLabel(this);
     details->setTextFormat(Qt::PlainText);
     details->setWordWrap(true);
+    details->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(COLORS["muted"]));
     details->hide();
     layout->addWidget(summary);
     layout->addWidget(state);
     layout->addWidget(details);
 }
 
-void PlayerCard::update_player(const Json& player) {
-    PlayerView view = player_view(player);
+void PlayerCard::update_player(const Json& player) { update_player(player_view(player)); }
+
+void PlayerCard::update_player(const PlayerView& view) {
     summary->setText(view.summary);
     summary->setAccessibleName(view.accessible_name);
     state->setText(view.state);
-    state->setStyleSheet(QStringLiteral("color:%1; font-size:12px;").arg(COLORS[view.colour_key.toStdString()]));
+    // A roster arrives twice a second: restyle only when the state's colour changes.
+    const QString style = QStringLiteral("color:%1; font-size:12px;").arg(COLORS[view.colour_key.toStdString()]);
+    if (state->styleSheet() != style) state->setStyleSheet(style);
     details->setText(view.details);
-    details->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(COLORS["muted"]));
 }
 
 void PlayerCard::toggle_details() {

@@ -33,6 +33,8 @@ public:
     explicit PlayerCard(std::function<void()> resize_panel, QWidget* parent = nullptr);
 
     void update_player(const Json& player);
+    // The same for an entry already read (the roster reads every entry first).
+    void update_player(const PlayerView& view);
     void toggle_details();
     bool details_shown() const;
 

@@ -1,4 +1,5 @@
 #include "overlay/typography.h"
+#include "overlay/qt_path.h"
 
 #include <QFontDatabase>
 
@@ -9,7 +10,7 @@ namespace wvl {
 namespace {
 
 int add_font(const std::filesystem::path& file) {
-    return QFontDatabase::addApplicationFont(QString::fromStdString(file.string()));
+    return QFontDatabase::addApplicationFont(qt_path(file));
 }
 
 }  // namespace

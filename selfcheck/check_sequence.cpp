@@ -1,4 +1,5 @@
 #include "selfcheck/check_sequence.h"
+#include "overlay/qt_path.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -30,9 +31,7 @@ namespace wvl {
 namespace {
 
 constexpr const char* PORTUGUESE_SAMPLE = "ÁÀÂÃÉÊÍÓÔÕÚÜÇáàâãéêíóôõúüç0123456789";
-constexpr int DEFAULT_HANDLE = 96;
 
-QString qpath(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
 void require(bool condition, const char* message = "") {
     if (!condition) throw CheckFailure(message);
@@ -126,11 +125,11 @@ void CheckSequence::check_fonts() {
 }
 
 void CheckSequence::check_artwork() {
-    const QImage corner(qpath(resource_path("assets/ornamento-canto.png")));
+    const QImage corner(qt_path(resource_path("assets/ornamento-canto.png")));
     require(!corner.isNull() && corner.hasAlphaChannel(), "Moldura ausente");
     require(!_window.handle->compact_icon().isNull(), "Símbolo compacto ausente");
     require(!_window.handle->brand_icon().isNull(), "Novo ícone ausente ou inválido");
-    require(_window.handle->width() == DEFAULT_HANDLE, "Tamanho inicial do ícone incorreto");
+    require(_window.handle->width() == DEFAULT_ICON_SIZE, "Tamanho inicial do ícone incorreto");
     save_grab(_window.handle, "hud-icon.png");
 }
 
@@ -140,7 +139,7 @@ void CheckSequence::check_icon_sizes() {
         require(_window.handle->iconSize() == QSize(size, size));
         save_grab(_window.handle, ("icon-" + std::to_string(size) + ".png").c_str());
     }
-    _window.set_icon_size(DEFAULT_HANDLE);
+    _window.set_icon_size(DEFAULT_ICON_SIZE);
 }
 
 void CheckSequence::check_logo_motion() {
@@ -172,7 +171,7 @@ void CheckSequence::check_placement() {
 void CheckSequence::check_sign_in_form() {
     require(_window.create_party_button->isVisible() && !_window.create_party_button->isEnabled());
     const ClientConfig& config = _window.config.record();
-    require(config.server_host == DEFAULT_SERVER && config.server_port == 8765 && config.auth_mode == "accounts");
+    require(config.server_host == DEFAULT_SERVER && config.server_port == DEFAULT_PORT && config.auth_mode == "accounts");
     require(_window.exit_button->isVisible());
     std::optional<ClientTlsSettings> tls;
     try {
@@ -258,7 +257,7 @@ void CheckSequence::capture_party_screen() {
 }
 
 void CheckSequence::save_grab(QWidget* widget, const char* name) const {
-    require(widget->grab().save(qpath(_report_dir / name), "PNG"));
+    require(widget->grab().save(qt_path(_report_dir / name), "PNG"));
 }
 
 void CheckSequence::render_settled() {

@@ -1,4 +1,5 @@
 #include "selfcheck/frozen_check.h"
+#include "overlay/qt_path.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -22,7 +23,7 @@ namespace {
 void register_windows_fonts() {
     const std::filesystem::path windir = platform::env_path("WINDIR").value_or("C:/Windows");
     for (const char* file : {"segoeui.ttf", "segoeuib.ttf", "seguisym.ttf"})
-        QFontDatabase::addApplicationFont(QString::fromStdU16String((windir / "Fonts" / file).u16string()));
+        QFontDatabase::addApplicationFont(qt_path(windir / "Fonts" / file));
 }
 
 }  // namespace

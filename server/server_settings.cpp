@@ -71,7 +71,7 @@ bool is_within_tree(const fs::path& dir, const fs::path& tree) {
     return std::equal(tree_parts.begin(), tree_parts.end(), dir_parts.begin());
 }
 
-UrlParts split_url(std::string_view url) {
+UrlParts split_base_url(std::string_view url) {
     UrlParts parts;
     const auto colon = url.find(':');
     if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0])) &&
@@ -119,7 +119,7 @@ void validate_server(int port, int update_port, const fs::path& update_dir, std:
         throw ValidationError("O servidor público requer portas 8765/8766.");
     if (is_within_tree(update_dir, fs::path(DEVELOPER_TREE)))
         throw ValidationError("O servidor público não pode usar arquivos do DEV.");
-    const UrlParts url = split_url(base_url);
+    const UrlParts url = split_base_url(base_url);
     if (url.port != SERVER_UPDATE_PORT || url.scheme != "https" || url.host != lower(DEFAULT_SERVER) || url.has_userinfo)
         throw ValidationError("Endereço de atualizações fora do canal público.");
 }

@@ -35,6 +35,6 @@ struct UrlParts {
 
 // Splits scheme://[userinfo@]host[:port][/path][?query][#fragment]. A port
 // that is not a number from 0 to 65535 raises ValidationError.
-UrlParts split_url(std::string_view url);
+UrlParts split_base_url(std::string_view url);
 
 }  // namespace wvl

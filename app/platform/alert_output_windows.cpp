@@ -1,35 +1,12 @@
 #include "app/platform/alert_output.h"
 
-#include <windows.h>
+#include "app/platform/windows_text.h"
 
 #include <thread>
 
 namespace wvl::platform {
 
 namespace {
-
-std::wstring widen(std::string_view text) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::wstring quote_argument(const std::wstring& arg) {
-    std::wstring out = L"\"";
-    size_t slashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-        slashes = 0;
-        out += c;
-    }
-    out.append(slashes * 2, L'\\');
-    return out + L"\"";
-}
 
 // The script is fixed; the sentence arrives on standard input as UTF-8.
 const char kSpeechScript[] =

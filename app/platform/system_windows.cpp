@@ -1,6 +1,6 @@
 #include "app/platform/system.h"
 
-#include <windows.h>
+#include "app/platform/windows_text.h"
 #include <shlobj.h>
 
 #include <cstdlib>
@@ -29,13 +29,6 @@ std::filesystem::path home_dir() {
     if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path))) result = path;
     CoTaskMemFree(path);
     return result;
-}
-
-static std::wstring widen(const char* text) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    std::wstring out(n > 0 ? n - 1 : 0, L'\0');
-    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
-    return out;
 }
 
 std::optional<std::filesystem::path> env_path(const char* name) {

@@ -82,8 +82,8 @@ TEST(ValidateServerUrl, BadPortFailsWithTheReadersOwnMessage) {
         EXPECT_NE(message, CHANNEL) << port;
         EXPECT_NE(message.find(port), std::string::npos) << message;
     }
-    EXPECT_EQ(split_url("https://" + SERVER + ":65535/").port, 65535);
-    EXPECT_EQ(split_url("https://[::1]:8766/").host, "::1");
+    EXPECT_EQ(split_base_url("https://" + SERVER + ":65535/").port, 65535);
+    EXPECT_EQ(split_base_url("https://[::1]:8766/").host, "::1");
 }
 
 TEST(ValidateServerTree, SymbolicLinksIntoTheDeveloperTreeAreFollowed) {
