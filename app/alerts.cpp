@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/log.h"
+#include "core/log.h"
 
 namespace wvl {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/platform/system.h"
+#include "core/platform/system.h"
 
 namespace wvl {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/hud_layout.h"
-#include "app/json_writer.h"
-#include "app/settings.h"
+#include "core/json_writer.h"
+#include "core/settings.h"
 #include "link/parties.h"
 
 namespace wvl {

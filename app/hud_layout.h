@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "app/json_writer.h"
+#include "core/json_writer.h"
 
 namespace wvl {
 

@@ -8,9 +8,9 @@
 #include <exception>
 
 #include "app/main_window.h"
-#include "app/paths.h"
+#include "core/paths.h"
 #include "link/transport.h"
-#include "selfcheck/frozen_check.h"
+#include "selfcheck/run_check.h"
 
 namespace wvl {
 
@@ -43,7 +43,7 @@ int run_launcher(int argc, char** argv) {
     auto window = MainWindow::create();
     // The password is never stored, so at a normal start the panel slides out
     // by itself for the sign-in.
-    if (!has_credentials(window->config.record()))
+    if (!has_credentials(window->session().config().record()))
         QTimer::singleShot(150, window.get(), [w = window.get()] { w->expand_panel(); });
     const int code = app.exec();
     // Worker threads (the network thread past its bound, an update check, an

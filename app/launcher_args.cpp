@@ -1,6 +1,6 @@
 #include "app/launcher.h"
 
-#include "app/platform/system.h"
+#include "core/platform/system.h"
 
 namespace wvl {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// The hub of the client: the panel window itself. It owns the configuration,
-// the event queue, the HUD handle, the drop notification, the tray icon, the
-// network thread and the timers, and it is the only place where the worker
-// threads' results reach the screen.
+// The panel window itself: the view of the client session. It owns the HUD
+// handle, the drop notification, the tray icon, the network thread and the
+// timers; the session (configuration, event queue, sign-in and party state)
+// tells it what to show.
 
 #include <QPoint>
 #include <QSystemTrayIcon>
@@ -12,9 +12,8 @@
 #include <memory>
 
 #include "app/platform/alert_output.h"
-#include "link/event_queue.h"
 #include "overlay/dashboard.h"
-#include "updates/update_guard.h"
+#include "updates/update_checker.h"
 
 class QMenu;
 class QScreen;
@@ -42,6 +41,7 @@ public:
     virtual ClientConfig load_config();
     void check_updates(bool manual) override;
 
+    // One run of the session's event pump.
     void process_events();
     void real_close() override;
     void open_log() override;
@@ -49,7 +49,6 @@ public:
     // Alerts.
     void show_alert(const QString& title, const QString& message, bool critical) override;
     void notify(const QString& message) override;
-    void handle_lagging(const QString& name, long long rtt, double now_seconds);
 
     // Sign-in and sign-out.
     void save_settings() override;
@@ -88,7 +87,6 @@ public:
     // Bound on waiting for the network thread at exit.
     std::chrono::milliseconds network_stop_bound{6000};
 
-    EventQueue events;
     std::unique_ptr<NetworkThread> network;
     QMenu* handle_menu = nullptr;
     QSystemTrayIcon* tray = nullptr;
@@ -99,12 +97,7 @@ protected:
     // The construction steps after the QMainWindow base.
     void construct();
     void closeEvent(QCloseEvent* event) override;
-    virtual void prompt_update(const EventRecord& record);
-
-private:
-    void handle_record(const EventRecord& record);
-    void handle_connection(const Json& fields);
-    void handle_account_error(const Json& fields);
+    virtual void prompt_update(const events::UpdateAvailable& offer);
 };
 
 }  // namespace wvl

@@ -7,9 +7,9 @@
 #include <QMenu>
 #include <QScreen>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "app/main_window.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "overlay/hud_handle.h"
 #include "overlay/logo_motion.h"
 #include "overlay/screen_geometry.h"
@@ -95,9 +95,9 @@ void MainWindow::save_hud_layout() {
     layout.icon_size = handle->width();
     layout.icon_position = Point{handle->x(), handle->y()};
     if (_panel_position) layout.panel_position = Point{_panel_position->x(), _panel_position->y()};
-    config.modify([&](ClientConfig& c) { c.hud_layout = layout; });
+    session().config().modify([&](ClientConfig& c) { c.hud_layout = layout; });
     try {
-        save_config();
+        session().save_config();
     } catch (const std::exception&) {
         log("Não foi possível salvar a posição do HUD.");
     }
@@ -119,10 +119,10 @@ void MainWindow::reset_hud_position() {
 }
 
 void MainWindow::set_logo_animation(bool enabled) {
-    config.modify([&](ClientConfig& c) { c.animate_logo = enabled; });
+    session().config().modify([&](ClientConfig& c) { c.animate_logo = enabled; });
     handle->set_animation_enabled(enabled);
     try {
-        save_config();
+        session().save_config();
     } catch (const std::exception&) {
         // The preference still applies for this run.
     }
@@ -132,7 +132,7 @@ QMenu* MainWindow::create_hud_menu(QWidget* parent) {
     auto* menu = new QMenu(QStringLiteral("Ícone e posição"), parent);
     QAction* animate = menu->addAction(QStringLiteral("Animar logo"));
     animate->setCheckable(true);
-    animate->setChecked(config.record().animate_logo.value_or(true));
+    animate->setChecked(session().config().record().animate_logo.value_or(true));
     connect(animate, &QAction::toggled, this, [this](bool checked) { set_logo_animation(checked); });
 
     QMenu* sizes = menu->addMenu(QStringLiteral("Tamanho do ícone"));
@@ -152,7 +152,7 @@ QMenu* MainWindow::create_hud_menu(QWidget* parent) {
     connect(menu, &QMenu::aboutToShow, this, [this, animate, group] {
         {
             QSignalBlocker block(animate);  // neither toggles the preference nor writes the file
-            animate->setChecked(config.record().animate_logo.value_or(true));
+            animate->setChecked(session().config().record().animate_logo.value_or(true));
         }
         for (QAction* action : group->actions()) action->setChecked(action->data().toInt() == handle->width());
     });

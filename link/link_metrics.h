@@ -8,7 +8,7 @@
 #include <deque>
 #include <map>
 
-#include "app/json_writer.h"
+#include "core/json_writer.h"
 
 namespace wvl {
 

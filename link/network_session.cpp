@@ -9,7 +9,7 @@
 #include <array>
 #include <string_view>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "link/async_helpers.h"
 #include "link/connection.h"
 #include "link/link_error.h"
@@ -80,7 +80,7 @@ asio::awaitable<void> NetworkThread::session(const ClientConfig& config) {
     generation_ = config.generation;
     active_party_id_.reset();
     reset_metrics();
-    put_event("clear_roster");
+    put_event(events::ClearRoster{});
 
     auto tls = client_tls(config);
     auto executor = co_await asio::this_coro::executor;
@@ -130,8 +130,7 @@ asio::awaitable<void> NetworkThread::handshake(Connection& connection, const Cli
     auto type = reply.find("type");
     if (type == reply.end() || *type != "ready") {
         std::string message = text_or(reply, "message", "Acesso recusado.");
-        put_event("account_error", Json{{"code", member_or(reply, "code", "")},
-                                   {"message", member_or(reply, "message", "Acesso recusado.")}});
+        put_event(events::AccountError{member_or(reply, "code", ""), member_or(reply, "message", "Acesso recusado.")});
         throw Refusal(message);
     }
     if (config.auth_mode == "accounts" && !is_set(reply, "account"))
@@ -149,9 +148,9 @@ asio::awaitable<void> NetworkThread::handshake(Connection& connection, const Cli
 
     if (party) active_party_id_ = party->id;
     else active_party_id_.reset();
-    put_event("account_status", Json{{"account", member_or(reply, "account", nullptr)}});
-    put_event("party_ready", Json{{"party", party ? party->to_json() : Json(nullptr)}});
-    put_event("connection", Json{{"connected", true}, {"text", "Conectado"}});
+    put_event(events::AccountStatus{member_or(reply, "account", nullptr)});
+    put_event(events::PartyReady{party ? party->to_json() : Json(nullptr)});
+    put_event(events::Connection{true, "Conectado"});
 }
 
 asio::awaitable<void> NetworkThread::supervise(Connection& connection, Tasks& tasks) {
@@ -232,40 +231,38 @@ void NetworkThread::handle_message(const Json& message) {
     }
 
     if (type == "ready") {
-        put_event("clear_roster");
-        put_event("connection", Json{{"connected", true},
-                                {"text", "Conectado · alerta em " + inserted_text(message, "timeout_seconds") + " s"}});
+        put_event(events::ClearRoster{});
+        put_event(events::Connection{true, "Conectado · alerta em " + inserted_text(message, "timeout_seconds") + " s"});
     } else if (type == "error") {
-        put_event("account_error", Json{{"code", member_or(message, "code", "")}, {"message", member_or(message, "message", "")}});
+        put_event(events::AccountError{member_or(message, "code", ""), member_or(message, "message", "")});
         throw Refusal(text_or(message, "message", "Erro do servidor."));
     } else if (type == "replaced") {
         throw Refusal(text_or(message, "message", "Sessão substituída."));
     } else if (type == "pong") {
         pong(message);
     } else if (type == "roster") {
-        put_event("roster", Json{{"players", member_or(message, "players", Json::array())},
-                            {"party_id", member_or(message, "party_id", nullptr)},
-                            {"room_count", member_or(message, "room_count", 0)}});
+        put_event(events::Roster{member_or(message, "players", Json::array()), member_or(message, "party_id", nullptr),
+                                 member_or(message, "room_count", 0)});
     } else if (type == "player_left") {
-        put_event("player_left", Json{{"name", member_or(message, "player_name", "Jogador")}});
+        put_event(events::PlayerLeft{member_or(message, "player_name", "Jogador")});
     } else if (type == "account_status") {
-        put_event("account_status", Json{{"account", member_or(message, "account", nullptr)}});
+        put_event(events::AccountStatus{member_or(message, "account", nullptr)});
     } else if (type == "player_disconnected") {
-        put_event("offline", Json{{"name", member_or(message, "player_name", "Jogador")},
-                             {"elapsed", member_or(message, "elapsed_ms", 0)}});
+        put_event(events::Offline{member_or(message, "player_name", "Jogador"), member_or(message, "elapsed_ms", 0)});
     } else if (type == "player_reconnected") {
-        put_event("reconnected", Json{{"name", member_or(message, "player_name", "Jogador")}});
+        put_event(events::Reconnected{member_or(message, "player_name", "Jogador")});
     } else if (type == "player_lagging") {
-        put_event("lagging", Json{{"name", member_or(message, "player_name", "Jogador")}, {"rtt", member_or(message, "rtt_ms", 0)}});
+        put_event(events::Lagging{member_or(message, "player_name", "Jogador"), member_or(message, "rtt_ms", 0)});
     } else if (type == "player_stable") {
-        put_event("stable", Json{{"name", member_or(message, "player_name", "Jogador")}, {"rtt", member_or(message, "rtt_ms", 0)}});
+        put_event(events::Stable{member_or(message, "player_name", "Jogador"), member_or(message, "rtt_ms", 0)});
     }
 }
 
 void NetworkThread::pong(const Json& message) {
     std::int64_t seq = read_seq(message);
     if (!meter_.answer(seq, monotonic_seconds())) return;
-    put_event("latency", meter_.metrics().to_json());
+    const LinkMetrics& m = meter_.metrics();
+    put_event(events::Latency{m.rtt_ms, m.avg_rtt_ms, m.jitter_ms, m.loss_pct});
 }
 
 }  // namespace wvl

@@ -5,19 +5,21 @@
 
 #include <exception>
 
-#include "app/log.h"
+#include "core/log.h"
+#include "core/text.h"
 #include "link/async_helpers.h"
 #include "link/link_error.h"
 #include "link/transport.h"
 
 namespace wvl {
 
-NetworkThread::NetworkThread(EventQueue& event_queue, ConfigSource get_config, LinkTimings timings, LogSink log)
-    : event_queue_(event_queue),
+NetworkThread::NetworkThread(std::shared_ptr<EventQueue> event_queue, ConfigSource get_config, LinkTimings timings,
+                             LogSink log)
+    : event_queue_(std::move(event_queue)),
       get_config_(std::move(get_config)),
       timings_(timings),
       log_(log ? std::move(log) : LogSink([](std::string_view line) { wvl::log(line); })),
-      instance_id_(random_instance_id()) {}
+      instance_id_(uuid4_hex()) {}
 
 NetworkThread::~NetworkThread() {
     stop();
@@ -86,14 +88,13 @@ asio::awaitable<void> NetworkThread::main_loop() {
             ClientConfig config = get_config_();
             if (config.player_name.empty() || config.server_host.empty() || !has_credentials(config)) {
                 generation_ = config.generation;
-                put_event("connection", Json{{"connected", false},
-                                        {"text", config.auth_mode == "accounts" ? "Entre na sua conta."
-                                                                                : "Preencha nome, servidor e senha."}});
+                put_event(events::Connection{false, config.auth_mode == "accounts" ? "Entre na sua conta."
+                                                                                   : "Preencha nome, servidor e senha."});
                 co_await sleep_for(timings_.credentials_wait);
                 continue;
             }
             generation_ = config.generation;
-            put_event("connection", Json{{"connected", false}, {"text", "Conectando..."}});
+            put_event(events::Connection{false, "Conectando..."});
             co_await session(config);
             warned = false;
             continue;
@@ -114,16 +115,16 @@ asio::awaitable<void> NetworkThread::main_loop() {
             text = "erro desconhecido";
         }
 
-        put_event("clear_roster");
+        put_event(events::ClearRoster{});
         if (refused) {
-            put_event("connection", Json{{"connected", false}, {"text", text}});
+            put_event(events::Connection{false, text});
             log_("Autenticação recusada: " + text);
             co_await wait_for_request();
         } else {
-            put_event("connection", Json{{"connected", false}, {"text", "Servidor indisponível · " + text}});
+            put_event(events::Connection{false, "Servidor indisponível · " + text});
             log_("Conexão perdida: " + text);
             if (!warned) {
-                put_event("server_down");
+                put_event(events::ServerDown{});
                 warned = true;
             }
             co_await sleep_for(timings_.retry_delay);
@@ -135,8 +136,8 @@ asio::awaitable<void> NetworkThread::wait_for_request() {
     while (!stop_event_ && !reconnect_event_) co_await sleep_for(timings_.supervision);
 }
 
-void NetworkThread::put_event(std::string type, Json fields) {
-    event_queue_.put(EventRecord{std::move(type), generation_, std::move(fields)});
+void NetworkThread::put_event(Event event) {
+    event_queue_->put(EventRecord{std::move(event), generation_});
 }
 
 void NetworkThread::reset_metrics() { meter_.reset(); }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@
 #include <thread>
 
 #include "app/client_config.h"
-#include "link/event_queue.h"
+#include "core/event_queue.h"
 #include "link/link_metrics.h"
 
 namespace wvl {
@@ -46,9 +47,10 @@ public:
     using ConfigSource = std::function<ClientConfig()>;
     using LogSink = std::function<void(std::string_view)>;
 
-    // The queue and the configuration source must outlive the thread. The
-    // log sink defaults to client.log.
-    NetworkThread(EventQueue& event_queue, ConfigSource get_config, LinkTimings timings = {}, LogSink log = {});
+    // The thread shares the queue; the configuration source and the log sink
+    // must outlive it. The log sink defaults to client.log.
+    NetworkThread(std::shared_ptr<EventQueue> event_queue, ConfigSource get_config, LinkTimings timings = {},
+                  LogSink log = {});
     // Stops the thread and waits for it without a bound. An owner that cannot
     // wait (see wait_for) leaves the process without destroying the object.
     ~NetworkThread();
@@ -80,12 +82,12 @@ private:
     void handle_message(const Json& message);
     void pong(const Json& message);
 
-    void put_event(std::string type, Json fields = Json::object());
+    void put_event(Event event);
     void reset_metrics();
     void calculate_metrics();
     static double monotonic_seconds();
 
-    EventQueue& event_queue_;
+    std::shared_ptr<EventQueue> event_queue_;
     ConfigSource get_config_;
     LinkTimings timings_;
     LogSink log_;

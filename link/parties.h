@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/json_writer.h"
-#include "app/validation_error.h"
+#include "core/json_writer.h"
+#include "core/validation_error.h"
 
 namespace wvl {
 

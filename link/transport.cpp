@@ -1,12 +1,9 @@
 #include "link/transport.h"
 
-#include <openssl/rand.h>
-
-#include <array>
 #include <stdexcept>
 
-#include "app/paths.h"
-#include "app/platform/system.h"
+#include "core/paths.h"
+#include "core/platform/system.h"
 #include "link/parties.h"
 
 namespace wvl {
@@ -55,22 +52,6 @@ Json auth_payload(const ClientConfig& config, std::string_view version, std::str
         message["secret"] = config.room_secret;
     }
     return message;
-}
-
-std::string random_instance_id() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        throw std::runtime_error("secure random source unavailable");
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(32);
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 0x0F];
-    }
-    return out;
 }
 
 }  // namespace wvl

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/client_config.h"
-#include "app/json_writer.h"
+#include "core/json_writer.h"
 
 namespace wvl {
 
@@ -35,9 +35,5 @@ bool has_credentials(const ClientConfig& config);
 
 // The `auth` message. Throws ValidationError for an invalid stored party.
 Json auth_payload(const ClientConfig& config, std::string_view version, std::string_view instance_id);
-
-// A random version-4 UUID as 32 lower-case hexadecimal digits. Throws
-// std::runtime_error when the secure random source fails.
-std::string random_instance_id();
 
 }  // namespace wvl

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json_writer.h"
+#include "core/json_writer.h"
 
 namespace wvl {
 

@@ -1,5 +1,5 @@
 #include "overlay/brand_paint.h"
-#include "overlay/qt_path.h"
+#include "overlay/qt_text.h"
 
 #include <QIcon>
 #include <QPaintDevice>
@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "app/paths.h"
+#include "core/paths.h"
 
 namespace wvl {
 namespace {

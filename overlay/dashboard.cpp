@@ -17,7 +17,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "link/transport.h"
 #include "overlay/hud_handle.h"
 #include "overlay/ornate_frame.h"
@@ -35,6 +35,29 @@ QString signup_url() {
 
 DashboardMixin::DashboardMixin(QWidget* parent) : PartyPanelMixin(parent) {
     url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    ClientSession* s = &session();
+    connect(s, &ClientSession::connection_changed, this, [this](bool connected, const QString& text) {
+        if (connected) {
+            status_label->setText(session().active_party() ? QStringLiteral("● PT conectada")
+                                                           : QStringLiteral("● Conta conectada"));
+            settings_frame->hide();
+            show_secret->setChecked(false);
+            refresh_size();
+        } else {
+            status_label->setText(QStringLiteral("○ ") + text);
+        }
+    });
+    connect(s, &ClientSession::account_line, this, [this](const QString& text, bool shown) {
+        if (shown) account_label->setText(text);
+        account_label->setVisible(shown);
+    });
+    connect(s, &ClientSession::sign_in_form_requested, this, [this] { settings_frame->show(); });
+    connect(s, &ClientSession::layout_changed, this, [this] { refresh_size(); });
+    connect(s, &ClientSession::latency_text, this, [this](const QString& text) { latency_label->setText(text); });
+    connect(s, &ClientSession::room_count, this,
+            [this](long long count) { room_label->setText(QStringLiteral("%1 / 5").arg(count)); });
+    connect(s, &ClientSession::roster_received, this,
+            [this](const std::vector<PlayerView>& players) { render_roster(players); });
 }
 
 namespace {
@@ -107,11 +130,11 @@ void DashboardMixin::build_ui() {
     account_label = new QLabel(QStringLiteral("Entre na sua conta para continuar."));
     account_label->setWordWrap(true);
     account_label->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(COLORS["muted"]));
-    account_label->setVisible(config.record().auth_mode == "accounts");
+    account_label->setVisible(session().config().record().auth_mode == "accounts");
     layout->addWidget(account_label);
 
     // Sign-in form.
-    const ClientConfig& cfg = config.record();
+    const ClientConfig& cfg = session().config().record();
     settings_frame = new QFrame();
     settings_frame->setObjectName(QStringLiteral("settings"));
     settings_form = new QFormLayout(settings_frame);
@@ -234,10 +257,10 @@ void DashboardMixin::clear_roster() {
 
 void DashboardMixin::render_roster(const Json& players) {
     // Check the whole list first: a malformed roster changes nothing.
-    if (!players.is_array()) throw std::invalid_argument("roster is not a list");
-    std::vector<PlayerView> views;
-    views.reserve(players.size());
-    for (const Json& player : players) views.push_back(player_view(player));
+    render_roster(read_roster(players));
+}
+
+void DashboardMixin::render_roster(const std::vector<PlayerView>& views) {
 
     std::set<QString> names;
     for (const auto& view : views) names.insert(view.name);
@@ -256,7 +279,7 @@ void DashboardMixin::render_roster(const Json& players) {
         card->update_player(views[i]);
         if (roster_layout->indexOf(card) != static_cast<int>(i)) roster_layout->insertWidget(static_cast<int>(i), card);
     }
-    empty_label->setVisible(players.empty());
+    empty_label->setVisible(views.empty());
     refresh_size();
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "overlay/party_ui.h"
 
@@ -46,6 +47,7 @@ public:
     void clear_roster() override;
     // Throws std::invalid_argument for a malformed roster, before any card changes.
     void render_roster(const Json& players);
+    void render_roster(const std::vector<PlayerView>& players);
 
     QRect hud_area() const;
     QRect panel_rect() const;

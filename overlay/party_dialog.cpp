@@ -9,8 +9,8 @@
 
 #include <stdexcept>
 
-#include "app/settings.h"
-#include "link/transport.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "overlay/theme.h"
 
 namespace wvl {
@@ -74,7 +74,7 @@ void PartyDialog::accept_step() {
         _last_request = Json{{"action", "create"},
                              {"world", _world->text().toStdString()},
                              {"hunt", _hunt->currentText().toStdString()},
-                             {"request_id", random_instance_id()}};
+                             {"request_id", uuid4_hex()}};
     } else {
         _last_request = Json{{"action", "join"}, {"code", _code->text().toStdString()}};
     }

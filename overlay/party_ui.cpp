@@ -7,35 +7,24 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/paths.h"
 #include "overlay/drop_notification.h"
 #include "overlay/party_dialog.h"
+#include "overlay/qt_text.h"
 #include "overlay/theme.h"
 
 namespace wvl {
 
-namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
-
-PartyPanelMixin::PartyPanelMixin(QWidget* parent) : QMainWindow(parent) {}
-
-void PartyPanelMixin::save_config() { save_config_file(config.record(), places().config_path); }
-
-void PartyPanelMixin::save_config_reporting() {
-    try {
-        save_config();
-    } catch (const std::exception& e) {
-        notify(QStringLiteral("Não foi possível salvar a configuração: ") + QString::fromLocal8Bit(e.what()));
-    }
+PartyPanelMixin::PartyPanelMixin(QWidget* parent) : QMainWindow(parent), _session(new ClientSession(this)) {
+    connect(_session, &ClientSession::notice, this, [this](const QString& message) { notify(message); });
+    connect(_session, &ClientSession::alerts_cleared, this, [this] {
+        if (notification) notification->clear();
+    });
+    connect(_session, &ClientSession::party_state_changed, this, [this] { update_party_controls(); });
+    connect(_session, &ClientSession::roster_cleared, this, [this] { clear_roster(); });
+    connect(_session, &ClientSession::reconnect_requested, this, [this] { request_reconnect(); });
 }
 
 void PartyPanelMixin::build_party_bar(QBoxLayout* layout) {
-    _signed_in = false;
-    _active_party.reset();
-
     party_bar = new QWidget();
     party_bar->setObjectName(QStringLiteral("partyBar"));
     party_bar->setAttribute(Qt::WA_StyledBackground);
@@ -81,21 +70,24 @@ void PartyPanelMixin::build_party_bar(QBoxLayout* layout) {
 }
 
 void PartyPanelMixin::update_party_controls() {
-    const bool active = _active_party.has_value();
+    if (!party_bar) return;  // the bar is not built yet
+    const std::optional<PartyDetails>& party = _session->active_party();
+    const bool signed_in = _session->signed_in();
+    const bool active = party.has_value();
     create_party_button->setVisible(!active);
     join_party_button->setVisible(!active);
-    create_party_button->setEnabled(_signed_in);
-    join_party_button->setEnabled(_signed_in);
+    create_party_button->setEnabled(signed_in);
+    join_party_button->setEnabled(signed_in);
     copy_party_button->setVisible(active);
     leave_party_button->setVisible(active);
     copy_party_button->setEnabled(active);
     leave_party_button->setEnabled(active);
     if (active) {
-        party_title->setText(q(_active_party->world) + QStringLiteral(" · ") + q(_active_party->hunt));
-        party_hint->setText(QStringLiteral("Código da PT: ") + q(display_code(Json(_active_party->code))));
+        party_title->setText(q(party->world) + QStringLiteral(" · ") + q(party->hunt));
+        party_hint->setText(QStringLiteral("Código da PT: ") + q(display_code(Json(party->code))));
     } else {
         party_title->setText(QStringLiteral("Sua próxima PT começa aqui"));
-        party_hint->setText(_signed_in ? QStringLiteral("Crie uma PT ou entre com o código dos seus colegas.")
+        party_hint->setText(signed_in ? QStringLiteral("Crie uma PT ou entre com o código dos seus colegas.")
                                        : QStringLiteral("Entre na sua conta para criar uma PT ou usar um convite."));
     }
     if (empty_label) {
@@ -104,65 +96,24 @@ void PartyPanelMixin::update_party_controls() {
     }
 }
 
-void PartyPanelMixin::receive_party(const Json& value) {
-    std::optional<PartyDetails> party;
-    if (!value.is_null()) party = party_details(value);  // a malformed party changes nothing
-    _active_party = party;
-    config.modify([&](ClientConfig& c) {
-        if (party) {
-            c.party = PartyRequest::join(party->code);
-            c.last_world = party->world;
-            c.last_hunt = party->hunt;
-        } else {
-            c.party = PartyRequest::lobby();
-        }
-    });
-    save_config();
-    update_party_controls();
-}
-
-bool PartyPanelMixin::start_party(const Json& request) {
-    if (!_signed_in) {
-        notify(QStringLiteral("Entre na sua conta para escolher uma PT."));
-        return false;
-    }
-    PartyRequest validated;
-    try {
-        validated = party_request(request);
-    } catch (const ValidationError& e) {
-        notify(QString::fromUtf8(e.what()));
-        return false;
-    }
-    ClientConfig next = config.record();
-    next.party = validated;
-    next.generation += 1;
-    config.replace(std::move(next));
-    _active_party.reset();
-    _signed_in = false;
-    last_lag_alert.clear();
-    if (notification) notification->clear();
-    save_config_reporting();
-    clear_roster();
-    update_party_controls();
-    request_reconnect();
-    return true;
-}
+bool PartyPanelMixin::start_party(const Json& request) { return _session->start_party(request); }
 
 void PartyPanelMixin::leave_party() {
     // Works while the link is down too: the party is still shown then.
-    _signed_in = true;
+    _session->set_signed_in(true);
     start_party(Json{{"action", "lobby"}});
 }
 
 void PartyPanelMixin::copy_party_code() {
-    if (!_active_party) return;
-    QGuiApplication::clipboard()->setText(q(display_code(Json(_active_party->code))));
+    const std::optional<PartyDetails>& party = _session->active_party();
+    if (!party) return;
+    QGuiApplication::clipboard()->setText(q(display_code(Json(party->code))));
     notify(QStringLiteral("Código copiado. Envie para os integrantes da sua PT."));
 }
 
 void PartyPanelMixin::party_dialog(const QString& action) {
-    if (!_signed_in) return;
-    PartyDialog dialog(this, action, config.record(), [this](const Json& request) { return start_party(request); });
+    if (!_session->signed_in()) return;
+    PartyDialog dialog(this, action, _session->config().record(), [this](const Json& request) { return start_party(request); });
     dialog.exec();
 }
 

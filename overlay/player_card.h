@@ -7,25 +7,12 @@
 
 #include <functional>
 
-#include "app/json_writer.h"
+#include "app/player_view.h"
 
 class QLabel;
 class QPushButton;
 
 namespace wvl {
-
-// The texts a roster entry shows; pure so the rules are tested without widgets.
-struct PlayerView {
-    QString name;
-    QString summary;          // the name with "&" doubled (no mnemonic)
-    QString accessible_name;  // "{name}: detalhes da conexão"
-    QString colour_key;       // "critical", "warning" or "green"
-    QString state;
-    QString details;
-};
-
-// Throws std::invalid_argument when the entry is not an object with a name.
-PlayerView player_view(const Json& player);
 
 class PlayerCard : public QFrame {
     Q_OBJECT

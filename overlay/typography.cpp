@@ -1,9 +1,9 @@
 #include "overlay/typography.h"
-#include "overlay/qt_path.h"
+#include "overlay/qt_text.h"
 
 #include <QFontDatabase>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "app/platform/desktop.h"
 
 namespace wvl {

@@ -1,5 +1,5 @@
 #include "selfcheck/check_sequence.h"
-#include "overlay/qt_path.h"
+#include "overlay/qt_text.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -15,9 +15,9 @@
 #include <QSequentialAnimationGroup>
 #include <QTimer>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "app/platform/desktop.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "link/parties.h"
 #include "link/transport.h"
 #include "overlay/drop_notification.h"
@@ -170,7 +170,7 @@ void CheckSequence::check_placement() {
 
 void CheckSequence::check_sign_in_form() {
     require(_window.create_party_button->isVisible() && !_window.create_party_button->isEnabled());
-    const ClientConfig& config = _window.config.record();
+    const ClientConfig& config = _window.session().config().record();
     require(config.server_host == DEFAULT_SERVER && config.server_port == DEFAULT_PORT && config.auth_mode == "accounts");
     require(_window.exit_button->isVisible());
     std::optional<ClientTlsSettings> tls;
@@ -204,9 +204,9 @@ void CheckSequence::capture_login() {
 
 void CheckSequence::capture_lobby() {
     _window.settings_frame->hide();
-    _window._signed_in = true;
+    _window.session().set_signed_in(true);
     _window.status_label->setText(QStringLiteral("● Conta conectada"));
-    _window.receive_party(Json());
+    _window.session().receive_party(Json());
     _window.refresh_size();
     QApplication::processEvents();
     save_grab(&_window, "lobby.png");
@@ -245,10 +245,8 @@ void CheckSequence::capture_party_dialog() {
 }
 
 void CheckSequence::capture_party_screen() {
-    _window.receive_party(Json{{"id", std::string(32, '1')},
-                               {"code", "ABCD2345"},
-                               {"world", "Auroria"},
-                               {"hunt", "DARKLIGHT"}});
+    _window.session().receive_party(
+        Json{{"id", std::string(32, '1')}, {"code", "ABCD2345"}, {"world", "Auroria"}, {"hunt", "DARKLIGHT"}});
     _window.status_label->setText(QStringLiteral("● PT conectada"));
     _window.room_label->setText(QStringLiteral("1 / 5"));
     _window.render_roster(Json::array({Json{{"name", "Jogador de teste"}, {"online", true}, {"rtt_ms", 23}}}));

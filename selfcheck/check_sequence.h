@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/json_writer.h"
+#include "core/json_writer.h"
 
 class QWidget;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/validation_error.h"
+#include "core/validation_error.h"
 
 namespace wvl::accounts {
 

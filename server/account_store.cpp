@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "core/text.h"
 #include "server/login_name.h"
 #include "server/password.h"
 #include "server/sqlite.h"
@@ -77,20 +78,10 @@ AccountRecord find_in(Database& db, std::string_view login) {
     return *found;
 }
 
-// A random version-4 UUID in its 36-character text form.
-std::string new_uuid() {
-    std::string bytes = random_bytes(16);
-    bytes[6] = static_cast<char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<char>((bytes[8] & 0x3f) | 0x80);
-    const std::string hex = to_hex(bytes);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
-}
-
 // 32 random bytes in URL-safe base64 without padding: 43 characters.
 std::string url_safe_token() {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    const std::string bytes = random_bytes(32);
+    const std::string bytes = secure_random_bytes(32);
     std::string out;
     unsigned bits = 0;
     int pending = 0;
@@ -149,7 +140,7 @@ AccountRecord AccountStore::create(std::string_view login, std::string_view pass
                                    bool shared_test_account) const {
     const std::string email = normalize_email(login);
     const std::string hash = password_hash(password, std::nullopt, allow_test_password);
-    const std::string id = new_uuid();
+    const std::string id = uuid4_text();
     auto db = connect(_path);
     const std::int64_t created_at = now();
     Transaction tx(*db, Transaction::Kind::deferred);

@@ -2,11 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <stdexcept>
 #include <vector>
 
+#include "core/text.h"
 #include "server/account_error.h"
 #include "server/login_name.h"
 
@@ -16,13 +16,6 @@ namespace {
 constexpr std::string_view ALGORITHM = "pbkdf2_sha256";
 constexpr std::size_t SALT_BYTES = 16;
 constexpr std::size_t KEY_BYTES = 32;
-
-bool is_lower_hex(std::string_view text, std::size_t length) {
-    if (text.size() != length) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
 
 std::string from_hex(std::string_view hex) {
     std::string out;
@@ -64,24 +57,6 @@ std::optional<HashParts> split_hash(std::string_view encoded) {
 
 }  // namespace
 
-std::string random_bytes(std::size_t count) {
-    std::string out(count, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
-        throw std::runtime_error("secure random source failed");
-    return out;
-}
-
-std::string to_hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xf]);
-    }
-    return out;
-}
-
 std::string password_hash(std::string_view password, const std::optional<std::string>& salt, bool allow_test_password) {
     const std::size_t minimum = allow_test_password ? MIN_TEST_PASSWORD_LENGTH : MIN_PASSWORD_LENGTH;
     const std::size_t length = code_point_count(password);
@@ -90,7 +65,7 @@ std::string password_hash(std::string_view password, const std::optional<std::st
     // A salt is a caller's programming choice, not user input: a malformed one is a bug.
     if (salt && !is_lower_hex(*salt, SALT_BYTES * 2))
         throw std::invalid_argument("salt must be 32 lower-case hexadecimal digits");
-    const std::string salt_hex = salt ? *salt : to_hex(random_bytes(SALT_BYTES));
+    const std::string salt_hex = salt ? *salt : to_hex(secure_random_bytes(SALT_BYTES));
     return std::string(ALGORITHM) + "$" + std::to_string(PBKDF2_ITERATIONS) + "$" + salt_hex + "$" +
            derive(password, from_hex(salt_hex), PBKDF2_ITERATIONS);
 }

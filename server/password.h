@@ -29,8 +29,4 @@ bool password_matches(std::string_view password, std::string_view encoded);
 // iterations, 32 + 64 lower-case hex digits): only such a hash can match.
 bool is_current_hash(std::string_view encoded);
 
-// Cryptographically secure random bytes.
-std::string random_bytes(std::size_t count);
-std::string to_hex(std::string_view bytes);
-
 }  // namespace wvl::accounts

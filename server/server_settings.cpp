@@ -6,8 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/settings.h"
-#include "app/validation_error.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "core/validation_error.h"
 
 namespace wvl {
 namespace fs = std::filesystem;
@@ -15,12 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int MAX_LINK_HOPS = 40;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::vector<fs::path> components(const fs::path& path) {
     std::vector<fs::path> out;
@@ -71,19 +66,12 @@ bool is_within_tree(const fs::path& dir, const fs::path& tree) {
     return std::equal(tree_parts.begin(), tree_parts.end(), dir_parts.begin());
 }
 
-UrlParts split_base_url(std::string_view url) {
-    UrlParts parts;
-    const auto colon = url.find(':');
-    if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0])) &&
-        std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), [](unsigned char c) {
-            return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-        })) {
-        parts.scheme = lower(url.substr(0, colon));
-        url.remove_prefix(colon + 1);
-    }
-    if (!url.starts_with("//")) return parts;
-    url.remove_prefix(2);
-    std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+BaseUrl split_base_url(std::string_view url) {
+    BaseUrl parts;
+    const UrlParts split = split_url(url);
+    parts.scheme = ascii_lower(split.scheme);
+    if (!split.has_authority) return parts;
+    std::string_view authority = split.authority;
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
         parts.has_userinfo = true;
         authority.remove_prefix(at + 1);
@@ -103,7 +91,7 @@ UrlParts split_base_url(std::string_view url) {
         port = authority.substr(sep + 1);
         has_port = true;
     }
-    parts.host = lower(host);
+    parts.host = ascii_lower(host);
     if (has_port && !port.empty()) {
         const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); });
         const int value = digits ? std::stoi(std::string(port)) : -1;
@@ -119,8 +107,8 @@ void validate_server(int port, int update_port, const fs::path& update_dir, std:
         throw ValidationError("O servidor público requer portas 8765/8766.");
     if (is_within_tree(update_dir, fs::path(DEVELOPER_TREE)))
         throw ValidationError("O servidor público não pode usar arquivos do DEV.");
-    const UrlParts url = split_base_url(base_url);
-    if (url.port != SERVER_UPDATE_PORT || url.scheme != "https" || url.host != lower(DEFAULT_SERVER) || url.has_userinfo)
+    const BaseUrl url = split_base_url(base_url);
+    if (url.port != SERVER_UPDATE_PORT || url.scheme != "https" || url.host != ascii_lower(DEFAULT_SERVER) || url.has_userinfo)
         throw ValidationError("Endereço de atualizações fora do canal público.");
 }
 

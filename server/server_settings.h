@@ -26,7 +26,7 @@ std::filesystem::path resolve_path(const std::filesystem::path& path);
 bool is_within_tree(const std::filesystem::path& dir, const std::filesystem::path& tree);
 
 // The parts of a URL that the checks read.
-struct UrlParts {
+struct BaseUrl {
     std::string scheme;    // lower case
     std::string host;      // lower case, brackets of an IPv6 literal removed
     bool has_userinfo = false;
@@ -35,6 +35,6 @@ struct UrlParts {
 
 // Splits scheme://[userinfo@]host[:port][/path][?query][#fragment]. A port
 // that is not a number from 0 to 65535 raises ValidationError.
-UrlParts split_base_url(std::string_view url);
+BaseUrl split_base_url(std::string_view url);
 
 }  // namespace wvl

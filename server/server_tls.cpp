@@ -2,8 +2,8 @@
 
 #include <openssl/ssl.h>
 
-#include "app/platform/system.h"
-#include "app/validation_error.h"
+#include "core/platform/system.h"
+#include "core/validation_error.h"
 
 namespace wvl {
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
-#include "app/settings.h"
-#include "app/validation_error.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/validation_error.h"
 #include "updates/trusted_publisher.h"
 #include "updates/update_http.h"
 #include "updates/update_platform.h"
@@ -48,13 +48,7 @@ public:
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int size = 0;
         if (EVP_DigestFinal_ex(context_.get(), digest, &size) != 1) throw std::runtime_error("SHA-256 falhou.");
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string text;
-        for (unsigned int i = 0; i < size; ++i) {
-            text += digits[digest[i] >> 4];
-            text += digits[digest[i] & 0xF];
-        }
-        return text;
+        return to_hex(std::string_view(reinterpret_cast<const char*>(digest), size));
     }
 
 private:
@@ -92,10 +86,6 @@ void remove_download(const fs::path& directory, const fs::path& part, const fs::
     fs::remove(directory, ignored);
 }
 
-EventRecord record(std::string type, Json fields = Json::object()) {
-    return EventRecord{std::move(type), std::nullopt, std::move(fields)};
-}
-
 }  // namespace
 
 fs::path fetch_installer(std::string_view url, std::string_view expected_sha256, std::string_view latest,
@@ -104,7 +94,7 @@ fs::path fetch_installer(std::string_view url, std::string_view expected_sha256,
     if (normalized_version(latest) <= normalized_version(VERSION))
         throw ValidationError("A atualização deve ter versão superior à instalada.");
     const std::string installer_name = "Warvel_Setup_" + std::string(latest) + ".exe";
-    if (last_path_component(split_url(url).path) != installer_name)
+    if (last_path_component(split_url(strip_url_blanks(url)).path) != installer_name)
         throw ValidationError("O nome do instalador não corresponde à versão anunciada.");
 
     const fs::path root = settings.temp_root.empty() ? fs::temp_directory_path() : settings.temp_root;
@@ -127,27 +117,26 @@ void download_and_install_update(EventQueue& queue, std::string_view installer_u
     try {
         try {
             validate_installer_url(installer_url, expected_sha256, settings);
-            queue.put(record("connection",
-                             Json{{"connected", true}, {"text", "Baixando atualização " + std::string(latest) + "..."}}));
+            queue.put({events::DownloadStarted{"Baixando atualização " + std::string(latest) + "..."}, std::nullopt});
             const fs::path installer = fetch_installer(installer_url, expected_sha256, latest, settings);
             const std::u8string shown = installer.u8string();
             log("Atualização baixada: " + std::string(shown.begin(), shown.end()));
             platform::launch_detached(installer,
                                       std::vector<std::string>(std::begin(INSTALLER_ARGUMENTS), std::end(INSTALLER_ARGUMENTS)));
-            queue.put(record("quit_after_update"));
+            queue.put({events::QuitAfterUpdate{}, std::nullopt});
         } catch (const std::exception& error) {
             log(std::string("Falha na atualização: ") + error.what());
-            queue.put(record("update_error", Json{{"message", error.what()}}));
+            queue.put({events::UpdateError{error.what()}, std::nullopt});
         }
     } catch (...) {
         // Nothing leaves a worker's run function; a failure to queue is lost.
     }
 }
 
-void start_installer_thread(EventQueue& queue, std::string installer_url, std::string expected_sha256,
+void start_installer_thread(std::shared_ptr<EventQueue> queue, std::string installer_url, std::string expected_sha256,
                             std::string latest, UpdateSettings settings) {
-    std::thread([&queue, url = std::move(installer_url), sha = std::move(expected_sha256), latest = std::move(latest),
-                 settings = std::move(settings)] { download_and_install_update(queue, url, sha, latest, settings); })
+    std::thread([queue = std::move(queue), url = std::move(installer_url), sha = std::move(expected_sha256), latest = std::move(latest),
+                 settings = std::move(settings)] { download_and_install_update(*queue, url, sha, latest, settings); })
         .detach();
 }
 

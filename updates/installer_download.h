@@ -1,10 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "link/event_queue.h"
+#include "core/event_queue.h"
 #include "updates/update_settings.h"
 
 namespace wvl {
@@ -22,14 +23,14 @@ std::filesystem::path fetch_installer(std::string_view url, std::string_view exp
                                       const UpdateSettings& settings);
 
 // The consented update, start to end: checks, download, hand-over to the
-// installer, then quit_after_update on the queue. Any failure is logged and
+// installer, then quit_after_update on the queue (download_started when the
+// download begins). Any failure is logged and
 // put as update_error; the client keeps running. Never throws.
 void download_and_install_update(EventQueue& queue, std::string_view installer_url, std::string_view expected_sha256,
                                  std::string_view latest, const UpdateSettings& settings) noexcept;
 
-// download_and_install_update on a new detached thread. The queue must stay
-// alive until the process ends, as the main window's does.
-void start_installer_thread(EventQueue& queue, std::string installer_url, std::string expected_sha256,
+// download_and_install_update on a new detached thread, which shares the queue.
+void start_installer_thread(std::shared_ptr<EventQueue> queue, std::string installer_url, std::string expected_sha256,
                             std::string latest, UpdateSettings settings);
 
 }  // namespace wvl

@@ -3,9 +3,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
-#include "app/settings.h"
-#include "app/validation_error.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/validation_error.h"
 #include "updates/update_http.h"
 #include "updates/update_urls.h"
 #include "updates/versions.h"
@@ -51,9 +51,6 @@ Json read_manifest(const std::string& url, const UpdateSettings& settings) {
     return manifest;
 }
 
-EventRecord record(std::string type, Json fields = Json::object()) {
-    return EventRecord{std::move(type), std::nullopt, std::move(fields)};
-}
 
 }  // namespace
 
@@ -71,8 +68,8 @@ Json get_manifest(const UpdateSettings& settings) {
     throw ValidationError("Não foi possível verificar a atualização por HTTPS: " + joined);
 }
 
-UpdateThread::UpdateThread(EventQueue& queue, bool manual, UpdateSettings settings)
-    : queue_(queue), manual_(manual), settings_(std::move(settings)) {}
+UpdateThread::UpdateThread(std::shared_ptr<EventQueue> queue, bool manual, UpdateSettings settings)
+    : queue_(std::move(queue)), manual_(manual), settings_(std::move(settings)) {}
 
 void UpdateThread::run() noexcept {
     try {
@@ -84,25 +81,22 @@ void UpdateThread::run() noexcept {
             const std::string notes(trim_blanks(notes_text(manifest)));
 
             if (!(version_tuple(version) > version_tuple(VERSION))) {
-                if (manual_) queue_.put(record("update_current"));
+                if (manual_) queue_->put({events::UpdateCurrent{}, std::nullopt});
                 return;
             }
             validate_installer_url(installer_url, sha256, settings_);
-            queue_.put(record("update_available", Json{{"version", version},
-                                                       {"installer_url", installer_url},
-                                                       {"sha256", sha256},
-                                                       {"notes", notes}}));
+            queue_->put({events::UpdateAvailable{version, installer_url, sha256, notes}, std::nullopt});
         } catch (const std::exception& error) {
             log(std::string("Falha ao verificar atualização: ") + error.what());
-            if (manual_) queue_.put(record("update_error", Json{{"message", error.what()}}));
+            if (manual_) queue_->put({events::UpdateError{error.what()}, std::nullopt});
         }
     } catch (...) {
         // Nothing leaves a worker's run function; a failure to queue is lost.
     }
 }
 
-void UpdateThread::start(EventQueue& queue, bool manual, UpdateSettings settings) {
-    std::thread([worker = UpdateThread(queue, manual, std::move(settings))]() mutable { worker.run(); }).detach();
+void UpdateThread::start(std::shared_ptr<EventQueue> queue, bool manual, UpdateSettings settings) {
+    std::thread([worker = UpdateThread(std::move(queue), manual, std::move(settings))]() mutable { worker.run(); }).detach();
 }
 
 }  // namespace wvl

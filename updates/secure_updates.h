@@ -2,8 +2,10 @@
 
 #include <string>
 
-#include "app/json_writer.h"
-#include "link/event_queue.h"
+#include <memory>
+
+#include "core/event_queue.h"
+#include "core/json_writer.h"
 #include "updates/update_settings.h"
 
 namespace wvl {
@@ -19,18 +21,17 @@ Json get_manifest(const UpdateSettings& settings);
 // generation.
 class UpdateThread {
 public:
-    UpdateThread(EventQueue& queue, bool manual, UpdateSettings settings);
+    UpdateThread(std::shared_ptr<EventQueue> queue, bool manual, UpdateSettings settings);
 
     // The check on the calling thread. Never throws.
     void run() noexcept;
 
-    // The check on a new detached thread that never holds the program open.
-    // The queue must stay alive until the process ends, as the main window's
-    // does.
-    static void start(EventQueue& queue, bool manual, UpdateSettings settings);
+    // The check on a new detached thread that never holds the program open;
+    // the thread shares the queue, so it never writes to a destroyed one.
+    static void start(std::shared_ptr<EventQueue> queue, bool manual, UpdateSettings settings);
 
 private:
-    EventQueue& queue_;
+    std::shared_ptr<EventQueue> queue_;
     bool manual_;
     UpdateSettings settings_;
 };

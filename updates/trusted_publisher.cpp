@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/validation_error.h"
+#include "core/validation_error.h"
 #include "updates/update_platform.h"
 #include "updates/update_urls.h"
 #include "updates/versions.h"

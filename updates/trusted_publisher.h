@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json_writer.h"
+#include "core/json_writer.h"
 
 namespace wvl {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/settings.h"
-#include "app/validation_error.h"
+#include "core/settings.h"
+#include "core/validation_error.h"
 
 namespace wvl {
 
@@ -153,7 +153,7 @@ std::size_t UpdateResponse::read(char* out, std::size_t max) {
     return 0;
 }
 
-UpdateContext update_context(const SplitUrl& parsed, const UpdateSettings& settings) {
+UpdateContext update_context(const UrlParts& parsed, const UpdateSettings& settings) {
     UpdateContext context;
     if (parsed.authority == settings.legacy_authority()) {
         context.ca_file = settings.legacy_ca_file;
@@ -228,7 +228,7 @@ std::unique_ptr<UpdateResponse> UpdateOpener::open(const std::string& url, std::
 
 std::unique_ptr<UpdateResponse> open_update(std::string_view url, const UpdateSettings& settings,
                                             std::chrono::milliseconds timeout) {
-    const SplitUrl parsed = validate_update_url(url, settings);
+    const UrlParts parsed = validate_update_url(url, settings);
     return make_opener(update_context(parsed, settings)).open(std::string(strip_url_blanks(url)), timeout);
 }
 

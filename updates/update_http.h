@@ -23,7 +23,7 @@ struct UpdateContext {
 // The legacy channel (server address + ":8766") trusts only its own CA file;
 // every other address the system store. Host name always verified, TLS 1.2
 // or later.
-UpdateContext update_context(const SplitUrl& parsed, const UpdateSettings& settings);
+UpdateContext update_context(const UrlParts& parsed, const UpdateSettings& settings);
 
 // Refuses any redirect answer before its target is contacted.
 struct NoRedirect {

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/validation_error.h"
+#include "core/validation_error.h"
 
 extern char** environ;
 

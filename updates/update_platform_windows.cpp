@@ -1,6 +1,6 @@
 #include "updates/update_platform.h"
 
-#include "app/platform/windows_text.h"
+#include "core/platform/windows_text.h"
 
 #include <bcrypt.h>
 

@@ -1,29 +1,19 @@
 #include "updates/update_prompt.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "updates/installer_download.h"
 
 namespace wvl {
 
-namespace {
-
-std::string field(const EventRecord& record, const char* key) {
-    const auto found = record.fields.find(key);
-    return found != record.fields.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-}  // namespace
-
-std::string update_question(const EventRecord& offer) {
-    std::string text = "Uma nova versão está disponível: " + field(offer, "version") + "\nVersão instalada: " +
-                       std::string(VERSION);
-    if (const std::string notes = field(offer, "notes"); !notes.empty()) text += "\n\nNovidades:\n" + notes;
+std::string update_question(const events::UpdateAvailable& offer) {
+    std::string text =
+        "Uma nova versão está disponível: " + offer.version + "\nVersão instalada: " + std::string(VERSION);
+    if (!offer.notes.empty()) text += "\n\nNovidades:\n" + offer.notes;
     return text + "\n\nDeseja atualizar agora?";
 }
 
-void accept_update(EventQueue& queue, const EventRecord& offer, UpdateSettings settings) {
-    start_installer_thread(queue, field(offer, "installer_url"), field(offer, "sha256"), field(offer, "version"),
-                           std::move(settings));
+void accept_update(std::shared_ptr<EventQueue> queue, const events::UpdateAvailable& offer, UpdateSettings settings) {
+    start_installer_thread(std::move(queue), offer.installer_url, offer.sha256, offer.version, std::move(settings));
 }
 
 }  // namespace wvl

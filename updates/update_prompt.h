@@ -1,9 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "link/event_queue.h"
+#include "core/event_queue.h"
 #include "updates/update_settings.h"
 
 namespace wvl {
@@ -15,10 +16,9 @@ inline constexpr std::string_view UPDATE_QUESTION_TITLE = "Atualização dispon�
 
 // "Uma nova versão está disponível: {version}\nVersão instalada: {VERSION}",
 // the notes when there are any, then "\n\nDeseja atualizar agora?".
-std::string update_question(const EventRecord& offer);
+std::string update_question(const events::UpdateAvailable& offer);
 
-// The user said Yes: one installer thread for this offer (absent fields read
-// as empty).
-void accept_update(EventQueue& queue, const EventRecord& offer, UpdateSettings settings);
+// The user said Yes: one installer thread for this offer.
+void accept_update(std::shared_ptr<EventQueue> queue, const events::UpdateAvailable& offer, UpdateSettings settings);
 
 }  // namespace wvl

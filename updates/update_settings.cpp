@@ -1,7 +1,7 @@
 #include "updates/update_settings.h"
 
-#include "app/paths.h"
-#include "app/settings.h"
+#include "core/paths.h"
+#include "core/settings.h"
 #include "updates/trusted_publisher.h"
 
 namespace wvl {

@@ -2,16 +2,11 @@
 
 #include <regex>
 
-#include "app/validation_error.h"
+#include "core/validation_error.h"
 
 namespace wvl {
 
 namespace {
-
-bool is_scheme_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-           c == '.';
-}
 
 bool is_update_file_name(const std::string& name) {
     static const std::regex installer(R"(Warvel_Setup_[0-9]+\.[0-9]+\.[0-9]+\.exe)");
@@ -19,13 +14,6 @@ bool is_update_file_name(const std::string& name) {
 }
 
 }  // namespace
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 bool is_sha256_hex(std::string_view text) {
     if (text.size() != 64) return false;
@@ -35,44 +23,9 @@ bool is_sha256_hex(std::string_view text) {
 }
 
 std::string_view strip_url_blanks(std::string_view url) {
-    // Spaces and control characters around an address are not part of it.
     while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
     while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
     return url;
-}
-
-SplitUrl split_url(std::string_view url) {
-    SplitUrl parts;
-    url = strip_url_blanks(url);
-    const auto colon = url.find(':');
-    if (colon != std::string_view::npos && colon > 0) {
-        const auto candidate = url.substr(0, colon);
-        const char first = candidate.front();
-        bool valid = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
-        for (char c : candidate) valid = valid && is_scheme_char(c);
-        if (valid) {
-            parts.scheme = std::string(candidate);
-            url.remove_prefix(colon + 1);
-        }
-    }
-    if (const auto hash = url.find('#'); hash != std::string_view::npos) {
-        parts.has_fragment = true;
-        parts.fragment = std::string(url.substr(hash + 1));
-        url = url.substr(0, hash);
-    }
-    if (const auto question = url.find('?'); question != std::string_view::npos) {
-        parts.has_query = true;
-        parts.query = std::string(url.substr(question + 1));
-        url = url.substr(0, question);
-    }
-    if (url.starts_with("//")) {
-        url.remove_prefix(2);
-        const auto slash = url.find('/');
-        parts.authority = std::string(url.substr(0, slash));
-        url = slash == std::string_view::npos ? std::string_view{} : url.substr(slash);
-    }
-    parts.path = std::string(url);
-    return parts;
 }
 
 std::string last_path_component(std::string_view path) {
@@ -80,8 +33,8 @@ std::string last_path_component(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-SplitUrl validate_update_url(std::string_view url, const UpdateSettings& settings) {
-    SplitUrl parts = split_url(url);
+UrlParts validate_update_url(std::string_view url, const UpdateSettings& settings) {
+    UrlParts parts = split_url(strip_url_blanks(url));
     if (ascii_lower(parts.scheme) != "https" || parts.has_query || parts.has_fragment)
         throw ValidationError("A atualização requer HTTPS sem parâmetros ou redirecionamentos.");
 
@@ -102,7 +55,7 @@ SplitUrl validate_update_url(std::string_view url, const UpdateSettings& setting
 }
 
 void validate_installer_url(std::string_view url, std::string_view sha256, const UpdateSettings& settings) {
-    const SplitUrl parts = validate_update_url(url, settings);
+    const UrlParts parts = validate_update_url(url, settings);
     if (!parts.path.ends_with(".exe") || !is_sha256_hex(sha256))
         throw ValidationError("O instalador requer endereço HTTPS e SHA-256 válidos.");
 }

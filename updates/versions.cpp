@@ -1,6 +1,6 @@
 #include "updates/versions.h"
 
-#include "app/validation_error.h"
+#include "core/validation_error.h"
 
 namespace wvl {
 

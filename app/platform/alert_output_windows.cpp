@@ -1,6 +1,6 @@
 #include "app/platform/alert_output.h"
 
-#include "app/platform/windows_text.h"
+#include "core/platform/windows_text.h"
 
 #include <thread>
 

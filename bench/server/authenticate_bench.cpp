@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
 #include "server/account_store.h"
 #include "server/password.h"
 
@@ -32,7 +33,7 @@ std::atomic<long long> fake_now{1'750'000'000};
 
 struct Fixture {
     Fixture()
-        : dir(std::filesystem::temp_directory_path() / ("wvl-bench-" + wvl::accounts::to_hex(wvl::accounts::random_bytes(6)))),
+        : dir(std::filesystem::temp_directory_path() / ("wvl-bench-" + wvl::to_hex(wvl::secure_random_bytes(6)))),
           store(dir / "accounts.db", [] { return static_cast<double>(fake_now += 1000); }) {
         store.create("conhecido@exemplo.com", PASSWORD);
     }
@@ -50,7 +51,7 @@ Fixture& fixture() {
 }
 
 void bare_derivation() {
-    static const std::string salt = wvl::accounts::random_bytes(16);
+    static const std::string salt = wvl::secure_random_bytes(16);
     unsigned char key[32];
     PKCS5_PBKDF2_HMAC(PASSWORD.data(), static_cast<int>(PASSWORD.size()), reinterpret_cast<const unsigned char*>(salt.data()),
                       static_cast<int>(salt.size()), wvl::accounts::PBKDF2_ITERATIONS, EVP_sha256(), sizeof key, key);

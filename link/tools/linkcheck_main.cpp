@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/validation_error.h"
+#include "core/platform/terminal.h"
+#include "core/secret_input.h"
+#include "core/validation_error.h"
 #include "link/network_thread.h"
 #include "link/tools/linkcheck_options.h"
-#include "link/tools/secret_input.h"
 #include "link/wire.h"
 
 namespace {
@@ -25,9 +26,10 @@ extern "C" void on_signal(int) { interrupted = true; }
 void print_records(wvl::EventQueue& queue) {
     for (auto& record : queue.drain()) {
         wvl::Json line = wvl::Json::object();
-        line["type"] = record.type;
+        line["type"] = record.type();
         line["generation"] = record.generation ? wvl::Json(*record.generation) : wvl::Json(nullptr);
-        for (auto it = record.fields.begin(); it != record.fields.end(); ++it) line[it.key()] = it.value();
+        const wvl::Json fields = record.fields();
+        for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
         std::cout << wvl::encode_message(line) << std::flush;
     }
 }
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
     wvl::ClientConfig config;
     try {
         options = wvl::parse_linkcheck_options(std::vector<std::string>(argv + 1, argv + argc));
-        auto password = wvl::read_secret_line();
+        auto password = wvl::read_secret_line(std::cin, std::cerr, wvl::platform::stdin_is_terminal());
         if (!password || password->empty()) throw std::invalid_argument("no password on standard input");
         config = wvl::linkcheck_config(options, *password);
     } catch (const std::exception& e) {
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
 
-    wvl::EventQueue queue;
+    auto queue = std::make_shared<wvl::EventQueue>();
     wvl::NetworkThread network(
         queue, [&config] { return config; }, wvl::LinkTimings{},
         [](std::string_view line) { std::cerr << "log: " << line << std::endl; });
@@ -63,11 +65,11 @@ int main(int argc, char** argv) {
                         : std::chrono::steady_clock::time_point::max();
     while (!interrupted && std::chrono::steady_clock::now() < deadline) {
         if (network.wait_for(std::chrono::milliseconds(100))) break;
-        print_records(queue);
+        print_records(*queue);
     }
     // Ends the session with one leave; a handshake in progress finishes first.
     network.stop();
-    while (!network.wait_for(std::chrono::milliseconds(100))) print_records(queue);
-    print_records(queue);
+    while (!network.wait_for(std::chrono::milliseconds(100))) print_records(*queue);
+    print_records(*queue);
     return 0;
 }

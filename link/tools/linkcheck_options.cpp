@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/text.h"
 #include "link/parties.h"
 #include "link/transport.h"
 
@@ -60,7 +61,7 @@ PartyRequest party_from(const std::string& text) {
         auto colon = rest.find(':');
         if (colon == std::string::npos) throw std::invalid_argument("--party create needs WORLD:HUNT");
         return party_request(Json{{"action", "create"},
-                                  {"request_id", random_instance_id()},
+                                  {"request_id", uuid4_hex()},
                                   {"world", rest.substr(0, colon)},
                                   {"hunt", rest.substr(colon + 1)}});
     }

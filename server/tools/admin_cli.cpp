@@ -5,12 +5,12 @@
 #include <optional>
 #include <ostream>
 
-#include "app/json_writer.h"
-#include "app/validation_error.h"
+#include "core/json_writer.h"
+#include "core/secret_input.h"
+#include "core/validation_error.h"
 #include "server/account_store.h"
 #include "server/login_name.h"
 #include "server/sqlite.h"
-#include "server/tools/terminal.h"
 
 namespace wvl::admin {
 namespace {
@@ -64,20 +64,6 @@ std::optional<Command> parse(const std::vector<std::string>& args) {
     return command;
 }
 
-std::string read_password(std::istream& in, std::ostream& err, bool interactive) {
-    std::string line;
-    if (interactive) {
-        // Echo goes off before the prompt shows, so nothing typed after it is echoed.
-        EchoOff quiet;
-        err << "Senha: " << std::flush;
-        std::getline(in, line);
-    } else {
-        std::getline(in, line);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
 std::string record_line(const AccountRecord& account) {
     Json json;
     json["id"] = account.id;
@@ -103,12 +89,12 @@ std::string execute(const Command& command, std::istream& in, std::ostream& err,
     accounts::normalize_email(command.operand);
     const AccountStore store(command.db);
     if (command.name == "create") {
-        const std::string password = read_password(in, err, interactive);
+        const std::string password = read_secret_line(in, err, interactive).value_or("");
         return record_line(store.create(command.operand, password, command.test_password, command.shared_test_account));
     }
     if (command.name == "reset-password") {
         store.find(command.operand);
-        store.reset_password(command.operand, read_password(in, err, interactive));
+        store.reset_password(command.operand, read_secret_line(in, err, interactive).value_or(""));
     } else {
         store.set_enabled(command.operand, command.name == "enable");
     }

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/alerts.h"
-#include "app/paths.h"
+#include "core/paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace wvl {

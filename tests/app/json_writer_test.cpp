@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/json_writer.h"
+#include "core/json_writer.h"
 
 namespace wvl {
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "app/launcher.h"
-#include "app/log.h"
-#include "app/paths.h"
+#include "core/log.h"
+#include "core/paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace wvl {

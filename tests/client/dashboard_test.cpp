@@ -50,7 +50,7 @@ TEST(PlayerView, TextsFollowTheState) {
 }
 
 TEST_F(WindowTest, RosterReusesCardsInTheServersOrder) {
-    window->_active_party = kParty;
+    window->session().receive_party(kParty.to_json());
     window->render_roster(Json::array({entry("Ana"), entry("Bia"), entry("Caio")}));
     PlayerCard* ana = window->rows.at("Ana");
     PlayerCard* caio = window->rows.at("Caio");
@@ -104,8 +104,8 @@ TEST_F(WindowTest, PartyBarStates) {
          "Sua equipe aparece aqui\nCompartilhe o código com seus colegas."},
     };
     for (const auto& c : cases) {
-        window->_signed_in = c.signed_in;
-        window->_active_party = c.active ? std::optional(kParty) : std::nullopt;
+        window->session().set_signed_in(c.signed_in);
+        window->session().receive_party(c.active ? kParty.to_json() : Json());
         window->update_party_controls();
         EXPECT_EQ(window->create_party_button->isHidden(), c.active);
         EXPECT_EQ(window->join_party_button->isHidden(), c.active);
@@ -121,32 +121,32 @@ TEST_F(WindowTest, PartyBarStates) {
 }
 
 TEST_F(WindowTest, StartPartyNeedsASignInAndAValidRequest) {
-    const auto generation = window->config.record().generation;
+    const auto generation = window->session().config().record().generation;
     EXPECT_FALSE(window->start_party(Json{{"action", "join"}, {"code", "ABCD2345"}}));
     EXPECT_EQ(window->notification->message_label()->text(), "Entre na sua conta para escolher uma PT.");
-    window->_signed_in = true;
+    window->session().set_signed_in(true);
     EXPECT_FALSE(window->start_party(Json{{"action", "join"}, {"code", "ABC"}}));
-    EXPECT_EQ(window->config.record().generation, generation);
+    EXPECT_EQ(window->session().config().record().generation, generation);
 
     EXPECT_TRUE(window->start_party(Json{{"action", "join"}, {"code", "abcd-2345"}}));
-    EXPECT_EQ(window->config.record().generation, generation + 1);
-    EXPECT_EQ(window->config.record().party, PartyRequest::join("ABCD2345"));
-    EXPECT_FALSE(window->_signed_in);
+    EXPECT_EQ(window->session().config().record().generation, generation + 1);
+    EXPECT_EQ(window->session().config().record().party, PartyRequest::join("ABCD2345"));
+    EXPECT_FALSE(window->session().signed_in());
     EXPECT_EQ(load_config_file(places().config_path).party, PartyRequest::join("ABCD2345"));
 }
 
 TEST_F(WindowTest, LeavingWorksWhileTheLinkIsDown) {
-    window->_active_party = kParty;
-    window->_signed_in = false;
+    window->session().receive_party(kParty.to_json());
+    window->session().set_signed_in(false);
     window->leave_party();
-    EXPECT_EQ(window->config.record().party, PartyRequest::lobby());
-    EXPECT_FALSE(window->_active_party);
+    EXPECT_EQ(window->session().config().record().party, PartyRequest::lobby());
+    EXPECT_FALSE(window->session().active_party());
 }
 
 TEST_F(WindowTest, DialogValidatesAndDrawsANewRequestIdEachTime) {
-    window->_signed_in = true;
+    window->session().set_signed_in(true);
     std::vector<Json> started;
-    ClientConfig config = window->config.record();
+    ClientConfig config = window->session().config().record();
     config.last_hunt = "Minha hunt";
     PartyDialog dialog(window.get(), "create", config, [&](const Json& r) {
         started.push_back(r);
@@ -184,12 +184,12 @@ TEST_F(WindowTest, SignOutDropsPasswordAndParty) {
     window->email_input->setText("ana@example.com");
     window->secret_input->setText("segredo");
     window->save_settings();
-    window->_active_party = kParty;
-    window->config.modify([](ClientConfig& c) { c.party = PartyRequest::join("ABCD2345"); });
-    const auto generation = window->config.record().generation;
+    window->session().receive_party(kParty.to_json());
+    window->session().config().modify([](ClientConfig& c) { c.party = PartyRequest::join("ABCD2345"); });
+    const auto generation = window->session().config().record().generation;
     window->show_secret->setChecked(true);
     window->logout_account();
-    const ClientConfig& c = window->config.record();
+    const ClientConfig& c = window->session().config().record();
     EXPECT_EQ(c.generation, generation + 1);
     EXPECT_EQ(c.paused, true);
     EXPECT_EQ(c.account_password, "");

@@ -59,7 +59,7 @@ TEST_F(WindowTest, PanelHeightFollowsWhatIsShown) {
     EXPECT_EQ(window->panel_rect().height(), std::min(225 + bar + 92, area.height() - 20));
     EXPECT_EQ(window->panel_rect().width(), std::min(460, area.width() - 20));
 
-    window->_active_party = PartyDetails{"0123456789abcdef0123456789abcdef", "ABCD2345", "W", "H", 5};
+    window->session().receive_party(PartyDetails{"0123456789abcdef0123456789abcdef", "ABCD2345", "W", "H", 5}.to_json());
     window->render_roster(Json::array({Json{{"name", "A"}}, Json{{"name", "B"}}, Json{{"name", "C"}}}));
     window->rows.at("A")->toggle_details();
     const int bar_now = window->party_bar->sizeHint().height();
@@ -153,9 +153,9 @@ TEST_F(WindowTest, ExitEndsWithinTheBoundWhenTheNetworkThreadHangs) {
     std::atomic<bool> release{false};
     window->network->stop();
     window->network->wait_for(std::chrono::seconds(5));
-    window->network = std::make_unique<NetworkThread>(window->events, [&] {
+    window->network = std::make_unique<NetworkThread>(window->session().events(), [&] {
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return window->config.get_config();
+        return window->session().config().get_config();
     });
     window->network->start();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -27,8 +27,8 @@ void close_next_box() {
 }
 
 TEST_F(WindowTest, StaleGenerationsAreDroppedAndUpdateRecordsNeverAre) {
-    window->events.put({"connection", window->config.record().generation + 7, Json{{"connected", true}}});
-    window->events.put({"update_error", std::nullopt, Json{{"message", "x"}}});
+    put_record("connection", window->session().config().record().generation + 7, Json{{"connected", true}});
+    put_record("update_error", std::nullopt, Json{{"message", "x"}});
     window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
     window->check_updates(true);
     ASSERT_TRUE(window->update_check_running());
@@ -36,14 +36,14 @@ TEST_F(WindowTest, StaleGenerationsAreDroppedAndUpdateRecordsNeverAre) {
     window->process_events();
     EXPECT_EQ(window->status_label->text(), "○ Aguardando conexão");  // the stale record did nothing
     EXPECT_FALSE(window->update_check_running());                    // the update record was handled
-    EXPECT_EQ(window->events.size(), 0u);
+    EXPECT_EQ(window->session().events()->size(), 0u);
 }
 
 TEST_F(WindowTest, ConnectionShowsItsOwnStatusTexts) {
     put("connection", {{"connected", true}, {"text", "Conectado"}});
     window->process_events();
     EXPECT_EQ(window->status_label->text(), "● Conta conectada");
-    EXPECT_TRUE(window->_signed_in);
+    EXPECT_TRUE(window->session().signed_in());
     EXPECT_TRUE(window->settings_frame->isHidden());
 
     put("party_ready", {{"party", party_json()}});
@@ -54,13 +54,13 @@ TEST_F(WindowTest, ConnectionShowsItsOwnStatusTexts) {
     put("connection", {{"connected", false}, {"text", "Conexão perdida"}});
     window->process_events();
     EXPECT_EQ(window->status_label->text(), "○ Conexão perdida");
-    EXPECT_FALSE(window->_signed_in);
+    EXPECT_FALSE(window->session().signed_in());
 }
 
 TEST_F(WindowTest, DownloadNoticeLeavesTheSignInStateAlone) {
-    window->events.put({"connection", std::nullopt, Json{{"connected", true}, {"text", "Baixando atualização 6.6.0..."}}});
+    put_record("download_started", std::nullopt, Json{{"text", "Baixando atualização 6.6.0..."}});
     window->process_events();
-    EXPECT_FALSE(window->_signed_in);
+    EXPECT_FALSE(window->session().signed_in());
     EXPECT_FALSE(window->settings_frame->isHidden());
     EXPECT_EQ(window->notification->message_label()->text(), "Baixando atualização 6.6.0...");
 }
@@ -68,22 +68,22 @@ TEST_F(WindowTest, DownloadNoticeLeavesTheSignInStateAlone) {
 TEST_F(WindowTest, PartyReadyIsRememberedAsAJoin) {
     put("party_ready", {{"party", party_json()}});
     window->process_events();
-    ASSERT_TRUE(window->_active_party);
-    EXPECT_EQ(window->config.record().party, PartyRequest::join("ABCD2345"));
-    EXPECT_EQ(window->config.record().last_world, "Auroria");
+    ASSERT_TRUE(window->session().active_party());
+    EXPECT_EQ(window->session().config().record().party, PartyRequest::join("ABCD2345"));
+    EXPECT_EQ(window->session().config().record().last_world, "Auroria");
     EXPECT_EQ(load_config_file(places().config_path).party, PartyRequest::join("ABCD2345"));
 }
 
 TEST_F(WindowTest, PartyRefusalReturnsToTheLobbyWithANewGeneration) {
     put("party_ready", {{"party", party_json()}});
     window->process_events();
-    const auto generation = window->config.record().generation;
+    const auto generation = window->session().config().record().generation;
     put("account_error", {{"code", "party_not_found"}, {"message", "PT não encontrada."}});
     put("connection", {{"connected", true}});  // same old generation: must drop after the refusal
     window->process_events();
-    EXPECT_EQ(window->config.record().generation, generation + 1);
-    EXPECT_EQ(window->config.record().party, PartyRequest::lobby());
-    EXPECT_FALSE(window->_active_party);
+    EXPECT_EQ(window->session().config().record().generation, generation + 1);
+    EXPECT_EQ(window->session().config().record().party, PartyRequest::lobby());
+    EXPECT_FALSE(window->session().active_party());
     EXPECT_EQ(window->account_label->text(), "PT não encontrada.");
     EXPECT_FALSE(window->account_label->isHidden());
     EXPECT_EQ(window->status_label->text(), "○ Aguardando conexão");
@@ -94,10 +94,10 @@ TEST_F(WindowTest, PartyRefusalReturnsToTheLobbyWithANewGeneration) {
 
 TEST_F(WindowTest, OtherAccountErrorsReopenTheSignInForm) {
     window->settings_frame->hide();
-    const auto generation = window->config.record().generation;
+    const auto generation = window->session().config().record().generation;
     put("account_error", {{"code", "invalid_credentials"}});
     window->process_events();
-    EXPECT_EQ(window->config.record().generation, generation);
+    EXPECT_EQ(window->session().config().record().generation, generation);
     EXPECT_FALSE(window->settings_frame->isHidden());
     EXPECT_EQ(window->account_label->text(), "Acesso indisponível.");
 }
@@ -127,20 +127,20 @@ TEST_F(WindowTest, MalformedRecordEndsTheRunAndKeepsTheRest) {
     put("stable", {{"name", "Ana"}});
     window->process_events();
     EXPECT_EQ(window->rows.size(), 1u);  // the bad roster changed nothing
-    EXPECT_EQ(window->events.size(), 1u);  // the next record waits for the next tick
+    EXPECT_EQ(window->session().events()->size(), 1u);  // the next record waits for the next tick
     window->process_events();
-    EXPECT_EQ(window->events.size(), 0u);
+    EXPECT_EQ(window->session().events()->size(), 0u);
 }
 
 TEST_F(WindowTest, LagAlertsAreSpacedByFifteenSeconds) {
-    window->handle_lagging("Ana", 250, 1000.0);
-    window->handle_lagging("Ana", 260, 1015.0);   // held back
-    window->handle_lagging("Bia", 300, 1001.0);   // another name alerts
-    window->handle_lagging("Ana", 270, 1015.5);   // far enough
+    window->session().handle_lagging("Ana", 250, 1000.0);
+    window->session().handle_lagging("Ana", 260, 1015.0);   // held back
+    window->session().handle_lagging("Bia", 300, 1001.0);   // another name alerts
+    window->session().handle_lagging("Ana", 270, 1015.5);   // far enough
     EXPECT_EQ(window->notification->pending().size() + 1, 3u);
     window->notification->clear();
-    window->last_lag_alert.clear();
-    window->handle_lagging("Ana", 250, 1016.0);   // a sign-in forgets the times
+    window->session().lag_alerts().clear();
+    window->session().handle_lagging("Ana", 250, 1016.0);   // a sign-in forgets the times
     EXPECT_TRUE(window->notification->active());
 }
 
@@ -153,7 +153,7 @@ TEST_F(WindowTest, CloseRequestFromTheSystemCollapses) {
 }
 
 TEST_F(WindowTest, SignInRaisesTheGenerationAndDropsOldRecords) {
-    const auto before = window->config.record().generation;
+    const auto before = window->session().config().record().generation;
     window->name_input->setText("  Ana  ");
     window->email_input->setText(" ana@example.com ");
     window->secret_input->setText(" segredo ");
@@ -161,12 +161,12 @@ TEST_F(WindowTest, SignInRaisesTheGenerationAndDropsOldRecords) {
     window->save_settings();
     window->save_settings();
     window->process_events();
-    EXPECT_EQ(window->config.record().generation, before + 2);
+    EXPECT_EQ(window->session().config().record().generation, before + 2);
     EXPECT_EQ(window->status_label->text(), "○ Aguardando conexão");
-    EXPECT_EQ(window->config.record().player_name, "Ana");
-    EXPECT_EQ(window->config.record().account_email, "ana@example.com");
-    EXPECT_EQ(window->config.record().account_password, " segredo ");
-    EXPECT_EQ(window->config.record().paused, false);
+    EXPECT_EQ(window->session().config().record().player_name, "Ana");
+    EXPECT_EQ(window->session().config().record().account_email, "ana@example.com");
+    EXPECT_EQ(window->session().config().record().account_password, " segredo ");
+    EXPECT_EQ(window->session().config().record().paused, false);
     std::string file = testing_support::read_bytes(places().config_path);
     EXPECT_EQ(file.find("segredo"), std::string::npos);
 }

@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "app/main_window.h"
-#include "app/paths.h"
+#include "core/paths.h"
 #include "link/network_thread.h"
 #include "overlay/drop_notification.h"
 #include "overlay/hud_handle.h"
@@ -43,7 +43,7 @@ protected:
         // tests feed the pump themselves.
         window->network->stop();
         window->network->wait_for(std::chrono::seconds(10));
-        window->events.drain();
+        window->session().events()->drain();
         window->alert_output = std::make_shared<SilentOutput>();
     }
     void TearDown() override {
@@ -52,9 +52,13 @@ protected:
         window.reset();
     }
 
+    // Queues a record of the kind with these fields, stamped with `generation`.
+    void put_record(const std::string& type, std::optional<std::int64_t> generation, const Json& fields) {
+        window->session().events()->put({events::from_fields(type, fields), generation});
+    }
     // Queues a record stamped with the window's current generation.
-    void put(const std::string& type, Json fields = Json::object()) {
-        window->events.put({type, window->config.record().generation, std::move(fields)});
+    void put(const std::string& type, const Json& fields = Json::object()) {
+        put_record(type, window->session().config().record().generation, fields);
     }
 
     std::unique_ptr<MainWindow> window;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/event_queue.h"
+#include "core/event_queue.h"
 
 namespace wvl::testing {
 
@@ -41,13 +41,13 @@ public:
                                 const std::string& text = {}) {
         std::size_t count = 0;
         for (const auto& record : records)
-            if (record.type == type && (text.empty() || record.fields.value("text", "") == text)) ++count;
+            if (record.type() == type && (text.empty() || record.fields().value("text", "") == text)) ++count;
         return count;
     }
 
     static std::vector<std::string> types(const std::vector<EventRecord>& records) {
         std::vector<std::string> out;
-        for (const auto& record : records) out.push_back(record.type);
+        for (const auto& record : records) out.emplace_back(record.type());
         return out;
     }
 

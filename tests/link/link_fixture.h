@@ -103,12 +103,12 @@ protected:
     std::vector<std::string> connection_texts() {
         std::vector<std::string> texts;
         for (const auto& record : events_.all())
-            if (record.type == "connection") texts.push_back(record.fields.value("text", ""));
+            if (record.type() == "connection") texts.push_back(record.fields().value("text", ""));
         return texts;
     }
 
-    EventQueue queue_;
-    EventLog events_{queue_};
+    std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
+    EventLog events_{*queue_};
     ClientConfig config_;
     LinkTimings timings_;
     std::unique_ptr<NetworkThread> thread_;

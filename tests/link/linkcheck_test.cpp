@@ -6,7 +6,7 @@
 
 #include <sys/wait.h>
 
-#include "app/platform/system.h"
+#include "core/platform/system.h"
 #include "link/tools/linkcheck_options.h"
 #include "link/wire.h"
 #include "tests/link/party_server_double.h"

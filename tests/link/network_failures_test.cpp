@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "link/wire.h"
 #include "tests/link/link_fixture.h"
 
@@ -73,11 +73,11 @@ TEST_P(RefusalTest, WaitsForTheUserAfterARefusal) {
 
     auto records = events_.all();
     ASSERT_GE(records.size(), 2u);
-    EXPECT_EQ(records[records.size() - 2].type, "clear_roster");
-    EXPECT_EQ(records.back().fields, (Json{{"connected", false}, {"text", c.text}}));
+    EXPECT_EQ(records[records.size() - 2].type(), "clear_roster");
+    EXPECT_EQ(records.back().fields(), (Json{{"connected", false}, {"text", c.text}}));
     Json account_error;
     for (const auto& r : records)
-        if (r.type == "account_error") account_error = r.fields;
+        if (r.type() == "account_error") account_error = r.fields();
     if (c.account_error) EXPECT_EQ(account_error, *c.account_error);
     else EXPECT_TRUE(account_error.is_null());
     EXPECT_EQ(EventLog::matching(records, "server_down"), 0u);
@@ -134,8 +134,8 @@ TEST_P(LinkErrorTest, ReportsAndRetriesAfterAPause) {
     std::string text;
     ASSERT_TRUE(events_.wait_until([&](const auto& records) {
         for (const auto& r : records)
-            if (r.type == "connection" && r.fields.value("text", "").starts_with(prefix)) {
-                text = r.fields.value("text", "");
+            if (r.type() == "connection" && r.fields().value("text", "").starts_with(prefix)) {
+                text = r.fields().value("text", "");
                 return true;
             }
         return false;
@@ -206,8 +206,8 @@ TEST_P(TlsRefusalTest, BadCertificatesAreLinkErrorsRetried) {
     ASSERT_TRUE(events_.wait_until([&](const auto& records) {
         failures.clear();
         for (const auto& r : records)
-            if (r.type == "connection" && r.fields.value("text", "").starts_with(prefix))
-                failures.push_back(r.fields.value("text", ""));
+            if (r.type() == "connection" && r.fields().value("text", "").starts_with(prefix))
+                failures.push_back(r.fields().value("text", ""));
         return failures.size() >= 2;
     }));
     for (const auto& text : failures) {

@@ -20,16 +20,16 @@ TEST_F(NetworkThreadTest, SignInEmitsItsEventsInOrderAndStopLeavesOnce) {
 
     auto records = events_.all();
     std::vector<std::string> head(records.size() >= 5 ? 5 : 0);
-    for (std::size_t i = 0; i < head.size(); ++i) head[i] = records[i].type;
+    for (std::size_t i = 0; i < head.size(); ++i) head[i] = records[i].type();
     EXPECT_EQ(head, (std::vector<std::string>{"connection", "clear_roster", "account_status", "party_ready", "connection"}));
-    EXPECT_EQ(records[0].fields, Json::parse(R"({"connected": false, "text": "Conectando..."})"));
-    EXPECT_EQ(records[2].fields["account"]["login"], "ana@example.com");
-    EXPECT_TRUE(records[3].fields["party"].is_null());
-    EXPECT_EQ(records[4].fields, Json::parse(R"({"connected": true, "text": "Conectado"})"));
-    for (const auto& record : records) EXPECT_EQ(record.generation, 7) << record.type;
+    EXPECT_EQ(records[0].fields(), Json::parse(R"({"connected": false, "text": "Conectando..."})"));
+    EXPECT_EQ(records[2].fields()["account"]["login"], "ana@example.com");
+    EXPECT_TRUE(records[3].fields()["party"].is_null());
+    EXPECT_EQ(records[4].fields(), Json::parse(R"({"connected": true, "text": "Conectado"})"));
+    for (const auto& record : records) EXPECT_EQ(record.generation, 7) << record.type();
     for (const auto& record : records) {
-        if (record.type != "latency") continue;
-        EXPECT_EQ(keys(record.fields), (std::vector<std::string>{"rtt_ms", "avg_rtt_ms", "jitter_ms", "loss_pct"}));
+        if (record.type() != "latency") continue;
+        EXPECT_EQ(keys(record.fields()), (std::vector<std::string>{"rtt_ms", "avg_rtt_ms", "jitter_ms", "loss_pct"}));
     }
     // Lobby: the double's rosters never come, and party-scoped lines are dropped.
     EXPECT_EQ(EventLog::matching(records, "roster"), 0u);
@@ -68,7 +68,7 @@ TEST_F(NetworkThreadTest, PartySessionPassesOnMessagesOfItsOwnPartyOnly) {
     auto records = events_.all();
     Json party;
     for (const auto& r : records)
-        if (r.type == "party_ready") party = r.fields["party"];
+        if (r.type() == "party_ready") party = r.fields()["party"];
     EXPECT_EQ(party, Json::parse(R"({"id": "0123456789abcdef0123456789abcdef", "code": "ABCD2345",
         "world": "Aurera", "hunt": "TOTEM", "capacity": 5})"));
 
@@ -94,9 +94,9 @@ TEST_F(NetworkThreadTest, PartySessionPassesOnMessagesOfItsOwnPartyOnly) {
     std::vector<EventRecord> member_events;
     bool after_connected = false;
     for (const auto& r : events_.all()) {
-        if (r.type == "connection" && r.fields.value("text", "") == "Conectado") after_connected = true;
-        if (after_connected && r.type != "latency" && r.type != "connection" &&
-            !(r.type == "roster" && r.fields["players"].size() == 1))
+        if (r.type() == "connection" && r.fields().value("text", "") == "Conectado") after_connected = true;
+        if (after_connected && r.type() != "latency" && r.type() != "connection" &&
+            !(r.type() == "roster" && r.fields()["players"].size() == 1))
             member_events.push_back(r);
     }
     std::vector<std::pair<std::string, Json>> expected = {
@@ -111,8 +111,8 @@ TEST_F(NetworkThreadTest, PartySessionPassesOnMessagesOfItsOwnPartyOnly) {
     };
     ASSERT_EQ(member_events.size(), expected.size()) << Json(EventLog::types(member_events)).dump();
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(member_events[i].type, expected[i].first);
-        EXPECT_EQ(member_events[i].fields, expected[i].second) << member_events[i].type;
+        EXPECT_EQ(member_events[i].type(), expected[i].first);
+        EXPECT_EQ(member_events[i].fields(), expected[i].second) << member_events[i].type();
     }
     EXPECT_EQ(server.connections(), 1);  // a later ready changes nothing else
 }
@@ -195,9 +195,9 @@ TEST_F(NetworkThreadTest, ServerDownOnlyOnceUntilASessionEndsNormally) {
     // After a link error, clear_roster comes before the status and server_down after it.
     auto records = events_.all();
     for (std::size_t i = 1; i + 1 < records.size(); ++i) {
-        if (records[i].type == "connection" &&
-            records[i].fields.value("text", "") == "Servidor indisponível · Servidor encerrou a conexão.") {
-            EXPECT_EQ(records[i - 1].type, "clear_roster");
+        if (records[i].type() == "connection" &&
+            records[i].fields().value("text", "") == "Servidor indisponível · Servidor encerrou a conexão.") {
+            EXPECT_EQ(records[i - 1].type(), "clear_roster");
         }
     }
 }
@@ -214,7 +214,7 @@ TEST_F(NetworkThreadTest, WithoutCredentialsItPromptsAndNeverConnects) {
     });
     ASSERT_TRUE(events_.wait_until([](const auto& records) {
         return !records.empty() && records.back().generation == 9 &&
-               records.back().fields.value("text", "") == "Entre na sua conta.";
+               records.back().fields().value("text", "") == "Entre na sua conta.";
     }));
     EXPECT_EQ(server.connections(), 0);
     stop_and_wait();

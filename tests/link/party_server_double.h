@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_writer.h"
+#include "core/json_writer.h"
 
 namespace wvl::testing {
 

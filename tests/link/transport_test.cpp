@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "app/paths.h"
+#include "core/paths.h"
+#include "core/text.h"
 #include "link/transport.h"
 #include "link/wire.h"
 
@@ -117,7 +118,7 @@ TEST(AuthPayload, InvalidStoredPartyIsAValidationError) {
 TEST(InstanceId, IsARandomVersionFourUuidInHex) {
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) {
-        std::string id = random_instance_id();
+        std::string id = uuid4_hex();
         ASSERT_TRUE(is_hex32(id)) << id;
         EXPECT_EQ(id[12], '4');
         EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos) << id;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "overlay/brand_paint.h"
 #include "overlay/theme.h"
 #include "overlay/typography.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "app/platform/desktop.h"
 
 namespace wvl {

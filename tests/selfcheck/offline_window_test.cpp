@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "link/network_thread.h"
 #include "link/transport.h"
 #include "overlay/drop_notification.h"
 #include "selfcheck/check_sequence.h"
-#include "selfcheck/frozen_check.h"
+#include "selfcheck/run_check.h"
 #include "selfcheck/offline_window.h"
 
 namespace wvl {
@@ -39,13 +39,13 @@ protected:
 };
 
 TEST_F(OfflineWindowTest, StartsWithoutCredentialsAndPausedWhateverTheFileHolds) {
-    const ClientConfig& record = window->config.record();
+    const ClientConfig& record = window->session().config().record();
     EXPECT_EQ(record.account_email, "");
     EXPECT_EQ(record.player_name, "");
     EXPECT_EQ(record.account_password, "");
     EXPECT_EQ(record.paused, true);
     EXPECT_EQ(record.animate_logo, false);  // the rest of the file still applies
-    EXPECT_FALSE(has_credentials(window->config.get_config()));
+    EXPECT_FALSE(has_credentials(window->session().config().get_config()));
 }
 
 TEST_F(OfflineWindowTest, NeitherStartUpNorMenuChecksForUpdates) {
@@ -58,10 +58,10 @@ TEST_F(OfflineWindowTest, SignInFormNeverHandsTheLinkCredentials) {
     window->email_input->setText(QStringLiteral("ana@example.com"));
     window->name_input->setText(QStringLiteral("Ana"));
     window->secret_input->setText(QStringLiteral("segredo-forte"));
-    const auto generation = window->config.record().generation;
+    const auto generation = window->session().config().record().generation;
     window->save_settings();
-    EXPECT_FALSE(has_credentials(window->config.get_config()));
-    EXPECT_EQ(window->config.record().generation, generation);  // no reconnect either
+    EXPECT_FALSE(has_credentials(window->session().config().get_config()));
+    EXPECT_EQ(window->session().config().record().generation, generation);  // no reconnect either
 }
 
 TEST_F(OfflineWindowTest, UnsavableScreenshotFailsTheRunWithAnEmptyMessage) {

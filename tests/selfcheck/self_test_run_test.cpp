@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_writer.h"
+#include "core/json_writer.h"
 
 namespace wvl {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_writer.h"
+#include "core/json_writer.h"
 #include "server/tools/admin_cli.h"
 #include "tests/server/store_fixture.h"
 

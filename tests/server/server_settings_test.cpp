@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/settings.h"
-#include "app/validation_error.h"
+#include "core/settings.h"
+#include "core/validation_error.h"
 #include "server/server_settings.h"
 #include "tests/server/store_fixture.h"
 

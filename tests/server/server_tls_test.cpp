@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/validation_error.h"
+#include "core/validation_error.h"
 #include "server/server_tls.h"
 #include "tests/server/store_fixture.h"
 #include "tests/server/test_certs.h"

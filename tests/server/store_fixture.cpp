@@ -1,12 +1,13 @@
 #include "tests/server/store_fixture.h"
 
+#include "core/text.h"
 #include "server/password.h"
 #include "server/sqlite.h"
 
 namespace wvl::testing {
 
 TempDir::TempDir()
-    : _path(std::filesystem::temp_directory_path() / ("wvl-server-" + accounts::to_hex(accounts::random_bytes(8)))) {
+    : _path(std::filesystem::temp_directory_path() / ("wvl-server-" + to_hex(secure_random_bytes(8)))) {
     std::filesystem::create_directories(_path);
 }
 

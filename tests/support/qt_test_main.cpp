@@ -1,16 +1,14 @@
-// Entry of the widget tests: one QApplication on the offscreen platform for the
-// whole run, and a private data folder.
+// Entry of the widget tests: one QApplication on the offscreen platform (unless
+// the environment names another) for the whole run.
 #include <QApplication>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <string>
+#include "tests/support/test_environment.h"
 
 int main(int argc, char** argv) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "warvel-data-XXXXXX").string();
-    if (char* dir = mkdtemp(pattern.data())) setenv("WVL_DATA_DIR", dir, 1);
+    wvl::testing_support::TestEnvironment environment;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};

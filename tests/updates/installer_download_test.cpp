@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/validation_error.h"
+#include "core/validation_error.h"
 #include "update_fixture.h"
 #include "updates/installer_download.h"
 #include "updates/secure_updates.h"
@@ -165,19 +165,20 @@ TEST_F(InstallerDownload, ConsentedUpdateStartsInstallerWithExactSwitchesAndNoHa
                serve_bytes(manifest("7.0.0", primary_url("Warvel_Setup_7.0.0.exe"), upper_digest, "Novo HUD")));
 
     // The whole road: check, offer, consent, download, hand-over.
-    EventQueue queue;
+    auto queue = std::make_shared<EventQueue>();
     UpdateThread(queue, false, settings).run();
-    const auto offer = queue.try_get();
+    const auto offer = queue->try_get();
     ASSERT_TRUE(offer);
-    ASSERT_EQ(offer->type, "update_available");
-    accept_update(queue, *offer, settings);
-    const auto connection = wait_for_record(queue);
-    const auto quit = wait_for_record(queue);
+    ASSERT_EQ(offer->type(), "update_available");
+    accept_update(queue, std::get<events::UpdateAvailable>(offer->event), settings);
+    const auto connection = wait_for_record(*queue);
+    const auto quit = wait_for_record(*queue);
     ::close(leaked);
     ASSERT_TRUE(connection && quit);
-    EXPECT_EQ(connection->type, "connection");
-    EXPECT_EQ(connection->fields.dump(), R"({"connected":true,"text":"Baixando atualização 7.0.0..."})");
-    EXPECT_EQ(quit->type, "quit_after_update");
+    EXPECT_EQ(connection->type(), "download_started");
+    EXPECT_EQ(connection->fields().dump(), R"({"text":"Baixando atualização 7.0.0..."})");
+    EXPECT_FALSE(connection->generation.has_value());
+    EXPECT_EQ(quit->type(), "quit_after_update");
     EXPECT_FALSE(quit->generation.has_value());
 
     for (int i = 0; i < 3000 && !fs::exists(out / "args"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -195,16 +196,16 @@ TEST_F(InstallerDownload, FailedUpdateIsReportedAndNothingStarts) {
     download_and_install_update(queue, "http://localhost/updates/Warvel_Setup_7.0.0.exe", digest, "7.0.0", settings);
     auto records = queue.drain();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].type, "update_error");
-    EXPECT_EQ(records[0].fields["message"], "A atualização requer HTTPS sem parâmetros ou redirecionamentos.");
+    EXPECT_EQ(records[0].type(), "update_error");
+    EXPECT_EQ(records[0].fields()["message"], "A atualização requer HTTPS sem parâmetros ou redirecionamentos.");
 
     primary.on("/updates/Warvel_Setup_7.0.0.exe", serve_bytes(body));
     download_and_install_update(queue, primary_url("Warvel_Setup_7.0.0.exe"), std::string(64, '0'), "7.0.0", settings);
     records = queue.drain();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].type, "connection");
-    EXPECT_EQ(records[1].type, "update_error");
-    EXPECT_EQ(records[1].fields.dump(), R"({"message":"O SHA-256 do instalador não confere."})");
+    EXPECT_EQ(records[0].type(), "download_started");
+    EXPECT_EQ(records[1].type(), "update_error");
+    EXPECT_EQ(records[1].fields().dump(), R"({"message":"O SHA-256 do instalador não confere."})");
     EXPECT_EQ(temp_entries(), 0u);
 }
 

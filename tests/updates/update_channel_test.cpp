@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/paths.h"
-#include "app/validation_error.h"
+#include "core/paths.h"
+#include "core/validation_error.h"
 #include "update_fixture.h"
 #include "updates/secure_updates.h"
 #include "updates/update_http.h"
@@ -192,8 +192,7 @@ struct CheckCase {
 void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
 EventRecord available(const std::string& version, const std::string& url, const std::string& notes) {
-    return EventRecord{"update_available", std::nullopt,
-                       Json{{"version", version}, {"installer_url", url}, {"sha256", kDigest}, {"notes", notes}}};
+    return EventRecord{events::UpdateAvailable{version, url, kDigest, notes}, std::nullopt};
 }
 
 std::vector<CheckCase> check_cases() {
@@ -202,7 +201,7 @@ std::vector<CheckCase> check_cases() {
     const std::string both_failed =
         "Não foi possível verificar a atualização por HTTPS: Resposta HTTP recusada: HTTP/1.1 404 Not Found; "
         "Resposta HTTP recusada: HTTP/1.1 404 Not Found";
-    const EventRecord current{"update_current", std::nullopt, Json::object()};
+    const EventRecord current{events::UpdateCurrent{}, std::nullopt};
     return {
         {"newer_capital_digest",
          Json{{"version", " 7.0.0 "}, {"installer_url", " " + url + "\t"}, {"sha256", upper}, {"notes", "  Correções\n"}}.dump(), "",
@@ -221,7 +220,7 @@ std::vector<CheckCase> check_cases() {
          manifest("7.0.0", "https://127.0.0.1:8766/Warvel_Setup_7.0.0.exe", kDigest, "Notas"),
          available("7.0.0", "https://127.0.0.1:8766/Warvel_Setup_7.0.0.exe", "Notas"),
          available("7.0.0", "https://127.0.0.1:8766/Warvel_Setup_7.0.0.exe", "Notas")},
-        {"both_fail", "", "", EventRecord{"update_error", std::nullopt, Json{{"message", both_failed}}}, std::nullopt},
+        {"both_fail", "", "", EventRecord{events::UpdateError{both_failed}, std::nullopt}, std::nullopt},
     };
 }
 
@@ -232,15 +231,15 @@ TEST_P(UpdateCheck, ManualAndAutomaticAnswers) {
     if (!c.primary_body.empty()) primary.on("/updates/update.json", serve_bytes(c.primary_body));
     if (!c.legacy_body.empty()) legacy.on("/update.json", serve_bytes(c.legacy_body));
     for (const bool manual : {true, false}) {
-        EventQueue queue;
+        auto queue = std::make_shared<EventQueue>();
         UpdateThread(queue, manual, settings).run();
         const auto& expected = manual ? c.manual : c.automatic;
-        auto records = queue.drain();
+        auto records = queue->drain();
         ASSERT_EQ(records.size(), expected ? 1u : 0u) << (manual ? "manual" : "automatic");
         if (!expected) continue;
-        EXPECT_EQ(records[0].type, expected->type);
+        EXPECT_EQ(records[0].type(), expected->type());
         EXPECT_FALSE(records[0].generation.has_value());
-        EXPECT_EQ(records[0].fields.dump(), expected->fields.dump());
+        EXPECT_EQ(records[0].fields().dump(), expected->fields().dump());
     }
 }
 
@@ -248,11 +247,11 @@ INSTANTIATE_TEST_SUITE_P(Table, UpdateCheck, ::testing::ValuesIn(check_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ManifestChannels, FailedCheckIsLoggedAndThreadRunsDetached) {
-    EventQueue queue;
+    auto queue = std::make_shared<EventQueue>();
     UpdateThread::start(queue, true, settings);
-    const auto record = wait_for_record(queue);
+    const auto record = wait_for_record(*queue);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->type, "update_error");
+    EXPECT_EQ(record->type(), "update_error");
 
     std::ifstream log_file(places().log_path);
     std::stringstream text;

@@ -3,9 +3,9 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
-#include <iomanip>
-#include <sstream>
 #include <thread>
+
+#include "core/text.h"
 
 namespace wvl::test {
 
@@ -79,10 +79,7 @@ std::string sha256_hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    std::ostringstream text;
-    text << std::hex << std::setfill('0');
-    for (unsigned int i = 0; i < size; ++i) text << std::setw(2) << static_cast<int>(digest[i]);
-    return text.str();
+    return to_hex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 }  // namespace wvl::test

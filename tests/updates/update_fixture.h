@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "app/json_writer.h"
+#include "core/json_writer.h"
 #include "https_server.h"
-#include "link/event_queue.h"
+#include "core/event_queue.h"
 #include "updates/update_settings.h"
 
 namespace wvl::test {

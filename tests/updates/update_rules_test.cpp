@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/validation_error.h"
+#include "core/validation_error.h"
 #include "updates/trusted_publisher.h"
-#include "updates/update_guard.h"
+#include "updates/update_checker.h"
 #include "updates/update_prompt.h"
 #include "updates/update_urls.h"
 #include "updates/versions.h"
@@ -264,11 +264,10 @@ TEST(UpdateChecker, TimerAfterCheckerIsGoneDoesNothing) {
 }
 
 TEST(UpdatePrompt, QuestionTextWithAndWithoutNotes) {
-    EventRecord offer{"update_available", std::nullopt,
-                      Json{{"version", "7.0.0"}, {"installer_url", "u"}, {"sha256", "s"}, {"notes", ""}}};
+    events::UpdateAvailable offer{"7.0.0", "u", "s", ""};
     EXPECT_EQ(update_question(offer),
               "Uma nova versão está disponível: 7.0.0\nVersão instalada: 6.5.1\n\nDeseja atualizar agora?");
-    offer.fields["notes"] = "Correções de queda.\nNovo HUD.";
+    offer.notes = "Correções de queda.\nNovo HUD.";
     EXPECT_EQ(update_question(offer),
               "Uma nova versão está disponível: 7.0.0\nVersão instalada: 6.5.1\n\nNovidades:\n"
               "Correções de queda.\nNovo HUD.\n\nDeseja atualizar agora?");

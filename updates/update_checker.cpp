@@ -1,11 +1,11 @@
-#include "updates/update_guard.h"
+#include "updates/update_checker.h"
 
 #include "updates/secure_updates.h"
 
 namespace wvl {
 
-UpdateChecker::UpdateChecker(EventQueue& queue, UpdateSettings settings, SingleShot single_shot)
-    : UpdateChecker(std::move(single_shot), [&queue, settings = std::move(settings)](bool manual) {
+UpdateChecker::UpdateChecker(std::shared_ptr<EventQueue> queue, UpdateSettings settings, SingleShot single_shot)
+    : UpdateChecker(std::move(single_shot), [queue = std::move(queue), settings = std::move(settings)](bool manual) {
           UpdateThread::start(queue, manual, settings);
       }) {}
 

@@ -1,9 +1,9 @@
-#include "app/log.h"
+#include "core/log.h"
 
 #include <string>
 
-#include "app/paths.h"
-#include "app/platform/system.h"
+#include "core/paths.h"
+#include "core/platform/system.h"
 
 namespace wvl {
 

@@ -1,8 +1,8 @@
-#include "app/paths.h"
+#include "core/paths.h"
 
 #include <mutex>
 
-#include "app/platform/system.h"
+#include "core/platform/system.h"
 
 namespace wvl {
 

@@ -1,4 +1,4 @@
-#include "app/platform/system.h"
+#include "core/platform/system.h"
 
 #include <fcntl.h>
 #include <pwd.h>

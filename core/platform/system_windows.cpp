@@ -1,6 +1,6 @@
-#include "app/platform/system.h"
+#include "core/platform/system.h"
 
-#include "app/platform/windows_text.h"
+#include "core/platform/windows_text.h"
 #include <shlobj.h>
 
 #include <cstdlib>

@@ -1,5 +1,5 @@
-#include "selfcheck/frozen_check.h"
-#include "overlay/qt_path.h"
+#include "selfcheck/run_check.h"
+#include "overlay/qt_text.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -9,8 +9,8 @@
 #include <exception>
 #include <memory>
 
-#include "app/platform/system.h"
-#include "app/settings.h"
+#include "core/platform/system.h"
+#include "core/settings.h"
 #include "selfcheck/check_sequence.h"
 #include "selfcheck/offline_window.h"
 

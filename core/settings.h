@@ -3,9 +3,12 @@
 #include <array>
 #include <string_view>
 
+#include "release_settings.h"
+
 namespace wvl {
 
-inline constexpr std::string_view VERSION = "6.5.1";
+// The release number, from the build's project() version.
+inline constexpr std::string_view VERSION = release::kVersion;
 
 // Hunt names exactly as the game writes them; the first one is the default.
 inline constexpr std::array<std::string_view, 9> ROOMS = {

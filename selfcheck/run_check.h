@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/json_writer.h"
+#include "core/json_writer.h"
 
 class QApplication;
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The few terminal facilities warvel-admin needs, one file per OS.
+// The terminal facilities of the command-line tools, one file per OS.
 
-namespace wvl::admin {
+namespace wvl::platform {
 
 // True when standard input is an interactive terminal.
 bool stdin_is_terminal();
@@ -20,4 +20,4 @@ private:
     bool _changed = false;
 };
 
-}  // namespace wvl::admin
+}  // namespace wvl::platform

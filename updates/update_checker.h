@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "link/event_queue.h"
+#include "core/event_queue.h"
 #include "updates/update_settings.h"
 
 namespace wvl {
@@ -25,7 +25,7 @@ public:
 
     // The client's form: each check is an UpdateThread putting its answer on
     // the queue.
-    UpdateChecker(EventQueue& queue, UpdateSettings settings, SingleShot single_shot);
+    UpdateChecker(std::shared_ptr<EventQueue> queue, UpdateSettings settings, SingleShot single_shot);
     UpdateChecker(SingleShot single_shot, StartCheck start_check);
 
     // Returns false when a check is already running (the request is dropped

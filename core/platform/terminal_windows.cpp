@@ -1,8 +1,8 @@
-#include "server/tools/terminal.h"
+#include "core/platform/terminal.h"
 
 #include <windows.h>
 
-namespace wvl::admin {
+namespace wvl::platform {
 
 bool stdin_is_terminal() {
     DWORD mode = 0;
@@ -21,4 +21,4 @@ EchoOff::~EchoOff() {
     if (_changed) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), static_cast<DWORD>(_saved));
 }
 
-}  // namespace wvl::admin
+}  // namespace wvl::platform

@@ -1,9 +1,9 @@
-#include "server/tools/terminal.h"
+#include "core/platform/terminal.h"
 
 #include <termios.h>
 #include <unistd.h>
 
-namespace wvl::admin {
+namespace wvl::platform {
 
 bool stdin_is_terminal() {
     return ::isatty(STDIN_FILENO) == 1;
@@ -26,4 +26,4 @@ EchoOff::~EchoOff() {
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode);
 }
 
-}  // namespace wvl::admin
+}  // namespace wvl::platform

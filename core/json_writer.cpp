@@ -1,14 +1,15 @@
-#include "app/json_writer.h"
+#include "core/json_writer.h"
+
+#include "core/text.h"
 
 namespace wvl {
 
 namespace {
 
-const char kHex[] = "0123456789abcdef";
-
 void append_u_escape(std::string& out, unsigned unit) {
+    const char bytes[] = {static_cast<char>((unit >> 8) & 0xFF), static_cast<char>(unit & 0xFF)};
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+    out += to_hex(std::string_view(bytes, 2));
 }
 
 // Decodes one UTF-8 sequence at text[i]; returns U+FFFD and advances one byte

@@ -1,0 +1,242 @@
+#include "app/client_session.h"
+
+#include <chrono>
+#include <exception>
+
+#include "core/log.h"
+#include "core/paths.h"
+
+namespace wvl {
+
+namespace {
+
+bool is_party_refusal(const Json& code) {
+    static const char* const kCodes[] = {"room_full",     "name_in_use",     "parties_busy",
+                                         "invalid_party", "party_not_found", "party_rate_limited"};
+    if (!code.is_string()) return false;
+    for (const char* c : kCodes)
+        if (code.get_ref<const std::string&>() == c) return true;
+    return false;
+}
+
+double wall_clock_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+ClientSession::ClientSession(QObject* parent) : QObject(parent) {}
+
+void ClientSession::set_signed_in(bool signed_in) {
+    _signed_in = signed_in;
+    emit party_state_changed();
+}
+
+void ClientSession::save_config() { save_config_file(_config.record(), places().config_path); }
+
+void ClientSession::save_config_reporting() {
+    try {
+        save_config();
+    } catch (const std::exception& e) {
+        emit notice(QStringLiteral("Não foi possível salvar a configuração: ") + QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void ClientSession::begin_generation(const std::function<void(ClientConfig&)>& change, GenerationChange how) {
+    ClientConfig next = _config.record();
+    change(next);
+    next.generation = _config.record().generation + 1;
+    _config.replace(std::move(next));
+    if (how.forget_party) _active_party.reset();
+    if (how.end_sign_in) _signed_in = false;
+    if (how.clear_alerts) {
+        _lag_alerts.clear();
+        emit alerts_cleared();
+    }
+    if (how.save_must_succeed) save_config();
+    else save_config_reporting();
+    if (how.end_sign_in) emit roster_cleared();
+    emit party_state_changed();
+    emit reconnect_requested();
+}
+
+void ClientSession::sign_in(ClientConfig candidate) {
+    candidate.force_release_keys();
+    candidate.room_secret.clear();
+    candidate.paused = false;
+    try {
+        validate_client(candidate);
+    } catch (const ValidationError& e) {
+        emit notice(QString::fromUtf8(e.what()));
+        return;
+    }
+    // Sign-in keeps the party: a remembered one is rejoined.
+    begin_generation([&](ClientConfig& c) { c = candidate; }, {.forget_party = false, .clear_alerts = true});
+    emit notice(QStringLiteral("Configuração salva. Reconectando..."));
+}
+
+void ClientSession::sign_out() {
+    begin_generation(
+        [](ClientConfig& c) {
+            c.paused = true;
+            c.account_password.clear();
+            c.party = PartyRequest::lobby();
+        },
+        {});
+}
+
+bool ClientSession::start_party(const Json& request) {
+    if (!_signed_in) {
+        emit notice(QStringLiteral("Entre na sua conta para escolher uma PT."));
+        return false;
+    }
+    PartyRequest validated;
+    try {
+        validated = party_request(request);
+    } catch (const ValidationError& e) {
+        emit notice(QString::fromUtf8(e.what()));
+        return false;
+    }
+    begin_generation([&](ClientConfig& c) { c.party = validated; }, {.clear_alerts = true});
+    return true;
+}
+
+void ClientSession::receive_party(const Json& value) {
+    std::optional<PartyDetails> party;
+    if (!value.is_null()) party = party_details(value);  // a malformed party changes nothing
+    _active_party = party;
+    _config.modify([&](ClientConfig& c) {
+        if (party) {
+            c.party = PartyRequest::join(party->code);
+            c.last_world = party->world;
+            c.last_hunt = party->hunt;
+        } else {
+            c.party = PartyRequest::lobby();
+        }
+    });
+    save_config();
+    emit party_state_changed();
+}
+
+void ClientSession::handle_lagging(const QString& name, long long rtt, double now_seconds) {
+    if (!_lag_alerts.allow(name.toStdString(), now_seconds)) return;
+    emit alert(name, QStringLiteral("Conexão instável: média %1 ms").arg(rtt), false);
+    log("LAG: " + name.toStdString() + " " + std::to_string(rtt) + "ms");
+}
+
+void ClientSession::process_events() {
+    // Records that arrive during a run are handled in the same run. A modal
+    // box opened by a handler re-enters the pump; each record is taken off
+    // the queue before it is handled, so none is handled twice.
+    while (!_stopped) {
+        std::optional<EventRecord> record = _events->try_get();
+        if (!record) return;
+        if (record->generation && *record->generation != _config.record().generation) continue;
+        try {
+            handle(*record);
+        } catch (const std::exception&) {
+            // A malformed record (or a failed save) ends this run; the rest
+            // wait for the next tick.
+            return;
+        }
+    }
+}
+
+void ClientSession::handle(const EventRecord& record) {
+    std::visit([this](const auto& event) { on(event); }, record.event);
+}
+
+void ClientSession::on(const events::Connection& e) {
+    _signed_in = e.connected;
+    emit party_state_changed();
+    emit connection_changed(e.connected, QString::fromStdString(e.text));
+}
+
+void ClientSession::on(const events::DownloadStarted& e) {
+    // Shown, without touching the sign-in state of the running session.
+    emit notice(QString::fromStdString(e.text));
+}
+
+void ClientSession::on(const events::ClearRoster&) { emit roster_cleared(); }
+
+void ClientSession::on(const events::PartyReady& e) { receive_party(e.party); }
+
+void ClientSession::on(const events::PlayerLeft& e) {
+    emit notice(json_text_or(e.name, "") + QStringLiteral(" saiu da PT."));
+}
+
+void ClientSession::on(const events::AccountStatus& e) {
+    const bool present = !e.account.is_null();
+    QString text;
+    if (present) {
+        std::string who;
+        for (const char* key : {"display_name", "username", "email"})
+            if (e.account.contains(key) && e.account[key].is_string() && who.empty()) who = e.account[key];
+        text = who.empty() ? QStringLiteral("Conta conectada.")
+                           : QStringLiteral("Conta conectada: ") + QString::fromStdString(who);
+    }
+    emit account_line(text, present);
+    emit layout_changed();
+}
+
+void ClientSession::on(const events::AccountError& e) {
+    emit account_line(json_text_or(e.message, "Acesso indisponível."), true);
+    if (is_party_refusal(e.code)) {
+        emit notice(json_text_or(e.message, "Confira os dados da PT."));
+        // The requested party is refused: back to the lobby. The sign-in
+        // stays, and a failed save ends the pump's run.
+        begin_generation([](ClientConfig& c) { c.party = PartyRequest::lobby(); },
+                         {.end_sign_in = false, .save_must_succeed = true});
+    } else {
+        emit sign_in_form_requested();
+    }
+    emit layout_changed();
+}
+
+void ClientSession::on(const events::Latency& e) {
+    emit latency_text(QStringLiteral("RTT: %1 ms · média: %2 ms · jitter: %3 ms")
+                          .arg(e.rtt_ms)
+                          .arg(e.avg_rtt_ms)
+                          .arg(e.jitter_ms));
+}
+
+void ClientSession::on(const events::Roster& e) {
+    if (!_active_party || e.party_id != Json(_active_party->id)) return;
+    emit room_count(json_whole(e.room_count));
+    emit roster_received(read_roster(e.players));  // a malformed roster changes no card
+}
+
+void ClientSession::on(const events::Offline& e) {
+    const QString name = json_text_or(e.name, "");
+    emit alert(name, QStringLiteral("Sem sinal há %1 ms").arg(json_whole(e.elapsed)), true);
+    log("OFFLINE: " + name.toStdString());
+}
+
+void ClientSession::on(const events::Reconnected& e) {
+    const QString name = json_text_or(e.name, "");
+    emit notice(name + QStringLiteral(" reconectou."));
+    log("RECONECTOU: " + name.toStdString());
+}
+
+void ClientSession::on(const events::Lagging& e) {
+    handle_lagging(json_text_or(e.name, ""), json_whole(e.rtt), wall_clock_seconds());
+}
+
+void ClientSession::on(const events::Stable& e) {
+    const QString name = json_text_or(e.name, "");
+    emit notice(name + QStringLiteral(" estabilizou."));
+    log("ESTÁVEL: " + name.toStdString());
+}
+
+void ClientSession::on(const events::ServerDown&) { emit notice(QStringLiteral("Servidor do Warvel indisponível.")); }
+
+void ClientSession::on(const events::QuitAfterUpdate&) { emit quit_requested(); }
+
+void ClientSession::on(const events::UpdateAvailable& e) { emit update_offered(e); }
+
+void ClientSession::on(const events::UpdateCurrent&) { emit update_current(); }
+
+void ClientSession::on(const events::UpdateError& e) { emit update_failed(QString::fromStdString(e.message)); }
+
+}  // namespace wvl

@@ -1,0 +1,130 @@
+#pragma once
+
+// The client's state apart from its widgets: the configuration, the event
+// queue the workers write to, the lag-alert times, the sign-in and party
+// state, and the rules that turn worker events into changes of that state.
+// It needs only Qt Core; the window observes its signals.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/alerts.h"
+#include "app/client_config.h"
+#include "app/player_view.h"
+#include "core/event_queue.h"
+#include "link/parties.h"
+
+namespace wvl {
+
+// What a new generation does besides raising the counter, saving the file and
+// asking the network thread to reconnect.
+struct GenerationChange {
+    bool forget_party = true;        // the confirmed party is gone
+    bool end_sign_in = true;         // not signed in, roster cleared, until the new session connects
+    bool clear_alerts = false;       // lag-alert times and notifications start afresh
+    bool save_must_succeed = false;  // a failed save throws instead of being reported
+};
+
+class ClientSession : public QObject {
+    Q_OBJECT
+public:
+    explicit ClientSession(QObject* parent = nullptr);
+
+    // Owned on the GUI thread; the network thread reads copies.
+    ConfigStore& config() { return _config; }
+    const ConfigStore& config() const { return _config; }
+    // Shared with the worker threads, so none outlives the queue it writes to.
+    const std::shared_ptr<EventQueue>& events() const { return _events; }
+    // Per-player time of the last lag alert that went out.
+    LagAlertSpacing& lag_alerts() { return _lag_alerts; }
+
+    bool signed_in() const { return _signed_in; }
+    void set_signed_in(bool signed_in);
+    const std::optional<PartyDetails>& active_party() const { return _active_party; }
+
+    // Writes the record to config.json; throws std::system_error on failure.
+    void save_config();
+    // The same for user actions: a failed write is shown and the action goes
+    // on with the new values kept in memory.
+    void save_config_reporting();
+
+    // The one way to make the running session obsolete: `change` edits a
+    // copy of the record, the generation goes up by one, the copy replaces
+    // the record, the file is saved and the network thread asked to reconnect.
+    void begin_generation(const std::function<void(ClientConfig&)>& change, GenerationChange how);
+
+    // Sign-in with a candidate record built from the form: refused with a
+    // notice when it is not valid, else a new generation that clears alerts.
+    void sign_in(ClientConfig candidate);
+    void sign_out();
+    // A party change asked for by the user; false (with a notice) when not
+    // signed in or the request is invalid.
+    bool start_party(const Json& request);
+    // The party of a `party_ready` event, or null for the lobby. Throws
+    // ValidationError for a malformed party and then changes nothing.
+    void receive_party(const Json& value);
+    // A lagging member: alerts at most every 15 s per name.
+    void handle_lagging(const QString& name, long long rtt, double now_seconds);
+
+    // Takes every queued record and handles it; records of another
+    // generation are dropped. A record whose handling throws ends the run.
+    void process_events();
+    // Handles one record, whatever its generation.
+    void handle(const EventRecord& record);
+    // No record is handled after this.
+    void stop() { _stopped = true; }
+
+signals:
+    void notice(const QString& message);
+    void alert(const QString& title, const QString& message, bool critical);
+    void alerts_cleared();
+    void party_state_changed();
+    void roster_cleared();
+    void reconnect_requested();
+    void connection_changed(bool connected, const QString& text);
+    // The account line: `shown` false hides it and leaves its text.
+    void account_line(const QString& text, bool shown);
+    void sign_in_form_requested();
+    void layout_changed();
+    void latency_text(const QString& text);
+    void room_count(long long count);
+    void roster_received(const std::vector<wvl::PlayerView>& players);
+    void quit_requested();
+    void update_offered(const wvl::events::UpdateAvailable& offer);
+    void update_current();
+    void update_failed(const QString& message);
+
+private:
+    void on(const events::Connection& e);
+    void on(const events::ClearRoster& e);
+    void on(const events::PartyReady& e);
+    void on(const events::PlayerLeft& e);
+    void on(const events::AccountStatus& e);
+    void on(const events::AccountError& e);
+    void on(const events::Latency& e);
+    void on(const events::Roster& e);
+    void on(const events::Offline& e);
+    void on(const events::Reconnected& e);
+    void on(const events::Lagging& e);
+    void on(const events::Stable& e);
+    void on(const events::ServerDown& e);
+    void on(const events::QuitAfterUpdate& e);
+    void on(const events::UpdateAvailable& e);
+    void on(const events::UpdateCurrent& e);
+    void on(const events::UpdateError& e);
+    void on(const events::DownloadStarted& e);
+
+    ConfigStore _config;
+    std::shared_ptr<EventQueue> _events = std::make_shared<EventQueue>();
+    LagAlertSpacing _lag_alerts;
+    bool _signed_in = false;
+    std::optional<PartyDetails> _active_party;
+    bool _stopped = false;
+};
+
+}  // namespace wvl

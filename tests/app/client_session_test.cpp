@@ -1,0 +1,221 @@
+// The session's event rules and generation changes, without any window: a
+// QCoreApplication, the session and what its signals say.
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/client_session.h"
+#include "core/paths.h"
+
+namespace wvl {
+namespace {
+
+const std::string kParty = "0123456789abcdef0123456789abcdef";
+
+Json party_json() { return Json{{"id", kParty}, {"code", "ABCD2345"}, {"world", "Auroria"}, {"hunt", "TOTEM"}}; }
+
+// Everything the session told its view, as readable lines.
+class SessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "client_session_test";
+            static char* argv[] = {name, nullptr};
+            app = new QCoreApplication(argc, argv);
+        }
+    }
+
+    void SetUp() override {
+        std::filesystem::remove(places().config_path);
+        auto say = [this](std::string line) { told.push_back(std::move(line)); };
+        QObject::connect(&session, &ClientSession::notice, [say](const QString& m) { say("notice " + m.toStdString()); });
+        QObject::connect(&session, &ClientSession::alert, [say](const QString& t, const QString& m, bool critical) {
+            say(std::string(critical ? "critical " : "warning ") + t.toStdString() + ": " + m.toStdString());
+        });
+        QObject::connect(&session, &ClientSession::alerts_cleared, [say] { say("alerts cleared"); });
+        QObject::connect(&session, &ClientSession::roster_cleared, [say] { say("roster cleared"); });
+        QObject::connect(&session, &ClientSession::reconnect_requested, [say] { say("reconnect"); });
+        QObject::connect(&session, &ClientSession::connection_changed, [say](bool connected, const QString& text) {
+            say(std::string(connected ? "connected " : "disconnected ") + text.toStdString());
+        });
+        QObject::connect(&session, &ClientSession::account_line, [say](const QString& text, bool shown) {
+            say("account " + std::string(shown ? "shown " : "hidden ") + text.toStdString());
+        });
+        QObject::connect(&session, &ClientSession::sign_in_form_requested, [say] { say("sign-in form"); });
+        QObject::connect(&session, &ClientSession::latency_text, [say](const QString& t) { say(t.toStdString()); });
+        QObject::connect(&session, &ClientSession::room_count, [say](long long n) { say("room " + std::to_string(n)); });
+        QObject::connect(&session, &ClientSession::roster_received, [say](const std::vector<PlayerView>& players) {
+            std::string names;
+            for (const auto& p : players) names += " " + p.name.toStdString();
+            say("roster" + names);
+        });
+        QObject::connect(&session, &ClientSession::update_failed, [say](const QString& m) { say("update error " + m.toStdString()); });
+        QObject::connect(&session, &ClientSession::quit_requested, [say] { say("quit"); });
+    }
+
+    void put(const std::string& type, const Json& fields = Json::object()) {
+        session.events()->put({events::from_fields(type, fields), session.config().record().generation});
+    }
+
+    static QCoreApplication* app;
+    ClientSession session;
+    std::vector<std::string> told;
+};
+
+QCoreApplication* SessionTest::app = nullptr;
+
+TEST_F(SessionTest, EachKindBecomesWhatTheViewShows) {
+    struct Case {
+        std::string type;
+        Json fields;
+        std::vector<std::string> told;
+    };
+    const std::vector<Case> cases = {
+        {"connection", {{"connected", false}, {"text", "Conectando..."}}, {"disconnected Conectando..."}},
+        {"download_started", {{"text", "Baixando atualização 7.0.0..."}}, {"notice Baixando atualização 7.0.0..."}},
+        {"clear_roster", Json::object(), {"roster cleared"}},
+        {"player_left", {{"name", "Bia"}}, {"notice Bia saiu da PT."}},
+        {"player_left", {{"name", 7}}, {"notice 7 saiu da PT."}},
+        {"account_status", {{"account", {{"username", "ana"}, {"email", "a@b"}}}}, {"account shown Conta conectada: ana"}},
+        {"account_status", {{"account", Json::object()}}, {"account shown Conta conectada."}},
+        {"account_status", {{"account", nullptr}}, {"account hidden "}},
+        {"account_error", {{"code", "invalid_credentials"}}, {"account shown Acesso indisponível.", "sign-in form"}},
+        {"latency", {{"rtt_ms", 41}, {"avg_rtt_ms", 40}, {"jitter_ms", 2}, {"loss_pct", 0.0}},
+         {"RTT: 41 ms · média: 40 ms · jitter: 2 ms"}},
+        {"offline", {{"name", "Bia"}, {"elapsed", 5000.7}}, {"critical Bia: Sem sinal há 5000 ms"}},
+        {"reconnected", {{"name", "Bia"}}, {"notice Bia reconectou."}},
+        {"stable", {{"name", "Bia"}, {"rtt", 80}}, {"notice Bia estabilizou."}},
+        {"server_down", Json::object(), {"notice Servidor do Warvel indisponível."}},
+        {"quit_after_update", Json::object(), {"quit"}},
+        {"update_error", {{"message", "falhou"}}, {"update error falhou"}},
+    };
+    for (const auto& c : cases) {
+        told.clear();
+        put(c.type, c.fields);
+        session.process_events();
+        EXPECT_EQ(told, c.told) << c.type << " " << c.fields.dump();
+    }
+}
+
+TEST_F(SessionTest, ConnectionSetsTheSignInAndTheDownloadNoticeDoesNot) {
+    session.events()->put({events::DownloadStarted{"Baixando"}, std::nullopt});
+    session.process_events();
+    EXPECT_FALSE(session.signed_in());
+    put("connection", {{"connected", true}, {"text", "Conectado"}});
+    session.process_events();
+    EXPECT_TRUE(session.signed_in());
+}
+
+TEST_F(SessionTest, StaleGenerationsDropAndRecordsWithoutOneNeverDo) {
+    session.events()->put({events::ServerDown{}, session.config().record().generation + 1});
+    session.events()->put({events::UpdateError{"x"}, std::nullopt});
+    session.process_events();
+    EXPECT_EQ(told, (std::vector<std::string>{"update error x"}));
+    EXPECT_EQ(session.events()->size(), 0u);
+}
+
+TEST_F(SessionTest, PartyReadyIsRememberedAndRostersOfOtherPartiesAreIgnored) {
+    put("roster", {{"party_id", kParty}, {"players", {{{"name", "Ana"}}}}, {"room_count", 1}});
+    put("party_ready", {{"party", party_json()}});
+    put("roster", {{"party_id", std::string(32, 'f')}, {"players", {{{"name", "Ana"}}}}, {"room_count", 1}});
+    put("roster", {{"party_id", kParty}, {"players", {{{"name", "Ana"}}, {{"name", "Bia"}}}}, {"room_count", 2}});
+    session.process_events();
+    EXPECT_EQ(told, (std::vector<std::string>{"room 2", "roster Ana Bia"}));
+    ASSERT_TRUE(session.active_party());
+    EXPECT_EQ(session.config().record().party, PartyRequest::join("ABCD2345"));
+    EXPECT_EQ(load_config_file(places().config_path).last_hunt, "TOTEM");
+}
+
+TEST_F(SessionTest, MalformedRecordEndsTheRunAndTheRestWait) {
+    put("party_ready", {{"party", party_json()}});
+    put("roster", {{"party_id", kParty}, {"players", {{{"online", true}}}}, {"room_count", 1}});
+    put("stable", {{"name", "Ana"}});
+    session.process_events();
+    EXPECT_EQ(told, (std::vector<std::string>{"room 1"}));  // no card changed
+    EXPECT_EQ(session.events()->size(), 1u);
+    session.process_events();
+    EXPECT_EQ(session.events()->size(), 0u);
+}
+
+TEST_F(SessionTest, PartyRefusalStartsANewGenerationInTheLobby) {
+    put("party_ready", {{"party", party_json()}});
+    put("connection", {{"connected", true}, {"text", "Conectado"}});
+    session.process_events();
+    told.clear();
+    const auto generation = session.config().record().generation;
+    put("account_error", {{"code", "party_not_found"}, {"message", "PT não encontrada."}});
+    put("connection", {{"connected", false}, {"text", "old"}});  // dropped after the refusal
+    session.process_events();
+    EXPECT_EQ(told, (std::vector<std::string>{"account shown PT não encontrada.", "notice PT não encontrada.",
+                                              "reconnect"}));
+    EXPECT_EQ(session.config().record().generation, generation + 1);
+    EXPECT_EQ(session.config().record().party, PartyRequest::lobby());
+    EXPECT_FALSE(session.active_party());
+    EXPECT_TRUE(session.signed_in());  // a refusal is no sign-out
+    EXPECT_EQ(load_config_file(places().config_path).party, PartyRequest::lobby());
+}
+
+TEST_F(SessionTest, EveryNewGenerationSavesAndReconnectsWithItsOwnSideEffects) {
+    struct Case {
+        const char* name;
+        std::function<void(ClientSession&)> act;
+        bool keeps_party;
+        std::vector<std::string> told;
+    };
+    ClientConfig valid;
+    valid.player_name = "Ana";
+    valid.account_email = "ana@example.com";
+    valid.account_password = "segredo";
+    const std::vector<Case> cases = {
+        {"sign_in", [&](ClientSession& s) { s.sign_in(valid); }, true,
+         {"alerts cleared", "roster cleared", "reconnect", "notice Configuração salva. Reconectando..."}},
+        {"sign_out", [](ClientSession& s) { s.sign_out(); }, false, {"roster cleared", "reconnect"}},
+        {"start_party", [](ClientSession& s) { EXPECT_TRUE(s.start_party(Json{{"action", "lobby"}})); }, false,
+         {"alerts cleared", "roster cleared", "reconnect"}},
+    };
+    for (const auto& c : cases) {
+        session.receive_party(party_json());
+        session.set_signed_in(true);
+        session.lag_alerts().allow("Ana", 1000.0);
+        told.clear();
+        const auto generation = session.config().record().generation;
+        c.act(session);
+        EXPECT_EQ(told, c.told) << c.name;
+        EXPECT_EQ(session.config().record().generation, generation + 1) << c.name;
+        EXPECT_FALSE(session.signed_in()) << c.name;
+        EXPECT_EQ(session.active_party().has_value(), c.keeps_party) << c.name;
+        EXPECT_EQ(load_config_file(places().config_path).party, session.config().record().party) << c.name;
+    }
+}
+
+TEST_F(SessionTest, InvalidSignInAndPartyRequestsChangeNothing) {
+    const auto generation = session.config().record().generation;
+    EXPECT_FALSE(session.start_party(Json{{"action", "lobby"}}));
+    EXPECT_EQ(told, (std::vector<std::string>{"notice Entre na sua conta para escolher uma PT."}));
+    session.set_signed_in(true);
+    EXPECT_FALSE(session.start_party(Json{{"action", "join"}, {"code", "ABC"}}));
+    ClientConfig candidate;
+    candidate.party = PartyRequest::join("bad");
+    session.sign_in(candidate);
+    EXPECT_EQ(session.config().record().generation, generation);
+    EXPECT_EQ(told.size(), 3u);
+}
+
+TEST_F(SessionTest, LagAlertsAreSpacedPerName) {
+    session.handle_lagging("Ana", 250, 1000.0);
+    session.handle_lagging("Ana", 260, 1015.0);
+    session.handle_lagging("Bia", 300, 1001.0);
+    session.handle_lagging("Ana", 270, 1015.5);
+    EXPECT_EQ(told, (std::vector<std::string>{"warning Ana: Conexão instável: média 250 ms",
+                                              "warning Bia: Conexão instável: média 300 ms",
+                                              "warning Ana: Conexão instável: média 270 ms"}));
+}
+
+}  // namespace
+}  // namespace wvl

@@ -1,0 +1,25 @@
+#pragma once
+
+// What every test process sets up before its first test: a private data
+// folder (config.json, client.log), removed when the run ends, and no proxy
+// between the tests and their local HTTPS servers.
+
+#include <stdlib.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace wvl::testing_support {
+
+class TestEnvironment {
+public:
+    TestEnvironment() {
+        setenv("WVL_DATA_DIR", _data.path().c_str(), 1);
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+            unsetenv(name);
+    }
+
+private:
+    TempDir _data;
+};
+
+}  // namespace wvl::testing_support
