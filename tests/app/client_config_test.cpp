@@ -96,6 +96,13 @@ TEST_F(ConfigFileTest, SingleBadValuesFallBackOneByOne) {
         {R"({"hud_layout": [64]})", [](auto& c) { return c.hud_layout == HudLayout{}; }},
         {R"({"hud_layout": {"icon_position": [true, 4]}})", [](auto& c) { return !c.hud_layout.icon_position; }},
         {R"({"hud_layout": {"icon_position": [1000001, 4]}})", [](auto& c) { return !c.hud_layout.icon_position; }},
+        {R"({"hud_layout": {"icon_position": [-1000001, 4]}})", [](auto& c) { return !c.hud_layout.icon_position; }},
+        {R"({"hud_layout": {"icon_position": [4, -1000001]}})", [](auto& c) { return !c.hud_layout.icon_position; }},
+        // The most negative 64-bit number has no absolute value; it must not slip through as 0.
+        {R"({"hud_layout": {"icon_position": [-9223372036854775808, 4]}})",
+         [](auto& c) { return !c.hud_layout.icon_position; }},
+        {R"({"hud_layout": {"panel_position": [4, -9223372036854775808]}})",
+         [](auto& c) { return !c.hud_layout.panel_position; }},
         {R"({"hud_layout": {"icon_position": [1, 2, 3]}})", [](auto& c) { return !c.hud_layout.icon_position; }},
         {R"({"hud_layout": {"panel_position": [5, -7]}})",
          [](auto& c) { return c.hud_layout.panel_position == Point{5, -7}; }},
