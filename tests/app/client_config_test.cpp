@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "app/client_config.h"
+#include "app/platform/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace wvl {
@@ -10,6 +11,16 @@ namespace {
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
+
+// The text with every "\n" turned into the platform's line ending.
+std::string with_line_ending(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += platform::line_ending();
+        else out += c;
+    }
+    return out;
+}
 
 class ConfigFileTest : public ::testing::Test {
 protected:
@@ -130,7 +141,8 @@ TEST_F(ConfigFileTest, SavedBytesAreExact) {
     config.hud_layout.icon_position = Point{-5, 10};
     config.paused = true;
     save_config_file(config, path());
-    const std::string expected =
+    // Written with the platform's line ending ("\r\n" on Windows).
+    std::string expected =
         "{\n"
         "  \"player_name\": \"Zé\",\n"
         "  \"room_name\": \"BARATINHA\",\n"
@@ -156,6 +168,7 @@ TEST_F(ConfigFileTest, SavedBytesAreExact) {
         "  },\n"
         "  \"paused\": true\n"
         "}";
+    expected = with_line_ending(expected);
     EXPECT_EQ(read_bytes(path()), expected);
     EXPECT_EQ(read_bytes(path()).find("segredo"), std::string::npos);
 }
