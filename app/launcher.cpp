@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -30,6 +31,10 @@ int run_launcher(int argc, char** argv) {
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);
+    // Creating the application applied the user's locale to the C runtime.
+    // Our own number texts ignore it; this keeps library code that reads
+    // localeconv() (the JSON reader, for one) on the full stop as well.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("Warvel"));
     QApplication::setOrganizationName(QStringLiteral("Warvel"));
     QApplication::setQuitOnLastWindowClosed(false);  // the handle or the tray may be all there is

@@ -1,11 +1,12 @@
 #include "server/server_settings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <system_error>
 #include <vector>
 
+#include "app/ascii.h"
+#include "app/number_text.h"
 #include "app/settings.h"
 #include "app/validation_error.h"
 
@@ -15,12 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int MAX_LINK_HOPS = 40;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::vector<fs::path> components(const fs::path& path) {
     std::vector<fs::path> out;
@@ -74,11 +69,10 @@ bool is_within_tree(const fs::path& dir, const fs::path& tree) {
 UrlParts split_base_url(std::string_view url) {
     UrlParts parts;
     const auto colon = url.find(':');
-    if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0])) &&
-        std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), [](unsigned char c) {
-            return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-        })) {
-        parts.scheme = lower(url.substr(0, colon));
+    if (colon != std::string_view::npos && colon > 0 && is_ascii_alpha(url[0]) &&
+        std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon),
+                    [](char c) { return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.'; })) {
+        parts.scheme = ascii_lowercase(url.substr(0, colon));
         url.remove_prefix(colon + 1);
     }
     if (!url.starts_with("//")) return parts;
@@ -103,10 +97,10 @@ UrlParts split_base_url(std::string_view url) {
         port = authority.substr(sep + 1);
         has_port = true;
     }
-    parts.host = lower(host);
+    parts.host = ascii_lowercase(host);
     if (has_port && !port.empty()) {
-        const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); });
-        const int value = digits ? std::stoi(std::string(port)) : -1;
+        const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), is_ascii_digit);
+        const int value = digits ? parse_integer<int>(port).value_or(-1) : -1;
         if (!digits || value > 65535)
             throw ValidationError("Porta inválida no endereço: \"" + std::string(port) + "\" (use um número de 0 a 65535).");
         parts.port = value;
@@ -120,7 +114,7 @@ void validate_server(int port, int update_port, const fs::path& update_dir, std:
     if (is_within_tree(update_dir, fs::path(DEVELOPER_TREE)))
         throw ValidationError("O servidor público não pode usar arquivos do DEV.");
     const UrlParts url = split_base_url(base_url);
-    if (url.port != SERVER_UPDATE_PORT || url.scheme != "https" || url.host != lower(DEFAULT_SERVER) || url.has_userinfo)
+    if (url.port != SERVER_UPDATE_PORT || url.scheme != "https" || url.host != ascii_lowercase(DEFAULT_SERVER) || url.has_userinfo)
         throw ValidationError("Endereço de atualizações fora do canal público.");
 }
 

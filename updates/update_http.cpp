@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/number_text.h"
 #include "app/settings.h"
 #include "app/validation_error.h"
 
@@ -158,7 +159,7 @@ UpdateContext update_context(const SplitUrl& parsed, const UpdateSettings& setti
     if (parsed.authority == settings.legacy_authority()) {
         context.ca_file = settings.legacy_ca_file;
         context.host = settings.server_address;
-        context.address_port = std::stoi(std::string(LEGACY_CHANNEL_PORT));
+        context.address_port = parse_integer<int>(LEGACY_CHANNEL_PORT).value();
         context.connect_port = settings.legacy_connect_port;
     } else {
         context.ca_file = settings.primary_ca_file;
