@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev libasound2-dev espeak-ng sox
   woff2 fonttools fonts-dejavu-core fonts-noto-core librsvg2-bin
-  xvfb xauth xdg-utils clang python3
+  xvfb xauth xdg-utils clang python3 jq
 )
 
 missing=()
