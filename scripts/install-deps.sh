@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev libasound2-dev espeak-ng sox
   woff2 fonttools fonts-dejavu-core fonts-noto-core librsvg2-bin
-  xvfb xauth xdg-utils clang python3 locales
+  xvfb xauth xdg-utils clang python3 locales jq
 )
 # A comma-decimal locale: the tests check that numbers keep their full stop
 # once the Qt application has applied the user's locale.
