@@ -18,8 +18,10 @@ fi
 WORK="$(mktemp -d)"
 PA_PID=""
 REC_PID=""
+KEEP_PID=""
 cleanup() {
   [ -n "$REC_PID" ] && kill "$REC_PID" 2>/dev/null || true
+  [ -n "$KEEP_PID" ] && kill "$KEEP_PID" 2>/dev/null || true
   [ -n "$PA_PID" ] && kill "$PA_PID" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$WORK"
@@ -37,15 +39,26 @@ for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl set-default-sink bench
 
 RATE=44100
+# An idle null sink renders its silence in blocks of up to two seconds, and a
+# new stream is mixed in only at the next block, which no real device does.
+# A silent 10 ms stream keeps the sink's blocks short, as a sound card's are,
+# so the figures show the client's delay rather than the null sink's; pass
+# IDLE_SINK=1 to see the idle sink as well.
+if [ -z "${IDLE_SINK:-}" ]; then
+  pacat --raw --format=s16le --rate=$RATE --channels=1 --latency-msec=10 </dev/zero &
+  KEEP_PID=$!
+fi
 parec -d bench.monitor --raw --format=s16le --rate=$RATE --channels=1 --latency-msec=10 >"$WORK/heard.raw" &
 REC_PID=$!
-sleep 1
+sleep 2.5  # the silent stream itself waits out one long block before it counts
 WVL_DATA_DIR="$WORK" "$PROBE" 6 >"$WORK/probe.txt"
 sleep 0.5
 STOP=$(date +%s.%N)
 kill -INT "$REC_PID"
 wait "$REC_PID" 2>/dev/null || true
 REC_PID=""
+[ -n "$KEEP_PID" ] && kill "$KEEP_PID" 2>/dev/null || true
+KEEP_PID=""
 
 python3 - "$WORK/heard.raw" "$WORK/probe.txt" "$STOP" "$RATE" <<'PY'
 import math, struct, sys
