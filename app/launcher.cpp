@@ -10,12 +10,16 @@
 
 #include "app/main_window.h"
 #include "app/paths.h"
+#include "app/platform/system.h"
 #include "link/transport.h"
 #include "selfcheck/frozen_check.h"
 
 namespace wvl {
 
 int run_launcher(int argc, char** argv) {
+    // A speech child or a peer that goes away mid-write must cost an error
+    // code, never the whole client.
+    platform::ignore_broken_pipes();
     std::vector<std::string> args(argv, argv + argc);
     const std::optional<std::string> report_dir = self_test_dir(args);
     std::filesystem::path report_root;
