@@ -44,6 +44,11 @@ TEST_F(ConfigFileTest, UnusableFilesGiveDefaults) {
 }
 
 TEST_F(ConfigFileTest, UnreadableFileGivesDefaults) {
+    // A folder in the file's place cannot be read, not even by root.
+    std::filesystem::create_directory(path());
+    EXPECT_EQ(load_config_file(path()), ClientConfig{});
+    std::filesystem::remove(path());
+
     if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     write_bytes(path(), R"({"player_name": "Ana"})");
     std::filesystem::permissions(path(), std::filesystem::perms::none);
