@@ -29,7 +29,8 @@ bool PartyPanelMixin::save_config_reporting() {
         save_config();
         return true;
     } catch (const std::exception& e) {
-        const QString message = QStringLiteral("Não foi possível salvar a configuração: ") + QString::fromLocal8Bit(e.what());
+        const QString message =
+            QStringLiteral("Não foi possível salvar a configuração: ") + QString::fromLocal8Bit(e.what());
         if (notification) notification->enqueue(QStringLiteral("Warvel"), message, QStringLiteral("warning"));
         return false;
     }
