@@ -121,7 +121,10 @@ void MainWindow::construct() {
             QTimer::singleShot(delay, this, std::move(done));
         });
 
-    network = std::make_unique<NetworkThread>(events, [this] { return config.get_config(); });
+    link_log = std::make_shared<RepeatedFailureLog>([](std::string_view line) { log(line); });
+    network = std::make_unique<NetworkThread>(
+        events, [this] { return config.get_config(); }, LinkTimings{},
+        [link_log = link_log](std::string_view line) { link_log->write(line); });
     network->start();
 
     timer = new QTimer(this);
@@ -146,6 +149,12 @@ void MainWindow::process_events() {
     while (!_quitting) {
         std::optional<EventRecord> record = events.try_get();
         if (!record) return;
+        // Any session that reached the server, even an abandoned one, ends a
+        // run of identical link failures in the log.
+        if (record->type == "connection" && record->generation && link_log) {
+            auto connected = record->fields.find("connected");
+            if (connected != record->fields.end() && *connected == true) link_log->link_restored();
+        }
         if (record->generation && *record->generation != config.record().generation) continue;
         try {
             handle_record(*record);
@@ -179,10 +188,13 @@ void MainWindow::handle_record(const EventRecord& record) {
             std::string who;
             for (const char* key : {"display_name", "username", "email"})
                 if (account->contains(key) && (*account)[key].is_string() && who.empty()) who = (*account)[key];
-            account_label->setText(who.empty() ? QStringLiteral("Conta conectada.")
-                                               : QStringLiteral("Conta conectada: ") + q(who));
+            show_account_line(who.empty() ? QStringLiteral("Conta conectada.")
+                                          : QStringLiteral("Conta conectada: ") + q(who),
+                              true);
+        } else {
+            account_label->hide();
+            _account_line_connected = false;
         }
-        account_label->setVisible(present);
         refresh_size();
     } else if (type == "account_error") {
         handle_account_error(f);
@@ -237,14 +249,26 @@ void MainWindow::handle_connection(const Json& f) {
         refresh_size();
     } else {
         status_label->setText(QStringLiteral("○ ") + text_field(f, "text"));
+        // The account is no longer connected; a refusal's message or the
+        // sign-in prompt stays.
+        if (_account_line_connected) {
+            account_label->hide();
+            _account_line_connected = false;
+            refresh_size();
+        }
     }
+}
+
+void MainWindow::show_account_line(const QString& text, bool describes_connection) {
+    account_label->setText(text);
+    account_label->show();
+    _account_line_connected = describes_connection;
 }
 
 void MainWindow::handle_account_error(const Json& f) {
     auto code_it = f.find("code");
     const std::string code = code_it != f.end() && code_it->is_string() ? code_it->get<std::string>() : "";
-    account_label->setText(text_field(f, "message", "Acesso indisponível."));
-    account_label->show();
+    show_account_line(text_field(f, "message", "Acesso indisponível."), false);
     if (is_party_refusal(code)) {
         notify(text_field(f, "message", "Confira os dados da PT."));
         ClientConfig next = config.record();
@@ -252,7 +276,8 @@ void MainWindow::handle_account_error(const Json& f) {
         next.generation += 1;
         config.replace(std::move(next));
         _active_party.reset();
-        save_config();
+        // A failed write must not keep the thread waiting after the refusal.
+        save_config_reporting();
         request_reconnect();
     } else {
         settings_frame->show();
@@ -293,12 +318,12 @@ void MainWindow::save_settings() {
     config.replace(std::move(candidate));
     last_lag_alert.clear();
     notification->clear();
-    save_config_reporting();
+    const bool saved = save_config_reporting();
     clear_roster();
     _signed_in = false;
     update_party_controls();
     request_reconnect();
-    notify(QStringLiteral("Configuração salva. Reconectando..."));
+    if (saved) notify(QStringLiteral("Configuração salva. Reconectando..."));
 }
 
 void MainWindow::logout_account() {
@@ -316,7 +341,7 @@ void MainWindow::logout_account() {
     save_config_reporting();
     request_reconnect();
     clear_roster();
-    account_label->setText(QStringLiteral("Entre na sua conta para continuar."));
+    show_account_line(QStringLiteral("Entre na sua conta para continuar."), false);
     settings_frame->show();
     refresh_size();
 }
@@ -355,6 +380,7 @@ void MainWindow::real_close() {
         network->stop();
         network->wait_for(network_stop_bound);  // the GUI blocks here, at most the bound
     }
+    if (link_log) link_log->flush();
     handle->close();
     notification->close();
     if (tray) tray->hide();

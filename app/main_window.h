@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/platform/alert_output.h"
+#include "app/repeated_failure_log.h"
 #include "link/event_queue.h"
 #include "overlay/dashboard.h"
 #include "updates/update_guard.h"
@@ -61,6 +62,7 @@ public:
     void collapse_panel() override;
     void slide_panel(bool expand);
     void _finish_slide();
+    void keep_notice_above_handle();
     void watch_screen(QScreen* screen);
     void schedule_reposition();
     void reposition();
@@ -89,6 +91,9 @@ public:
     std::chrono::milliseconds network_stop_bound{6000};
 
     EventQueue events;
+    // The network thread's log lines pass through it; shared because the
+    // thread may outlive the window when it does not end in time at exit.
+    std::shared_ptr<RepeatedFailureLog> link_log;
     std::unique_ptr<NetworkThread> network;
     QMenu* handle_menu = nullptr;
     QSystemTrayIcon* tray = nullptr;
@@ -105,6 +110,10 @@ private:
     void handle_record(const EventRecord& record);
     void handle_connection(const Json& fields);
     void handle_account_error(const Json& fields);
+    void show_account_line(const QString& text, bool describes_connection);
+
+    // True while the account line describes a connected account.
+    bool _account_line_connected = false;
 };
 
 }  // namespace wvl

@@ -134,6 +134,9 @@ void DashboardMixin::build_ui() {
     auto* sign_in = new QPushButton(QStringLiteral("Entrar"));
     sign_in->setObjectName(QStringLiteral("primary"));
     connect(sign_in, &QPushButton::clicked, this, [this] { apply_settings(); });
+    // Enter in any field presses "Entrar", as in any form.
+    for (QLineEdit* input : {email_input, name_input, secret_input})
+        connect(input, &QLineEdit::returnPressed, sign_in, &QPushButton::click);
     settings_form->addRow(sign_in);
     create_account_button = new QPushButton(QStringLiteral("Criar conta  ↗"));
     create_account_button->setObjectName(QStringLiteral("createAccount"));

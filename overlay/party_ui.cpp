@@ -24,11 +24,15 @@ PartyPanelMixin::PartyPanelMixin(QWidget* parent) : QMainWindow(parent) {}
 
 void PartyPanelMixin::save_config() { save_config_file(config.record(), places().config_path); }
 
-void PartyPanelMixin::save_config_reporting() {
+bool PartyPanelMixin::save_config_reporting() {
     try {
         save_config();
+        return true;
     } catch (const std::exception& e) {
-        notify(QStringLiteral("Não foi possível salvar a configuração: ") + QString::fromLocal8Bit(e.what()));
+        const QString message =
+            QStringLiteral("Não foi possível salvar a configuração: ") + QString::fromLocal8Bit(e.what());
+        if (notification) notification->enqueue(QStringLiteral("Warvel"), message, QStringLiteral("warning"));
+        return false;
     }
 }
 
@@ -117,8 +121,8 @@ void PartyPanelMixin::receive_party(const Json& value) {
             c.party = PartyRequest::lobby();
         }
     });
+    update_party_controls();  // the screen is right even when the write below fails
     save_config();
-    update_party_controls();
 }
 
 bool PartyPanelMixin::start_party(const Json& request) {

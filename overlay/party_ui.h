@@ -39,9 +39,9 @@ public:
 
     // Writes the record to config.json; throws std::system_error on failure.
     void save_config();
-    // The same for user actions: a failed write is shown and the action goes
-    // on with the new values kept in memory.
-    void save_config_reporting();
+    // The same for user actions: a failed write is shown as a warning and the
+    // action goes on with the new values kept in memory. True when written.
+    bool save_config_reporting();
 
     virtual void notify(const QString& message) = 0;
     virtual void clear_roster() = 0;

@@ -54,6 +54,13 @@ TEST_F(ConfigFileTest, UnusableFilesGiveDefaults) {
     for (const auto& bytes : files) EXPECT_EQ(load(bytes), ClientConfig{}) << bytes;
 }
 
+TEST_F(ConfigFileTest, FolderInTheFilesPlaceGivesDefaults) {
+    // Cannot be read, not even by root.
+    std::filesystem::create_directory(path());
+    EXPECT_EQ(load_config_file(path()), ClientConfig{});
+    std::filesystem::remove(path());
+}
+
 TEST_F(ConfigFileTest, UnreadableFileGivesDefaults) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     write_bytes(path(), R"({"player_name": "Ana"})");
