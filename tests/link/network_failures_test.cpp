@@ -283,10 +283,15 @@ class StuckPeerTest : public LinkFixture, public ::testing::WithParamInterface<S
 // stalled write cannot be cancelled.
 TEST_P(StuckPeerTest, EndingTheSessionDoesNotWaitForAStalledWrite) {
     const StuckCase& c = GetParam();
-    timings_.heartbeat_interval = std::chrono::milliseconds(0);  // fills the buffers within moments
+    // Lines back to back against a small receive window fill the socket
+    // buffers within moments.
+    timings_.heartbeat_interval = std::chrono::milliseconds(0);
+    timings_.roster_interval = std::chrono::milliseconds(0);
     timings_.close_limit = LinkTimings{}.close_limit;
     if (c.ending == Ending::silence) timings_.silence_limit = std::chrono::milliseconds(2500);
-    PartyServerDouble server;
+    PartyServerDouble::Options options;
+    options.small_buffers = true;
+    PartyServerDouble server(options);
     std::atomic<int> auths{0};
     server.on_auth([&auths](const Json& auth) {
         AuthReply reply = PartyServerDouble::accept(auth);
@@ -301,6 +306,7 @@ TEST_P(StuckPeerTest, EndingTheSessionDoesNotWaitForAStalledWrite) {
         return server.wait_until([&](const auto&) { return server.connections() >= 2; }) &&
                events_.wait_for("connection", 2, "Conectado");
     };
+    auto ending = std::chrono::steady_clock::now();
     switch (c.ending) {
         case Ending::reconnect:
             thread_->reconnect();
@@ -317,6 +323,9 @@ TEST_P(StuckPeerTest, EndingTheSessionDoesNotWaitForAStalledWrite) {
             EXPECT_TRUE(second_session());
             break;
     }
+    RecordProperty("ended_after_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now() - ending)
+                                                          .count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(StuckPeer, StuckPeerTest,

@@ -7,6 +7,7 @@
 #include <asio/ssl.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
+#include <netinet/tcp.h>
 
 #include <deque>
 #include <mutex>
@@ -235,6 +236,11 @@ PartyServerDouble::PartyServerDouble(Options options) : impl_(std::make_unique<I
         std::error_code error;
         impl_->acceptor.open(endpoint.protocol());
         impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+        // Set before listening so that accepted sockets start with it.
+        if (options.small_buffers) {
+            impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
+            impl_->acceptor.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>(536));
+        }
         impl_->acceptor.bind(endpoint, error);
         if (!error) impl_->acceptor.listen(asio::socket_base::max_listen_connections, error);
         if (!error) break;

@@ -44,6 +44,10 @@ public:
         std::filesystem::path key;
         bool stall_handshake = false;  // accept TCP but never answer TLS
         bool tls12_only = false;       // refuse TLS 1.3
+        // A small receive window and segment size: once the double stops
+        // reading, the client's socket buffers (sized from the segment size)
+        // fill within moments and its writes stall.
+        bool small_buffers = false;
     };
     using AuthScript = std::function<AuthReply(const Json& auth)>;
 
