@@ -29,8 +29,7 @@ void speak(platform::AlertOutput& output, const std::string& text) {
 
 void play_alert_sound(platform::AlertOutput& output, bool critical, const std::string& title,
                       const std::string& message) {
-    for (const auto& tone : tone_pattern(critical))
-        if (!output.play_tone(tone)) return;
+    if (!output.play_tones(tone_pattern(critical))) return;
     speak(output, alert_sentence(title, message));
 }
 

@@ -15,8 +15,8 @@ std::vector<platform::Tone> tone_pattern(bool critical);
 // "Atenção. {title}. {message}." with apostrophes and double quotes removed.
 std::string alert_sentence(const std::string& title, const std::string& message);
 
-// The sound thread's work: the tones one after another, then the spoken
-// sentence. A tone that cannot be played ends the alert's sound at once.
+// The sound thread's work: the tones back to back, then the spoken sentence.
+// Tones that cannot be played end the alert's sound at once.
 void play_alert_sound(platform::AlertOutput& output, bool critical, const std::string& title,
                       const std::string& message);
 

@@ -40,7 +40,14 @@ namespace {
 std::optional<Json> read_config_object(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    try {
+        // libstdc++ throws from the stream buffer on a read error (a folder
+        // in the file's place, for one); that is an unreadable file too.
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     if (in.bad()) return std::nullopt;
     if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the JSON reader would skip it silently
     Json parsed = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);

@@ -35,15 +35,17 @@ void ClientSession::set_signed_in(bool signed_in) {
 
 void ClientSession::save_config() { save_config_file(_config.record(), places().config_path); }
 
-void ClientSession::save_config_reporting() {
+bool ClientSession::save_config_reporting() {
     try {
         save_config();
+        return true;
     } catch (const std::exception& e) {
-        emit notice(QStringLiteral("Não foi possível salvar a configuração: ") + QString::fromLocal8Bit(e.what()));
+        emit save_failed(QStringLiteral("Não foi possível salvar a configuração: ") + QString::fromLocal8Bit(e.what()));
+        return false;
     }
 }
 
-void ClientSession::begin_generation(const std::function<void(ClientConfig&)>& change, GenerationChange how) {
+bool ClientSession::begin_generation(const std::function<void(ClientConfig&)>& change, GenerationChange how) {
     ClientConfig next = _config.record();
     change(next);
     next.generation = _config.record().generation + 1;
@@ -54,11 +56,11 @@ void ClientSession::begin_generation(const std::function<void(ClientConfig&)>& c
         _lag_alerts.clear();
         emit alerts_cleared();
     }
-    if (how.save_must_succeed) save_config();
-    else save_config_reporting();
+    const bool saved = save_config_reporting();
     if (how.end_sign_in) emit roster_cleared();
     emit party_state_changed();
     emit reconnect_requested();
+    return saved;
 }
 
 void ClientSession::sign_in(ClientConfig candidate) {
@@ -72,8 +74,8 @@ void ClientSession::sign_in(ClientConfig candidate) {
         return;
     }
     // Sign-in keeps the party: a remembered one is rejoined.
-    begin_generation([&](ClientConfig& c) { c = candidate; }, {.forget_party = false, .clear_alerts = true});
-    emit notice(QStringLiteral("Configuração salva. Reconectando..."));
+    if (begin_generation([&](ClientConfig& c) { c = candidate; }, {.forget_party = false, .clear_alerts = true}))
+        emit notice(QStringLiteral("Configuração salva. Reconectando..."));
 }
 
 void ClientSession::sign_out() {
@@ -115,8 +117,8 @@ void ClientSession::receive_party(const Json& value) {
             c.party = PartyRequest::lobby();
         }
     });
+    emit party_state_changed();  // the screen is right even when the write below fails
     save_config();
-    emit party_state_changed();
 }
 
 void ClientSession::handle_lagging(const QString& name, long long rtt, double now_seconds) {
@@ -132,6 +134,10 @@ void ClientSession::process_events() {
     while (!_stopped) {
         std::optional<EventRecord> record = _events->try_get();
         if (!record) return;
+        // Any session that reached the server, even an abandoned one, ends a
+        // run of identical link failures in the log.
+        if (const auto* c = std::get_if<events::Connection>(&record->event); c && c->connected && record->generation)
+            emit link_reached();
         if (record->generation && *record->generation != _config.record().generation) continue;
         try {
             handle(*record);
@@ -176,18 +182,17 @@ void ClientSession::on(const events::AccountStatus& e) {
         text = who.empty() ? QStringLiteral("Conta conectada.")
                            : QStringLiteral("Conta conectada: ") + QString::fromStdString(who);
     }
-    emit account_line(text, present);
+    emit account_line(text, present, present);
     emit layout_changed();
 }
 
 void ClientSession::on(const events::AccountError& e) {
-    emit account_line(json_text_or(e.message, "Acesso indisponível."), true);
+    emit account_line(json_text_or(e.message, "Acesso indisponível."), true, false);
     if (is_party_refusal(e.code)) {
         emit notice(json_text_or(e.message, "Confira os dados da PT."));
         // The requested party is refused: back to the lobby. The sign-in
-        // stays, and a failed save ends the pump's run.
-        begin_generation([](ClientConfig& c) { c.party = PartyRequest::lobby(); },
-                         {.end_sign_in = false, .save_must_succeed = true});
+        // stays; a failed write must not keep the thread waiting.
+        begin_generation([](ClientConfig& c) { c.party = PartyRequest::lobby(); }, {.end_sign_in = false});
     } else {
         emit sign_in_form_requested();
     }

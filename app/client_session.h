@@ -24,10 +24,9 @@ namespace wvl {
 // What a new generation does besides raising the counter, saving the file and
 // asking the network thread to reconnect.
 struct GenerationChange {
-    bool forget_party = true;        // the confirmed party is gone
-    bool end_sign_in = true;         // not signed in, roster cleared, until the new session connects
-    bool clear_alerts = false;       // lag-alert times and notifications start afresh
-    bool save_must_succeed = false;  // a failed save throws instead of being reported
+    bool forget_party = true;   // the confirmed party is gone
+    bool end_sign_in = true;    // not signed in, roster cleared, until the new session connects
+    bool clear_alerts = false;  // lag-alert times and notifications start afresh
 };
 
 class ClientSession : public QObject {
@@ -49,14 +48,15 @@ public:
 
     // Writes the record to config.json; throws std::system_error on failure.
     void save_config();
-    // The same for user actions: a failed write is shown and the action goes
-    // on with the new values kept in memory.
-    void save_config_reporting();
+    // The same for user actions: a failed write is shown as a warning and the
+    // action goes on with the new values kept in memory. True when written.
+    bool save_config_reporting();
 
     // The one way to make the running session obsolete: `change` edits a
     // copy of the record, the generation goes up by one, the copy replaces
     // the record, the file is saved and the network thread asked to reconnect.
-    void begin_generation(const std::function<void(ClientConfig&)>& change, GenerationChange how);
+    // True when the file was written.
+    bool begin_generation(const std::function<void(ClientConfig&)>& change, GenerationChange how);
 
     // Sign-in with a candidate record built from the form: refused with a
     // notice when it is not valid, else a new generation that clears alerts.
@@ -72,7 +72,8 @@ public:
     void handle_lagging(const QString& name, long long rtt, double now_seconds);
 
     // Takes every queued record and handles it; records of another
-    // generation are dropped. A record whose handling throws ends the run.
+    // generation are dropped (a connected one still reports that the link
+    // reached the server). A record whose handling throws ends the run.
     void process_events();
     // Handles one record, whatever its generation.
     void handle(const EventRecord& record);
@@ -81,14 +82,19 @@ public:
 
 signals:
     void notice(const QString& message);
+    // A failed write of config.json, shown as a warning.
+    void save_failed(const QString& message);
+    // A session reached the server, even one of an abandoned generation.
+    void link_reached();
     void alert(const QString& title, const QString& message, bool critical);
     void alerts_cleared();
     void party_state_changed();
     void roster_cleared();
     void reconnect_requested();
     void connection_changed(bool connected, const QString& text);
-    // The account line: `shown` false hides it and leaves its text.
-    void account_line(const QString& text, bool shown);
+    // The account line: `shown` false hides it and leaves its text;
+    // `connected` tells whether it describes a connected account.
+    void account_line(const QString& text, bool shown, bool connected);
     void sign_in_form_requested();
     void layout_changed();
     void latency_text(const QString& text);

@@ -1,7 +1,6 @@
 #include "app/hud_layout.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace wvl {
 
@@ -24,7 +23,9 @@ std::optional<Point> read_position(const Json& value) {
     if (!value.is_array() || value.size() != 2) return std::nullopt;
     auto x = whole_number(value[0]);
     auto y = whole_number(value[1]);
-    if (!x || !y || std::llabs(*x) > POSITION_LIMIT || std::llabs(*y) > POSITION_LIMIT) return std::nullopt;
+    // Compared as a range: the most negative 64-bit number has no absolute value.
+    auto within = [](long long v) { return v >= -POSITION_LIMIT && v <= POSITION_LIMIT; };
+    if (!x || !y || !within(*x) || !within(*y)) return std::nullopt;
     return Point{static_cast<int>(*x), static_cast<int>(*y)};
 }
 

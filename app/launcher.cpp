@@ -3,18 +3,23 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 #include "app/main_window.h"
 #include "core/paths.h"
+#include "core/platform/system.h"
 #include "link/transport.h"
 #include "selfcheck/run_check.h"
 
 namespace wvl {
 
 int run_launcher(int argc, char** argv) {
+    // A speech child or a peer that goes away mid-write must cost an error
+    // code, never the whole client.
+    platform::ignore_broken_pipes();
     std::vector<std::string> args(argv, argv + argc);
     const std::optional<std::string> report_dir = self_test_dir(args);
     std::filesystem::path report_root;
@@ -30,6 +35,10 @@ int run_launcher(int argc, char** argv) {
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);
+    // Creating the application applied the user's locale to the C runtime.
+    // Our own number texts ignore it; this keeps library code that reads
+    // localeconv() (the JSON reader, for one) on the full stop as well.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("Warvel"));
     QApplication::setOrganizationName(QStringLiteral("Warvel"));
     QApplication::setQuitOnLastWindowClosed(false);  // the handle or the tray may be all there is

@@ -109,7 +109,11 @@ void MainWindow::construct() {
             QTimer::singleShot(delay, this, std::move(done));
         });
 
-    network = std::make_unique<NetworkThread>(s->events(), [s] { return s->config().get_config(); });
+    link_log = std::make_shared<RepeatedFailureLog>([](std::string_view line) { log(line); });
+    connect(s, &ClientSession::link_reached, this, [this] { link_log->link_restored(); });
+    network = std::make_unique<NetworkThread>(
+        s->events(), [s] { return s->config().get_config(); }, LinkTimings{},
+        [link_log = link_log](std::string_view line) { link_log->write(line); });
     network->start();
 
     timer = new QTimer(this);
@@ -150,7 +154,7 @@ void MainWindow::logout_account() {
     session().sign_out();
     secret_input->clear();
     show_secret->setChecked(false);
-    account_label->setText(QStringLiteral("Entre na sua conta para continuar."));
+    show_account_line(QStringLiteral("Entre na sua conta para continuar."), false);
     settings_frame->show();
     refresh_size();
 }
@@ -190,6 +194,7 @@ void MainWindow::real_close() {
         network->stop();
         network->wait_for(network_stop_bound);  // the GUI blocks here, at most the bound
     }
+    if (link_log) link_log->flush();
     handle->close();
     notification->close();
     if (tray) tray->hide();

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/platform/alert_output.h"
+#include "core/repeated_failure_log.h"
 #include "overlay/dashboard.h"
 #include "updates/update_checker.h"
 
@@ -60,6 +61,7 @@ public:
     void collapse_panel() override;
     void slide_panel(bool expand);
     void _finish_slide();
+    void keep_notice_above_handle();
     void watch_screen(QScreen* screen);
     void schedule_reposition();
     void reposition();
@@ -87,6 +89,9 @@ public:
     // Bound on waiting for the network thread at exit.
     std::chrono::milliseconds network_stop_bound{6000};
 
+    // The network thread's log lines pass through it; shared because the
+    // thread may outlive the window when it does not end in time at exit.
+    std::shared_ptr<RepeatedFailureLog> link_log;
     std::unique_ptr<NetworkThread> network;
     QMenu* handle_menu = nullptr;
     QSystemTrayIcon* tray = nullptr;

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "app/main_window.h"
 #include "core/settings.h"
+#include "overlay/drop_notification.h"
 #include "overlay/hud_handle.h"
 #include "overlay/logo_motion.h"
 #include "overlay/screen_geometry.h"
@@ -45,6 +46,13 @@ void MainWindow::_finish_slide() {
     if (expanded) return;
     hide();
     handle->show();
+    keep_notice_above_handle();
+}
+
+void MainWindow::keep_notice_above_handle() {
+    // Both stay on top; the one shown last would cover the other. A notice's
+    // text must stay readable where a large handle overlaps it.
+    if (notification->active()) notification->raise();
 }
 
 void MainWindow::watch_screen(QScreen* screen) {
@@ -74,6 +82,7 @@ void MainWindow::move_handle(QPoint point) {
 
 void MainWindow::finish_handle_drag() {
     handle->reposition();
+    keep_notice_above_handle();
     save_hud_layout();
 }
 

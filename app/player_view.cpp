@@ -1,8 +1,9 @@
 #include "app/player_view.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
+
+#include "core/number_text.h"
 
 namespace wvl {
 
@@ -67,12 +68,12 @@ PlayerView player_view(const Json& player) {
     const long long ms = online ? whole(player, "rtt_ms") : whole(player, "last_seen_ms");
     view.state = QStringLiteral("●  %1    ·    %2 ms").arg(word).arg(ms);
     const long long uptime = whole(player, "uptime_seconds");
-    char loss[32];
-    std::snprintf(loss, sizeof loss, "%.1f", number(player, "loss_pct"));
+    // A full stop whatever the user's locale: the card's text is fixed.
+    const std::string loss = one_decimal_text(number(player, "loss_pct"));
     view.details = QStringLiteral("Média %1 ms  ·  Jitter %2 ms\nAtrasos %3%  ·  Conectado há %4m %5s")
                        .arg(whole(player, "avg_rtt_ms"))
                        .arg(whole(player, "jitter_ms"))
-                       .arg(QString::fromLatin1(loss))
+                       .arg(QString::fromLatin1(loss.data(), static_cast<qsizetype>(loss.size())))
                        .arg(uptime / 60)
                        .arg(uptime % 60);
     return view;

@@ -8,11 +8,7 @@ namespace wvl {
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_scheme_char(char c) {
-    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
+bool is_scheme_char(char c) { return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.'; }
 
 }  // namespace
 
@@ -36,8 +32,7 @@ bool is_lower_hex(std::string_view text, std::size_t length) {
 
 std::string ascii_lower(std::string_view text) {
     std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : lower) c = ascii_lower(c);
     return lower;
 }
 
@@ -64,7 +59,7 @@ std::string uuid4_text() {
 UrlParts split_url(std::string_view url) {
     UrlParts parts;
     const auto colon = url.find(':');
-    if (colon != std::string_view::npos && colon > 0 && is_ascii_letter(url.front())) {
+    if (colon != std::string_view::npos && colon > 0 && is_ascii_alpha(url.front())) {
         const auto candidate = url.substr(0, colon);
         bool valid = true;
         for (char c : candidate) valid = valid && is_scheme_char(c);

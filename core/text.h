@@ -16,6 +16,14 @@ std::string to_hex(std::string_view bytes);
 // True for exactly `length` characters from 0-9 and a-f.
 bool is_lower_hex(std::string_view text, std::size_t length);
 
+// Character classes and case of ASCII letters only: the <cctype> functions
+// follow the process locale, which fixed formats (URL schemes, host names,
+// ports) must not.
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // A-Z changed to a-z; every other byte kept.
 std::string ascii_lower(std::string_view text);
 

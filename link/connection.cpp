@@ -4,8 +4,14 @@
 #include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/write.hpp>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+
+#include <fstream>
+#include <iterator>
+#include <limits>
 
 #include "link/async_helpers.h"
 #include "link/link_error.h"
@@ -23,14 +29,76 @@ bool is_ip_address(const std::string& host) {
     return !ec;
 }
 
+int protocol_number(std::string_view name) {
+    if (name == "TLSv1.2") return TLS1_2_VERSION;
+    if (name == "TLSv1.3") return TLS1_3_VERSION;
+    return 0;
+}
+
+// A failed OpenSSL call leaves its reason on the thread's error queue, which
+// would otherwise show up in the next connection's error.
+[[noreturn]] void fail(const std::string& detail) {
+    ERR_clear_error();
+    throw LinkError(detail);
+}
+
+// The trust anchors are read through the path object (wide on Windows) and
+// handed to OpenSSL from memory: a narrow file name would pass through the
+// ANSI code page and break an install folder such as C:\Users\João.
+void load_trust_anchors(SSL_CTX* context, const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string pem;
+    if (in) pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in || in.bad()) fail("Não foi possível ler o certificado de conexão.");
+    if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        fail("O certificado de conexão é grande demais.");
+
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                  BIO_free);
+    if (!bio) fail("Sem memória para o certificado de conexão.");
+    auto free_infos = [](STACK_OF(X509_INFO)* infos) { sk_X509_INFO_pop_free(infos, X509_INFO_free); };
+    std::unique_ptr<STACK_OF(X509_INFO), decltype(free_infos)> infos(
+        PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr), free_infos);
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    int added = 0;
+    for (int i = 0; infos && i < sk_X509_INFO_num(infos.get()); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+        if (info->x509) {
+            if (X509_STORE_add_cert(store, info->x509) != 1) fail("Certificado de conexão recusado.");
+            ++added;
+        }
+        if (info->crl && X509_STORE_add_crl(store, info->crl) != 1) fail("Lista de revogação recusada.");
+    }
+    if (added == 0) fail("O arquivo do certificado de conexão não contém certificados.");
+    ERR_clear_error();  // reading stops at the end of the text with a "no start line" note
+}
+
 std::unique_ptr<asio::ssl::context> make_context(const ClientTlsSettings& settings) {
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    int lowest = protocol_number(settings.minimum_version);
+    if (lowest == 0) fail("Versão mínima de TLS desconhecida: " + settings.minimum_version);
+    if (SSL_CTX_set_min_proto_version(context->native_handle(), lowest) != 1)
+        fail("Versão mínima de TLS recusada: " + settings.minimum_version);
     // Only the given file is trusted; the system store is never loaded.
-    context->load_verify_file(settings.ca_file.string());
+    load_trust_anchors(context->native_handle(), settings.ca_file);
     context->set_verify_mode(settings.verify_peer ? asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert
                                                   : asio::ssl::verify_none);
     return context;
+}
+
+// Host-name check and server name indication. Each call's result is checked:
+// SSL_set1_host with an empty name reports success and switches the check off.
+void set_server_name(SSL* ssl, const ClientTlsSettings& settings) {
+    const std::string& name = settings.server_host;
+    if (name.empty() || name.find('\0') != std::string::npos) fail("Endereço do servidor inválido.");
+    if (settings.check_hostname) {
+        // For an address this checks the certificate's IP entries.
+        if (SSL_set1_host(ssl, name.c_str()) != 1) fail("Não foi possível exigir o nome do servidor: " + name);
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    }
+    // Server name indication is for host names only, never addresses.
+    if (!is_ip_address(name) && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1)
+        fail("Nome do servidor não aceito para TLS: " + name);
 }
 
 }  // namespace
@@ -44,9 +112,13 @@ tcp::socket& Connection::tcp() { return tls_ ? tls_->next_layer() : plain_; }
 
 asio::awaitable<std::string> Connection::open(std::string host, int port, std::optional<ClientTlsSettings> tls) {
     try {
+        // An empty host would resolve to this machine, and an empty name
+        // would switch the certificate's name check off.
+        if (host.empty()) fail("Endereço do servidor vazio.");
         if (tls) {
             context_ = make_context(*tls);
             tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(executor_, *context_);
+            set_server_name(tls_->native_handle(), *tls);
         }
         tcp::resolver resolver(executor_);
         auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
@@ -56,13 +128,6 @@ asio::awaitable<std::string> Connection::open(std::string host, int port, std::o
         if (!tls) co_return std::string();
 
         SSL* ssl = tls_->native_handle();
-        if (tls->check_hostname) {
-            // For an address this checks the certificate's IP entries.
-            SSL_set1_host(ssl, tls->server_host.c_str());
-            SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        }
-        // Server name indication is for host names only, never addresses.
-        if (!is_ip_address(tls->server_host)) SSL_set_tlsext_host_name(ssl, tls->server_host.c_str());
         auto [handshake_error] = co_await tls_->async_handshake(asio::ssl::stream_base::client, use_tuple);
         if (handshake_error) {
             std::string text = handshake_error.message();
@@ -108,10 +173,16 @@ asio::awaitable<std::string> Connection::read_line() {
     }
 }
 
+void Connection::abort() {
+    aborted_ = true;
+    std::error_code ignored;
+    tcp().close(ignored);
+}
+
 asio::awaitable<void> Connection::close(std::chrono::steady_clock::duration shutdown_limit) {
     // A peer whose stream has ended or failed will not answer a TLS close;
     // waiting for it would only delay the next attempt.
-    if (tls_ && handshake_done_ && !read_failed_) {
+    if (tls_ && handshake_done_ && !read_failed_ && !aborted_) {
         auto shutdown = [this]() -> asio::awaitable<void> { co_await tls_->async_shutdown(use_tuple); };
         auto bound = [](std::chrono::steady_clock::duration limit) -> asio::awaitable<void> {
             asio::steady_timer timer(co_await asio::this_coro::executor, limit);

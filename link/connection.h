@@ -28,6 +28,9 @@ public:
 
     // Resolves, connects and (with settings) completes the TLS handshake.
     // Never throws: returns empty text on success, else the failure's text.
+    // Every TLS check is set up before any socket opens, so a setting that
+    // cannot be applied (an empty host, an unknown lowest version, a
+    // trust-anchor file without certificates) fails without contacting anyone.
     asio::awaitable<std::string> open(std::string host, int port, std::optional<ClientTlsSettings> tls);
 
     // Hands one whole line to the connection and waits until it is taken
@@ -39,6 +42,11 @@ public:
     // The next line without its line feed. Throws EndOfStream when the peer
     // closed the stream and LinkError on any other failure or an oversized line.
     asio::awaitable<std::string> read_line();
+
+    // Closes the socket at once: every read and write in progress fails
+    // with operation_aborted. The one way to end a write that a peer which
+    // stopped reading holds for ever. Never throws.
+    void abort();
 
     // Ends TLS (bounded by `shutdown_limit`) and closes the socket; never throws.
     asio::awaitable<void> close(std::chrono::steady_clock::duration shutdown_limit);
@@ -52,6 +60,7 @@ private:
     std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> tls_;
     bool handshake_done_ = false;
     bool read_failed_ = false;  // end of stream or a read error seen
+    bool aborted_ = false;
     bool writing_ = false;
     asio::steady_timer write_turn_;  // woken whenever a write ends
     LineReader reader_;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+
+#include "core/number_text.h"
 
 namespace wvl {
 
@@ -22,11 +22,9 @@ std::int64_t round_half_even(double value) {
 }
 
 double round_one_decimal(double value) {
-    // printf rounds the exact binary value, ties to even, which is the rule
-    // wanted here; reading the digits back gives the nearest double.
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return std::strtod(text, nullptr);
+    // The one-decimal text rounds the exact binary value, ties to even, which
+    // is the rule wanted here; reading the digits back gives the nearest double.
+    return parse_decimal(one_decimal_text(value)).value_or(value);
 }
 
 void LinkMeter::reset() {

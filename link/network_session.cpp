@@ -44,34 +44,52 @@ bool equals_protocol_version(const Json& reply) {
 
 }  // namespace
 
-// The three concurrent tasks of a session and how each ended.
+// The three concurrent tasks of a session, and the farewell `leave` at its
+// end, and how each ended.
 struct NetworkThread::Tasks {
+    enum Index : std::size_t { heartbeat, roster, receiver, farewell, count };
     struct Slot {
         asio::cancellation_signal signal;
+        bool started = false;
         bool done = false;
         std::exception_ptr error;
     };
-    std::array<Slot, 3> slots;
+    std::array<Slot, count> slots;
     asio::steady_timer wake;  // cut short whenever a task ends
-    bool started = false;
 
     explicit Tasks(const asio::any_io_executor& executor) : wake(executor) {}
 
+    void spawn(Index index, asio::awaitable<void> task) {
+        auto& slot = slots[index];
+        slot.started = true;
+        asio::co_spawn(wake.get_executor(), std::move(task),
+                       asio::bind_cancellation_slot(slot.signal.slot(), [&slot, this](std::exception_ptr error) {
+                           slot.done = true;
+                           slot.error = error;
+                           wake.cancel();
+                       }));
+    }
     bool any_done() const {
         for (const auto& slot : slots)
             if (slot.done) return true;
         return false;
     }
     bool all_done() const {
-        if (!started) return true;
         for (const auto& slot : slots)
-            if (!slot.done) return false;
+            if (slot.started && !slot.done) return false;
         return true;
     }
     void cancel() {
-        if (!started) return;
         for (auto& slot : slots)
-            if (!slot.done) slot.signal.emit(asio::cancellation_type::terminal);
+            if (slot.started && !slot.done) slot.signal.emit(asio::cancellation_type::terminal);
+    }
+    // Waits until every started task has ended or the deadline has passed.
+    asio::awaitable<void> wait_all(std::chrono::steady_clock::time_point deadline,
+                                   std::chrono::steady_clock::duration step) {
+        while (!all_done() && std::chrono::steady_clock::now() < deadline) {
+            wake.expires_at(std::min(deadline, std::chrono::steady_clock::now() + step));
+            co_await wake.async_wait(use_tuple);
+        }
     }
 };
 
@@ -82,7 +100,7 @@ asio::awaitable<void> NetworkThread::session(const ClientConfig& config) {
     reset_metrics();
     put_event(events::ClearRoster{});
 
-    auto tls = client_tls(config);
+    auto tls = resource_root_ ? client_tls(config, *resource_root_) : client_tls(config);
     auto executor = co_await asio::this_coro::executor;
     Connection connection(executor);
     auto opened = co_await (connection.open(config.server_host, config.server_port, tls) ||
@@ -92,30 +110,22 @@ asio::awaitable<void> NetworkThread::session(const ClientConfig& config) {
 
     Tasks tasks(executor);
     std::exception_ptr failure;
+    bool requested = false;  // ended on a reconnect request
     try {
         co_await handshake(connection, config);
         auto interval = timings_.heartbeat_interval
                             ? std::chrono::steady_clock::duration(*timings_.heartbeat_interval)
                             : std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(config.heartbeat_interval));
-        auto spawn = [&](std::size_t index, asio::awaitable<void> task) {
-            auto& slot = tasks.slots[index];
-            asio::co_spawn(executor, std::move(task),
-                           asio::bind_cancellation_slot(slot.signal.slot(), [&slot, &tasks](std::exception_ptr error) {
-                               slot.done = true;
-                               slot.error = error;
-                               tasks.wake.cancel();
-                           }));
-        };
-        tasks.started = true;
-        spawn(0, heartbeat_loop(connection, interval));
-        spawn(1, roster_loop(connection));
-        spawn(2, receiver(connection));
-        co_await supervise(connection, tasks);
+        last_heard_ = std::chrono::steady_clock::now();
+        tasks.spawn(Tasks::heartbeat, heartbeat_loop(connection, interval));
+        tasks.spawn(Tasks::roster, roster_loop(connection));
+        tasks.spawn(Tasks::receiver, receiver(connection));
+        requested = co_await supervise(tasks);
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await clean_up(connection, tasks);
+    co_await clean_up(connection, tasks, requested || stop_event_);
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -153,38 +163,45 @@ asio::awaitable<void> NetworkThread::handshake(Connection& connection, const Cli
     put_event(events::Connection{true, "Conectado"});
 }
 
-asio::awaitable<void> NetworkThread::supervise(Connection& connection, Tasks& tasks) {
+asio::awaitable<bool> NetworkThread::supervise(Tasks& tasks) {
     while (!stop_event_) {
         if (reconnect_event_) {
             reconnect_event_ = false;
-            // Tasks end first, so `leave` is the last line of the session.
-            tasks.cancel();
-            co_await send_json(connection, leave_message());
-            co_return;
+            co_return true;
         }
         tasks.wake.expires_after(timings_.supervision);
         co_await tasks.wake.async_wait(use_tuple);
         if (tasks.any_done()) {
             for (const auto& slot : tasks.slots)
                 if (slot.done && slot.error) std::rethrow_exception(slot.error);
-            co_return;
+            co_return false;
         }
+        // A half-open connection gives no error for minutes: a server that
+        // answers nothing, not even the heartbeats, is gone.
+        if (std::chrono::steady_clock::now() - last_heard_ > timings_.silence_limit)
+            throw LinkError("Servidor não responde.");
     }
+    co_return false;
 }
 
-asio::awaitable<void> NetworkThread::clean_up(Connection& connection, Tasks& tasks) {
+asio::awaitable<void> NetworkThread::clean_up(Connection& connection, Tasks& tasks, bool farewell) {
+    // Tasks end first, so `leave` is the last line of the session.
     tasks.cancel();
-    if (stop_event_) {
-        try {
-            co_await send_json(connection, leave_message());
-        } catch (...) {
-            // A broken connection has nobody left to tell.
-        }
+    if (farewell) {
+        tasks.spawn(Tasks::farewell, [](Connection& c) -> asio::awaitable<void> {
+            try {
+                co_await send_json(c, leave_message());
+            } catch (...) {
+                // A broken connection has nobody left to tell.
+            }
+        }(connection));
     }
-    while (!tasks.all_done()) {
-        tasks.wake.expires_after(timings_.supervision);
-        co_await tasks.wake.async_wait(use_tuple);
-    }
+    // A write in progress cannot be cancelled, and one to a peer that stopped
+    // reading never ends: after a bounded wait the socket is closed under it,
+    // which fails every pending operation at once.
+    co_await tasks.wait_all(std::chrono::steady_clock::now() + timings_.close_limit, timings_.supervision);
+    if (!tasks.all_done()) connection.abort();
+    co_await tasks.wait_all(std::chrono::steady_clock::time_point::max(), timings_.supervision);
     co_await connection.close(timings_.close_limit);
 }
 
@@ -213,6 +230,7 @@ asio::awaitable<void> NetworkThread::receiver(Connection& connection) {
         } catch (const EndOfStream&) {
             throw LinkError("Servidor encerrou a conexão.");
         }
+        last_heard_ = std::chrono::steady_clock::now();
         handle_message(parse_line(line));
     }
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,8 @@ struct LinkTimings {
     ms credentials_wait{1000};   // between prompts while nothing to sign in with
     ms roster_interval{500};
     ms supervision{100};         // how often a session and the refused state look at the flags
-    ms close_limit{1000};        // TLS close at the end of a session
+    ms close_limit{1000};        // each of the two waits at the end of a session: the tasks, the TLS close
+    ms silence_limit{10000};     // after the handshake, the longest the server may send no line at all
     // Replaces the configuration's heartbeat interval when set.
     std::optional<ms> heartbeat_interval;
 };
@@ -66,6 +68,10 @@ public:
 
     const std::string& instance_id() const { return instance_id_; }
 
+    // Looks for the shipped trust anchor below `root` instead of the install
+    // folder; for tests. Call before start().
+    void use_resource_root(std::filesystem::path root) { resource_root_ = std::move(root); }
+
 private:
     struct Tasks;
 
@@ -74,8 +80,9 @@ private:
     asio::awaitable<void> wait_for_request();
     asio::awaitable<void> session(const ClientConfig& config);
     asio::awaitable<void> handshake(Connection& connection, const ClientConfig& config);
-    asio::awaitable<void> supervise(Connection& connection, Tasks& tasks);
-    asio::awaitable<void> clean_up(Connection& connection, Tasks& tasks);
+    // True when the session ended on a reconnect request.
+    asio::awaitable<bool> supervise(Tasks& tasks);
+    asio::awaitable<void> clean_up(Connection& connection, Tasks& tasks, bool farewell);
     asio::awaitable<void> heartbeat_loop(Connection& connection, std::chrono::steady_clock::duration interval);
     asio::awaitable<void> roster_loop(Connection& connection);
     asio::awaitable<void> receiver(Connection& connection);
@@ -92,11 +99,13 @@ private:
     LinkTimings timings_;
     LogSink log_;
     const std::string instance_id_;
+    std::optional<std::filesystem::path> resource_root_;
 
     // Network-thread state.
     std::optional<std::string> active_party_id_;
     std::int64_t generation_ = 0;
     LinkMeter meter_;
+    std::chrono::steady_clock::time_point last_heard_;  // the server's last line
 
     // The only state both threads write.
     std::atomic<bool> stop_event_{false};

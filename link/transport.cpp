@@ -16,13 +16,18 @@ bool accounts_mode(const ClientConfig& config) { return config.auth_mode == "acc
 
 std::optional<ClientTlsSettings> client_tls(const ClientConfig& config) {
     if (!accounts_mode(config)) return std::nullopt;
+    return client_tls(config, places().resource_root);
+}
+
+std::optional<ClientTlsSettings> client_tls(const ClientConfig& config, const std::filesystem::path& resource_root) {
+    if (!accounts_mode(config)) return std::nullopt;
     ClientTlsSettings settings;
     auto from_env = platform::env_path("WVL_TLS_CA");
     if (from_env && !from_env->empty()) {
         // Used as given: a wrong path must fail, not fall back to the shipped file.
         settings.ca_file = *from_env;
     } else {
-        std::filesystem::path shipped = resource_path("certs/server.crt");
+        std::filesystem::path shipped = resource_root / "certs" / "server.crt";
         std::error_code ignored;
         if (!std::filesystem::exists(shipped, ignored)) throw ValidationError(std::string(MISSING_CA_MESSAGE));
         settings.ca_file = shipped;

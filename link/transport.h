@@ -22,13 +22,15 @@ struct ClientTlsSettings {
     std::string server_host;
     bool verify_peer = true;
     bool check_hostname = true;
-    std::string_view minimum_version = "TLSv1.2";  // no highest version is set
+    std::string minimum_version = "TLSv1.2";  // "TLSv1.2" or "TLSv1.3"; no highest version is set
 };
 
 // TLS settings for a connection, or nothing for plain TCP (legacy mode).
 // Throws ValidationError when no trust anchor can be found. Reads WVL_TLS_CA
 // and the shipped certificate afresh at every call.
 std::optional<ClientTlsSettings> client_tls(const ClientConfig& config);
+// The same with the shipped certificate looked for below `resource_root`.
+std::optional<ClientTlsSettings> client_tls(const ClientConfig& config, const std::filesystem::path& resource_root);
 
 // Whether the configuration holds what is needed to sign in.
 bool has_credentials(const ClientConfig& config);

@@ -1,9 +1,9 @@
 #include "link/wire.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
+#include "core/number_text.h"
 #include "link/link_error.h"
 #include "link/link_metrics.h"
 
@@ -13,9 +13,7 @@ namespace {
 
 std::optional<std::string> one_decimal_for_loss(std::string_view key, const Json& number) {
     if (key != "loss_pct") return std::nullopt;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", number.get<double>());
-    return std::string(text);
+    return one_decimal_text(number.get<double>());
 }
 
 const JsonFormat& wire_format() {

@@ -45,11 +45,22 @@ DashboardMixin::DashboardMixin(QWidget* parent) : PartyPanelMixin(parent) {
             refresh_size();
         } else {
             status_label->setText(QStringLiteral("○ ") + text);
+            // The account is no longer connected; a refusal's message or the
+            // sign-in prompt stays.
+            if (_account_line_connected) {
+                account_label->hide();
+                _account_line_connected = false;
+                refresh_size();
+            }
         }
     });
-    connect(s, &ClientSession::account_line, this, [this](const QString& text, bool shown) {
-        if (shown) account_label->setText(text);
-        account_label->setVisible(shown);
+    connect(s, &ClientSession::account_line, this, [this](const QString& text, bool shown, bool connected) {
+        if (shown) {
+            show_account_line(text, connected);
+        } else {
+            account_label->hide();
+            _account_line_connected = false;
+        }
     });
     connect(s, &ClientSession::sign_in_form_requested, this, [this] { settings_frame->show(); });
     connect(s, &ClientSession::layout_changed, this, [this] { refresh_size(); });
@@ -157,6 +168,9 @@ void DashboardMixin::build_ui() {
     auto* sign_in = new QPushButton(QStringLiteral("Entrar"));
     sign_in->setObjectName(QStringLiteral("primary"));
     connect(sign_in, &QPushButton::clicked, this, [this] { apply_settings(); });
+    // Enter in any field presses "Entrar", as in any form.
+    for (QLineEdit* input : {email_input, name_input, secret_input})
+        connect(input, &QLineEdit::returnPressed, sign_in, &QPushButton::click);
     settings_form->addRow(sign_in);
     create_account_button = new QPushButton(QStringLiteral("Criar conta  ↗"));
     create_account_button->setObjectName(QStringLiteral("createAccount"));
@@ -225,6 +239,12 @@ void DashboardMixin::build_ui() {
     setCentralWidget(root);
     setStyleSheet(DASHBOARD_STYLE);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) app->setStyleSheet(DASHBOARD_STYLE);
+}
+
+void DashboardMixin::show_account_line(const QString& text, bool describes_connection) {
+    account_label->setText(text);
+    account_label->show();
+    _account_line_connected = describes_connection;
 }
 
 void DashboardMixin::toggle_settings() {

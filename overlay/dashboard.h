@@ -49,6 +49,10 @@ public:
     void render_roster(const Json& players);
     void render_roster(const std::vector<PlayerView>& players);
 
+    // Shows the account line; `describes_connection` when it names the
+    // connected account, so that losing the link hides it again.
+    void show_account_line(const QString& text, bool describes_connection);
+
     QRect hud_area() const;
     QRect panel_rect() const;
     void refresh_size();
@@ -93,6 +97,10 @@ public:
     QLabel* status_label = nullptr;
     QLabel* latency_label = nullptr;
     QPushButton* footer_menu_button = nullptr;
+
+private:
+    // True while the account line describes a connected account.
+    bool _account_line_connected = false;
 };
 
 }  // namespace wvl

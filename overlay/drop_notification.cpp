@@ -30,7 +30,10 @@ KindLook look_of(const QString& kind) {
 }  // namespace
 
 DropNotification::DropNotification(AreaProvider area_provider) : _area_provider(std::move(area_provider)) {
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    // Input passes through to what lies below: a notice takes no clicks of its
+    // own and must not block the panel's header for its 5 s on screen.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                   Qt::WindowTransparentForInput);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
 

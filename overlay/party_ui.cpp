@@ -16,6 +16,9 @@ namespace wvl {
 
 PartyPanelMixin::PartyPanelMixin(QWidget* parent) : QMainWindow(parent), _session(new ClientSession(this)) {
     connect(_session, &ClientSession::notice, this, [this](const QString& message) { notify(message); });
+    connect(_session, &ClientSession::save_failed, this, [this](const QString& message) {
+        if (notification) notification->enqueue(QStringLiteral("Warvel"), message, QStringLiteral("warning"));
+    });
     connect(_session, &ClientSession::alerts_cleared, this, [this] {
         if (notification) notification->clear();
     });

@@ -27,9 +27,11 @@ check() {
     fi
 }
 
+# The headers CMake generates from the release settings (no folder).
+generated='release_[a-z_]+\.h"'
 client_core='app/client_config\.h|app/hud_layout\.h'
-check core 'core/|release_settings\.h'
-check link "core/|link/|$client_core"
-check updates 'core/|updates/'
-check server 'core/|server/'
+check core "core/|$generated"
+check link "core/|link/|$client_core|$generated"
+check updates "core/|updates/|$generated"
+check server "core/|server/|$generated"
 exit $status

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that the build, the program and the tests
-# need. Does nothing when every one of them is already present.
+# need, and generates the pt_BR.UTF-8 locale the number tests run under.
+# Does nothing when every one of them is already present.
 set -euo pipefail
 
 PACKAGES=(
@@ -11,8 +12,14 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev libasound2-dev espeak-ng sox
   woff2 fonttools fonts-dejavu-core fonts-noto-core librsvg2-bin
-  xvfb xauth xdg-utils clang python3
+  xvfb xauth xdg-utils clang python3 locales jq
 )
+# A comma-decimal locale: the tests check that numbers keep their full stop
+# once the Qt application has applied the user's locale.
+LOCALE=pt_BR.UTF-8
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -20,10 +27,18 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-echo "Installing: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# `locale -a` spells it pt_BR.utf8.
+if ! locale -a 2>/dev/null | grep -qx 'pt_BR\.utf8'; then
+  echo "Generating the $LOCALE locale"
+  if ! grep -qx "$LOCALE UTF-8" /etc/locale.gen; then
+    $SUDO sed -i "s/^# *\($LOCALE UTF-8\)\$/\1/" /etc/locale.gen
+    grep -qx "$LOCALE UTF-8" /etc/locale.gen || echo "$LOCALE UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen
+fi

@@ -9,6 +9,7 @@
 #include "server/login_name.h"
 #include "server/password.h"
 #include "server/sqlite.h"
+#include "core/platform/system.h"
 
 namespace wvl::accounts {
 namespace {
@@ -49,9 +50,22 @@ constexpr std::string_view RECORD_COLUMNS = "id, email, enabled, auth_version, m
 // rate-limit writes from adding disk waits to every sign-in.
 enum class Durability { full, counters };
 
+// The file holds password hashes: it and the write-ahead log and index that
+// SQLite keeps beside it are the owner's alone, set before SQLite opens them
+// (SQLite gives the companions the database file's mode when it makes them).
+void protect_files(const std::filesystem::path& path) {
+    platform::make_private_file(path, true);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::filesystem::path companion = path;
+        companion += suffix;
+        platform::make_private_file(companion, false);
+    }
+}
+
 // Every operation gets a connection of its own with the lock wait and
 // foreign-key enforcement set.
 std::unique_ptr<Database> connect(const std::filesystem::path& path, Durability durability = Durability::full) {
+    protect_files(path);
     auto db = std::make_unique<Database>(path);
     db->busy_timeout(LOCK_WAIT_MS);
     // Short-lived connections would otherwise each pay for a checkpoint.
@@ -127,7 +141,7 @@ AccountStore::AccountStore(std::filesystem::path path, Clock clock) : _path(std:
             return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         };
     }
-    if (_path.has_parent_path()) std::filesystem::create_directories(_path.parent_path());
+    if (_path.has_parent_path()) platform::create_private_directories(_path.parent_path());
     migrate(*connect(_path));
     _dummy_hash = password_hash(url_safe_token());
 }
@@ -269,6 +283,10 @@ void AccountStore::reset_password(std::string_view login, std::string_view passw
 
 void AccountStore::backup(const std::filesystem::path& destination) const {
     auto source = connect(_path);
+    // A missing folder is reported by SQLite itself, as for the store.
+    std::error_code ec;
+    if (std::filesystem::is_directory(destination.parent_path().empty() ? "." : destination.parent_path(), ec))
+        protect_files(destination);
     Database target(destination);
     source->backup_to(target);
 }

@@ -1,11 +1,11 @@
 #include "server/server_settings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <system_error>
 #include <vector>
 
+#include "core/number_text.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/validation_error.h"
@@ -93,8 +93,8 @@ BaseUrl split_base_url(std::string_view url) {
     }
     parts.host = ascii_lower(host);
     if (has_port && !port.empty()) {
-        const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); });
-        const int value = digits ? std::stoi(std::string(port)) : -1;
+        const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), is_ascii_digit);
+        const int value = digits ? parse_integer<int>(port).value_or(-1) : -1;
         if (!digits || value > 65535)
             throw ValidationError("Porta inválida no endereço: \"" + std::string(port) + "\" (use um número de 0 a 65535).");
         parts.port = value;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -55,13 +56,11 @@ private:
     std::unique_ptr<EVP_MD_CTX, DigestFree> context_;
 };
 
-// Streams the body into part: the size cap is checked before a piece is
-// hashed or written.
-void download_to(std::string_view url, const fs::path& part, const std::string& expected_sha256,
-                 const UpdateSettings& settings) {
+// Streams the body into part; the size cap is checked before a piece is
+// written.
+void download_to(std::string_view url, const fs::path& part, const UpdateSettings& settings) {
     auto response = open_update(url, settings, settings.installer_timeout);
     FileHandle file(platform::create_exclusive_file(part));
-    Sha256 sha;
     std::vector<char> piece(kPiece);
     std::uint64_t total = 0;
     for (;;) {
@@ -69,13 +68,24 @@ void download_to(std::string_view url, const fs::path& part, const std::string& 
         if (got == 0) break;
         total += got;
         if (total > INSTALLER_MAX_BYTES) throw ValidationError("Instalador muito grande.");
-        sha.update(piece.data(), got);
         if (std::fwrite(piece.data(), 1, got, file.get()) != got)
             throw std::system_error(errno, std::generic_category(), "Falha ao gravar " + part.string());
     }
     response->close();
     if (std::fclose(file.release()) != 0)
         throw std::system_error(errno, std::generic_category(), "Falha ao gravar " + part.string());
+}
+
+// The digest of the file as it lies on disk, read while it is held, so the
+// bytes checked are the bytes the installer starts from.
+void check_sha256(const fs::path& installer, const std::string& expected_sha256) {
+    std::ifstream file(installer, std::ios::binary);  // the wide name on Windows
+    if (!file) throw std::runtime_error("Falha ao ler " + installer.string());
+    Sha256 sha;
+    std::vector<char> piece(kPiece);
+    while (file.read(piece.data(), static_cast<std::streamsize>(piece.size())) || file.gcount() > 0)
+        sha.update(piece.data(), static_cast<std::size_t>(file.gcount()));
+    if (file.bad()) throw std::runtime_error("Falha ao ler " + installer.string());
     if (sha.hex() != ascii_lower(expected_sha256)) throw ValidationError("O SHA-256 do instalador não confere.");
 }
 
@@ -88,8 +98,8 @@ void remove_download(const fs::path& directory, const fs::path& part, const fs::
 
 }  // namespace
 
-fs::path fetch_installer(std::string_view url, std::string_view expected_sha256, std::string_view latest,
-                         const UpdateSettings& settings) {
+FetchedInstaller fetch_held_installer(std::string_view url, std::string_view expected_sha256, std::string_view latest,
+                                      const UpdateSettings& settings) {
     validate_installer_url(url, expected_sha256, settings);
     if (normalized_version(latest) <= normalized_version(VERSION))
         throw ValidationError("A atualização deve ter versão superior à instalada.");
@@ -100,16 +110,24 @@ fs::path fetch_installer(std::string_view url, std::string_view expected_sha256,
     const fs::path root = settings.temp_root.empty() ? fs::temp_directory_path() : settings.temp_root;
     const fs::path directory = platform::create_private_directory(root, "Warvel-update-");
     const fs::path part = directory / "download.part";
-    const fs::path installer = directory / installer_name;
+    FetchedInstaller fetched{directory / installer_name, nullptr};
     try {
-        download_to(url, part, std::string(expected_sha256), settings);
-        fs::rename(part, installer);
-        if (!settings.trusted_publishers.empty()) verify_installer(installer, latest, settings.trusted_publishers);
-        return installer;
+        download_to(url, part, settings);
+        fs::rename(part, fetched.path);
+        fetched.hold = platform::hold_unchanged(fetched.path);
+        check_sha256(fetched.path, std::string(expected_sha256));
+        if (!settings.trusted_publishers.empty()) verify_installer(fetched.path, latest, settings.trusted_publishers);
+        return fetched;
     } catch (...) {
-        remove_download(directory, part, installer);
+        fetched.hold.reset();  // a held file could not be removed
+        remove_download(directory, part, fetched.path);
         throw;
     }
+}
+
+fs::path fetch_installer(std::string_view url, std::string_view expected_sha256, std::string_view latest,
+                         const UpdateSettings& settings) {
+    return fetch_held_installer(url, expected_sha256, latest, settings).path;
 }
 
 void download_and_install_update(EventQueue& queue, std::string_view installer_url, std::string_view expected_sha256,
@@ -118,10 +136,11 @@ void download_and_install_update(EventQueue& queue, std::string_view installer_u
         try {
             validate_installer_url(installer_url, expected_sha256, settings);
             queue.put({events::DownloadStarted{"Baixando atualização " + std::string(latest) + "..."}, std::nullopt});
-            const fs::path installer = fetch_installer(installer_url, expected_sha256, latest, settings);
-            const std::u8string shown = installer.u8string();
+            // Held from the digest check until the installer has started.
+            const FetchedInstaller installer = fetch_held_installer(installer_url, expected_sha256, latest, settings);
+            const std::u8string shown = installer.path.u8string();
             log("Atualização baixada: " + std::string(shown.begin(), shown.end()));
-            platform::launch_detached(installer,
+            platform::launch_detached(installer.path,
                                       std::vector<std::string>(std::begin(INSTALLER_ARGUMENTS), std::end(INSTALLER_ARGUMENTS)));
             queue.put({events::QuitAfterUpdate{}, std::nullopt});
         } catch (const std::exception& error) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/event_queue.h"
+#include "updates/update_platform.h"
 #include "updates/update_settings.h"
 
 namespace wvl {
@@ -20,6 +21,15 @@ inline constexpr std::string_view INSTALLER_ARGUMENTS[] = {"/SILENT", "/CLOSEAPP
 // path. On any failure after the directory exists, the files and the
 // directory are removed before the error is passed on.
 std::filesystem::path fetch_installer(std::string_view url, std::string_view expected_sha256, std::string_view latest,
+                                      const UpdateSettings& settings);
+
+// fetch_installer, with the installer still held (see hold_unchanged) so it
+// cannot change between its checks and its start.
+struct FetchedInstaller {
+    std::filesystem::path path;
+    std::unique_ptr<platform::HeldFile> hold;
+};
+FetchedInstaller fetch_held_installer(std::string_view url, std::string_view expected_sha256, std::string_view latest,
                                       const UpdateSettings& settings);
 
 // The consented update, start to end: checks, download, hand-over to the

@@ -1,11 +1,13 @@
 #include "updates/secure_updates.h"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/validation_error.h"
+#include "updates/release_signature.h"
 #include "updates/update_http.h"
 #include "updates/update_urls.h"
 #include "updates/versions.h"
@@ -28,26 +30,49 @@ std::string notes_text(const Json& manifest) {
     return notes.is_string() ? notes.get<std::string>() : notes.dump();
 }
 
-Json read_manifest(const std::string& url, const UpdateSettings& settings) {
+// At most limit bytes of the body, plus one more when there is more: enough
+// to know the body is too big without taking the rest.
+std::string read_capped(const std::string& url, const UpdateSettings& settings, std::size_t limit) {
     std::string body;
-    {
-        auto response = open_update(url, settings, settings.manifest_timeout);
-        // One byte past the limit is enough to know the body is too big.
-        char piece[16 * 1024];
-        while (body.size() <= MANIFEST_MAX_BYTES) {
-            const std::size_t want = std::min(sizeof piece, MANIFEST_MAX_BYTES + 1 - body.size());
-            const std::size_t got = response->read(piece, want);
-            if (got == 0) break;
-            body.append(piece, got);
-        }
+    auto response = open_update(url, settings, settings.manifest_timeout);
+    char piece[16 * 1024];
+    while (body.size() <= limit) {
+        const std::size_t want = std::min(sizeof piece, limit + 1 - body.size());
+        const std::size_t got = response->read(piece, want);
+        if (got == 0) break;
+        body.append(piece, got);
     }
+    return body;
+}
+
+// The signature file beside the manifest, fetched under the same rules. A
+// signature that cannot be had is as good as a wrong one.
+void check_signature(const std::string& manifest_url, const std::string& body, const UpdateSettings& settings) {
+    std::string signature;
+    try {
+        signature = read_capped(signature_url(manifest_url), settings, SIGNATURE_MAX_BYTES);
+    } catch (const std::exception&) {
+        throw ValidationError(std::string(SIGNATURE_INVALID));
+    }
+    if (signature.size() > SIGNATURE_MAX_BYTES) throw ValidationError(std::string(SIGNATURE_INVALID));
+    verify_manifest_signature(body, signature, settings.release_public_key);
+}
+
+Json read_manifest(const std::string& url, const UpdateSettings& settings) {
+    const std::string body = read_capped(url, settings, MANIFEST_MAX_BYTES);
     if (body.size() > MANIFEST_MAX_BYTES) throw ValidationError("Manifesto muito grande.");
+    const bool signed_release = !settings.release_public_key.empty();
+    // The signature covers the exact bytes, so it is checked before the
+    // parser sees them.
+    if (signed_release) check_signature(url, body, settings);
     // A byte-order mark is not JSON text, although the parser would skip it.
     if (body.starts_with("\xEF\xBB\xBF")) throw ValidationError("Manifesto inválido.");
     Json manifest = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (manifest.is_discarded() || !manifest.is_object()) throw ValidationError("Manifesto inválido.");
     normalized_version(manifest_text(manifest, "version"));
     validate_installer_url(manifest_text(manifest, "installer_url"), manifest_text(manifest, "sha256"), settings);
+    // Without an expiry a replayed old manifest would hold users back for ever.
+    if (signed_release) check_manifest_expiry(manifest, settings.now());
     return manifest;
 }
 

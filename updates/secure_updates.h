@@ -12,7 +12,9 @@ namespace wvl {
 
 // The manifest of the first channel (primary, then legacy) that serves a
 // valid one: at most 65,536 bytes, a JSON object with a valid "version",
-// "installer_url" and "sha256". When both fail, a ValidationError lists both
+// "installer_url" and "sha256". When the settings name a release key, the
+// channel's "update.json.sig" must also sign the manifest's exact bytes and its
+// "expires" must lie ahead. When both fail, a ValidationError lists both
 // channels' failures, primary first.
 Json get_manifest(const UpdateSettings& settings);
 

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
+#include "core/number_text.h"
 #include "core/settings.h"
 #include "core/validation_error.h"
 
@@ -23,6 +26,16 @@ void init_curl_once() {
     std::call_once(once, [] {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init falhou");
     });
+}
+
+std::string read_ca_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);  // the wide name on Windows
+    std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.is_open() || in.bad() || pem.empty()) {
+        const std::u8string shown = path.u8string();
+        throw std::runtime_error("Não foi possível ler o certificado " + std::string(shown.begin(), shown.end()) + ".");
+    }
+    return pem;
 }
 
 }  // namespace
@@ -158,7 +171,7 @@ UpdateContext update_context(const UrlParts& parsed, const UpdateSettings& setti
     if (parsed.authority == settings.legacy_authority()) {
         context.ca_file = settings.legacy_ca_file;
         context.host = settings.server_address;
-        context.address_port = std::stoi(std::string(LEGACY_CHANNEL_PORT));
+        context.address_port = parse_integer<int>(LEGACY_CHANNEL_PORT).value();
         context.connect_port = settings.legacy_connect_port;
     } else {
         context.ca_file = settings.primary_ca_file;
@@ -196,11 +209,18 @@ std::unique_ptr<UpdateResponse> UpdateOpener::open(const std::string& url, std::
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!context_.ca_file.empty()) {
-        // One anchor file and nothing else: the build's default CA folder
-        // would otherwise still be searched.
-        curl_easy_setopt(e, CURLOPT_CAINFO, context_.ca_file.string().c_str());
+        // One anchor and nothing else: the build's default CA folder would
+        // otherwise still be searched. The file is read here and handed over
+        // in memory, since curl takes a file name in the ANSI code page on
+        // Windows and an install folder such as C:\Users\João would fail.
+        std::string pem = read_ca_file(context_.ca_file);
+        curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     }
+    // Behind an HTTPS proxy the tunnel's own "200 Connection established"
+    // would otherwise reach on_header and be taken for the server's answer.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
     s.idle_limit = std::chrono::milliseconds(timeout_ms);
     if (context_.connect_port != context_.address_port) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,18 @@ std::filesystem::path create_private_directory(const std::filesystem::path& root
 
 // Opens a new file for binary writing; fails if the file already exists.
 std::FILE* create_exclusive_file(const std::filesystem::path& path);
+
+// A file held so that nothing can change or replace it until released.
+class HeldFile {
+public:
+    virtual ~HeldFile() = default;
+};
+
+// Holds the file from before its digest is checked until the program has
+// been started from it. Windows: an open handle that denies writing and
+// deleting to everyone else. Elsewhere the private folder is the guard and
+// nothing more is held.
+std::unique_ptr<HeldFile> hold_unchanged(const std::filesystem::path& path);
 
 // Starts the program directly (no shell), without handing it any of this
 // process's handles, and does not wait for it.

@@ -38,6 +38,8 @@ std::FILE* create_exclusive_file(const fs::path& path) {
     return file;
 }
 
+std::unique_ptr<HeldFile> hold_unchanged(const fs::path&) { return std::make_unique<HeldFile>(); }
+
 void launch_detached(const fs::path& program, const std::vector<std::string>& arguments) {
     // A downloaded file carries no execute bit; the owner gets it, as on
     // Windows where the extension decides.

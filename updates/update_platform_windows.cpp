@@ -1,14 +1,17 @@
 #include "updates/update_platform.h"
 
+#include "core/platform/windows_process.h"
 #include "core/platform/windows_text.h"
 
 #include <bcrypt.h>
+#include <sddl.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace wvl::platform {
 
@@ -20,10 +23,47 @@ namespace {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
 }
 
+// A security descriptor whose DACL grants the current user full control and
+// nobody else anything, inherited by the files made inside. Protected, so the
+// temporary root's own entries (which may admit administrators or others) do
+// not flow in.
+class OwnerOnlyDescriptor {
+public:
+    OwnerOnlyDescriptor() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) fail("OpenProcessToken");
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> user(size);
+        const BOOL got = GetTokenInformation(token, TokenUser, user.data(), size, &size);
+        CloseHandle(token);
+        if (!got) fail("GetTokenInformation");
+        LPWSTR sid_text = nullptr;
+        if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid_text))
+            fail("ConvertSidToStringSid");
+        const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid_text) + L")";
+        LocalFree(sid_text);
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
+                                                                  nullptr))
+            fail("ConvertStringSecurityDescriptorToSecurityDescriptor");
+        attributes_.lpSecurityDescriptor = descriptor_;
+    }
+    ~OwnerOnlyDescriptor() { LocalFree(descriptor_); }
+    OwnerOnlyDescriptor(const OwnerOnlyDescriptor&) = delete;
+    OwnerOnlyDescriptor& operator=(const OwnerOnlyDescriptor&) = delete;
+    SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
 }  // namespace
 
 fs::path create_private_directory(const fs::path& root, std::string_view prefix) {
-    // The user's temporary folder is already private to the user.
+    // The temporary root may be shared or carry a loose ACL (TEMP pointed
+    // elsewhere): the folder gets an ACL of its own that admits the user alone.
+    OwnerOnlyDescriptor owner_only;
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[8];
         if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
@@ -31,10 +71,33 @@ fs::path create_private_directory(const fs::path& root, std::string_view prefix)
         wchar_t suffix[17];
         for (int i = 0; i < 8; ++i) swprintf(suffix + 2 * i, 3, L"%02x", random[i]);
         const fs::path candidate = root / (widen(std::string(prefix)) + suffix);
-        if (CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
+        if (CreateDirectoryW(candidate.c_str(), owner_only.attributes())) return candidate;
         if (GetLastError() != ERROR_ALREADY_EXISTS) fail("Falha ao criar a pasta temporária");
     }
     throw std::runtime_error("Falha ao criar a pasta temporária");
+}
+
+namespace {
+
+class HeldHandle : public HeldFile {
+public:
+    explicit HeldHandle(HANDLE handle) : handle_(handle) {}
+    ~HeldHandle() override { CloseHandle(handle_); }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldFile> hold_unchanged(const fs::path& path) {
+    // Reading stays shared, so the digest check and CreateProcess can open
+    // it; writing, renaming and deleting are refused while the handle is open.
+    // The handle is not inheritable, so the installer does not keep it.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) fail("Falha ao abrir " + path.string());
+    return std::make_unique<HeldHandle>(handle);
 }
 
 std::FILE* create_exclusive_file(const fs::path& path) {
@@ -63,36 +126,12 @@ std::string run_powershell(const std::string& encoded_command, std::chrono::seco
     if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) fail("CreatePipe");
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 
-    // Only the pipe's write end goes to the child.
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<unsigned char> list_storage(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
-    InitializeProcThreadAttributeList(list, 1, 0, &size);
-    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &write_end, sizeof write_end, nullptr,
-                              nullptr);
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdOutput = write_end;
-    startup.StartupInfo.hStdError = write_end;
-    startup.StartupInfo.hStdInput = nullptr;
-    startup.lpAttributeList = list;
-
-    // The system's own PowerShell by full path, so no powershell.exe planted
-    // in the current or the program's folder is picked up instead.
-    wchar_t system_dir[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
-    const std::wstring program =
-        std::wstring(system_dir, length) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+    // Only the pipe's write end goes to the child, as output and error.
     std::wstring command_line =
         L"powershell.exe -NoProfile -NonInteractive -EncodedCommand " + widen(encoded_command);
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                        &startup.StartupInfo, &process);
-    DeleteProcThreadAttributeList(list);
+    const bool started = start_with_handles(system_powershell_path(), std::move(command_line),
+                                            ChildStdHandles{nullptr, write_end, write_end}, CREATE_NO_WINDOW, process);
     CloseHandle(write_end);
     if (!started) {
         CloseHandle(read_end);

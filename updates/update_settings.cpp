@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
+#include "updates/release_signature.h"
 #include "updates/trusted_publisher.h"
 
 namespace wvl {
@@ -24,6 +25,7 @@ UpdateSettings release_update_settings() {
     settings.server_address = std::string(DEFAULT_SERVER);
     settings.legacy_ca_file = resource_path("certs/server.crt");
     settings.trusted_publishers.assign(CERTIFICATE_SHA256.begin(), CERTIFICATE_SHA256.end());
+    settings.release_public_key = RELEASE_PUBLIC_KEY;
     return settings;
 }
 

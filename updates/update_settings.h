@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,11 @@ struct UpdateSettings {
     // SHA-256 fingerprints of trusted signer certificates; empty switches the
     // signature step off.
     std::vector<std::string> trusted_publishers;
+    // Release key(s) that must sign each channel's update.json (Base64, see
+    // release_signature.h); empty accepts unsigned manifests as before.
+    std::string release_public_key;
+    // The clock a signed manifest's "expires" is compared with.
+    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 
     std::string manifest_url() const;         // primary channel
     std::string legacy_manifest_url() const;  // legacy channel

@@ -10,7 +10,7 @@ namespace {
 
 bool is_update_file_name(const std::string& name) {
     static const std::regex installer(R"(Warvel_Setup_[0-9]+\.[0-9]+\.[0-9]+\.exe)");
-    return name == "update.json" || std::regex_match(name, installer);
+    return name == "update.json" || name == "update.json.sig" || std::regex_match(name, installer);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ std::string_view strip_url_blanks(std::string_view url);
 std::string last_path_component(std::string_view path);
 
 // The address, split after strip_url_blanks. Only the two channels, only
-// HTTPS, no query or fragment, and only "update.json" or "Warvel_Setup_X.Y.Z.exe" directly in the channel's folder.
+// HTTPS, no query or fragment, and only "update.json", its signature
+// "update.json.sig" or "Warvel_Setup_X.Y.Z.exe" directly in the channel's folder.
 // Throws ValidationError; an address that fails is never contacted.
 UrlParts validate_update_url(std::string_view url, const UpdateSettings& settings);
 

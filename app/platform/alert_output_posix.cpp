@@ -8,10 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
-#include <numbers>
 #include <thread>
 
 extern char** environ;
@@ -20,27 +19,24 @@ namespace wvl::platform {
 
 namespace {
 
-constexpr int kRate = 44100;
+// A short target buffer: with the server's default of two seconds a stream
+// waits to fill it before playing, and the drain after a short pattern then
+// waits for seconds of silence. 50 ms starts the tones at once and lets the
+// speech follow as soon as they end.
+constexpr pa_usec_t kPulseBufferUs = 50'000;
+constexpr unsigned kAlsaLatencyUs = 50'000;
 
-std::vector<int16_t> sine(const Tone& tone) {
-    const size_t count = static_cast<size_t>(kRate) * static_cast<size_t>(tone.duration_ms) / 1000;
-    std::vector<int16_t> samples(count);
-    const size_t ramp = std::min<size_t>(count / 2, kRate / 200);  // 5 ms fades avoid clicks
-    for (size_t i = 0; i < count; ++i) {
-        double envelope = 1.0;
-        if (i < ramp) envelope = static_cast<double>(i) / ramp;
-        else if (count - i < ramp) envelope = static_cast<double>(count - i) / ramp;
-        samples[i] = static_cast<int16_t>(
-            12000.0 * envelope * std::sin(2.0 * std::numbers::pi * tone.frequency_hz * static_cast<double>(i) / kRate));
-    }
-    return samples;
-}
-
-bool play_pulse(const std::vector<int16_t>& samples) {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+bool play_pulse(const std::vector<int16_t>& samples, int rate) {
+    pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
+    pa_buffer_attr buffer{};
+    buffer.maxlength = static_cast<uint32_t>(-1);
+    buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPulseBufferUs, &spec));
+    buffer.prebuf = static_cast<uint32_t>(-1);  // start once the target is filled
+    buffer.minreq = static_cast<uint32_t>(-1);
+    buffer.fragsize = static_cast<uint32_t>(-1);
     int error = 0;
     pa_simple* stream = pa_simple_new(nullptr, "Warvel", PA_STREAM_PLAYBACK, nullptr, "alerta", &spec, nullptr,
-                                      nullptr, &error);
+                                      &buffer, &error);
     if (!stream) return false;
     bool ok = pa_simple_write(stream, samples.data(), samples.size() * sizeof(int16_t), &error) == 0 &&
               pa_simple_drain(stream, &error) == 0;
@@ -50,11 +46,12 @@ bool play_pulse(const std::vector<int16_t>& samples) {
 
 void silent_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
-bool play_alsa(const std::vector<int16_t>& samples) {
+bool play_alsa(const std::vector<int16_t>& samples, int rate) {
     snd_lib_error_set_handler(silent_alsa_errors);  // ALSA prints to stderr otherwise
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return false;
-    bool ok = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1, 100000) == 0;
+    bool ok = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                                 static_cast<unsigned>(rate), 1, kAlsaLatencyUs) == 0;
     size_t done = 0;
     while (ok && done < samples.size()) {
         snd_pcm_sframes_t n = snd_pcm_writei(pcm, samples.data() + done, samples.size() - done);
@@ -67,15 +64,12 @@ bool play_alsa(const std::vector<int16_t>& samples) {
     return ok;
 }
 
-class LinuxAlertOutput : public AlertOutput {
-public:
-    bool play_tone(const Tone& tone) override {
-        auto samples = sine(tone);
-        return play_pulse(samples) || play_alsa(samples);
-    }
-
-    std::optional<std::string> start_speech(const std::string& text) override {
-        return spawn_with_input(speech_command(), text);
+// The whole pattern goes out as one stream: PulseAudio, or ALSA directly
+// where no sound server answers.
+class LinuxAlertOutput : public SampledAlertOutput {
+protected:
+    bool play_samples(const std::vector<int16_t>& samples) override {
+        return play_pulse(samples, kRate) || play_alsa(samples, kRate);
     }
 };
 
@@ -107,6 +101,15 @@ std::optional<std::string> spawn_with_input(const std::vector<std::string>& argv
     // The text is data on standard input, never part of a command line.
     std::string data(input);
     std::thread([pid, fd = pipe_fds[1], data = std::move(data)] {
+        // A child that ends before reading (a missing voice, a broken
+        // install) must not end this process with SIGPIPE, whatever the
+        // program did at start: the write then fails with EPIPE. The signal
+        // is thread-directed, so blocking it here covers this writer alone,
+        // and a pending one goes with the thread.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         for (size_t done = 0; done < data.size();) {
             ssize_t n = ::write(fd, data.data() + done, data.size() - done);
             if (n <= 0 && errno != EINTR) break;

@@ -1,5 +1,6 @@
 #include "app/platform/alert_output.h"
 
+#include "core/platform/windows_process.h"
 #include "core/platform/windows_text.h"
 
 #include <thread>
@@ -30,7 +31,10 @@ public:
 
 std::shared_ptr<AlertOutput> system_alert_output() { return std::make_shared<WindowsAlertOutput>(); }
 
-std::vector<std::string> speech_command() { return {"powershell", "-NoProfile", "-NonInteractive", "-Command", kSpeechScript}; }
+std::vector<std::string> speech_command() {
+    const std::u8string program = std::filesystem::path(system_powershell_path()).u8string();
+    return {std::string(program.begin(), program.end()), "-NoProfile", "-NonInteractive", "-Command", kSpeechScript};
+}
 
 std::optional<std::string> spawn_with_input(const std::vector<std::string>& argv, std::string_view input) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -39,13 +43,14 @@ std::optional<std::string> spawn_with_input(const std::vector<std::string>& argv
     SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
     std::wstring command;
     for (const auto& a : argv) command += (command.empty() ? L"" : L" ") + quote_argument(widen(a));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = read_end;
+    // A program named by full path (the speech's PowerShell) is started from
+    // there and nowhere else.
+    const std::filesystem::path program(widen(argv.empty() ? std::string() : argv.front()));
+    const std::wstring application = program.is_absolute() ? program.wstring() : std::wstring();
+    // Only the pipe's read end goes to the child, as its standard input.
     PROCESS_INFORMATION process{};
-    BOOL ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                             &startup, &process);
+    const bool ok = start_with_handles(application, std::move(command), ChildStdHandles{read_end, nullptr, nullptr},
+                                       CREATE_NO_WINDOW, process);
     DWORD error = GetLastError();
     CloseHandle(read_end);
     if (!ok) {

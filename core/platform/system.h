@@ -30,6 +30,21 @@ std::string local_time_stamp();
 // any error and never throws.
 bool append_to_file(const std::filesystem::path& path, std::string_view bytes) noexcept;
 
+// Creates the folder and any missing parents so that only the user can enter
+// them; folders that already exist are left as they are. Throws
+// std::system_error on failure.
+void create_private_directories(const std::filesystem::path& path);
+
+// Makes the file readable and writable by the user alone, creating it empty
+// first when `create` is set and it is missing; a missing file is otherwise
+// skipped. Done before a library such as SQLite opens it, since that would
+// create it with the process's umask. Throws std::system_error on failure.
+void make_private_file(const std::filesystem::path& path, bool create);
+
+// Writes to a pipe or socket whose reader has gone fail with EPIPE instead
+// of ending the process with SIGPIPE. Called once at start; safe to repeat.
+void ignore_broken_pipes();
+
 }  // namespace wvl::platform
 
 namespace wvl::platform {

@@ -87,3 +87,37 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 }
 
 }  // namespace wvl::platform
+
+#include <sys/stat.h>
+
+#include <csignal>
+
+namespace wvl::platform {
+
+void create_private_directories(const std::filesystem::path& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return;
+    if (path.has_parent_path() && path.parent_path() != path) create_private_directories(path.parent_path());
+    // mkdir applies the umask, which can only take bits away from 0700.
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+}
+
+void make_private_file(const std::filesystem::path& path, bool create) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
+    const int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) {
+        if (!create && errno == ENOENT) return;
+        throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+    }
+    // A file made before its mode was tightened is narrowed here too.
+    const int rc = ::fchmod(fd, 0600);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0) throw std::system_error(error, std::generic_category(), "cannot protect " + path.string());
+}
+
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace wvl::platform

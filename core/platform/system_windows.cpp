@@ -96,3 +96,26 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 }
 
 }  // namespace wvl::platform
+
+namespace wvl::platform {
+
+// The account store and its backups live below the user's profile or a
+// folder the operator chose; the ACL those folders hand down already keeps
+// other users out, so no ACL of our own is written here.
+void create_private_directories(const std::filesystem::path& path) {
+    if (!path.empty()) std::filesystem::create_directories(path);
+}
+
+void make_private_file(const std::filesystem::path& path, bool create) {
+    if (!create) return;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot create");
+    CloseHandle(file);
+}
+
+// Windows has no SIGPIPE: a write to a closed pipe or socket returns an error.
+void ignore_broken_pipes() {}
+
+}  // namespace wvl::platform

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/number_text.h"
 #include "core/text.h"
 #include "link/parties.h"
 #include "link/transport.h"
@@ -33,15 +34,10 @@ LinkcheckOptions parse_linkcheck_options(const std::vector<std::string>& argumen
         } else if (flag == "--server") {
             options.server = value;
         } else if (flag == "--seconds") {
-            std::size_t used = 0;
-            double seconds = -1;
-            try {
-                seconds = std::stod(value, &used);
-            } catch (const std::exception&) {
-            }
-            if (used != value.size() || !std::isfinite(seconds) || seconds < 0)
+            const std::optional<double> seconds = parse_decimal(value);
+            if (!seconds || !std::isfinite(*seconds) || *seconds < 0)
                 throw std::invalid_argument("--seconds needs a number of seconds");
-            options.seconds = seconds;
+            options.seconds = *seconds;
         } else {
             throw std::invalid_argument("unknown option " + flag);
         }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -66,6 +68,96 @@ TEST(Alerts, FailedSpeechStartIsLogged) {
 
 TEST(Alerts, MissingSynthesiserIsAnError) {
     EXPECT_TRUE(platform::spawn_with_input({"warvel-no-such-program"}, "x").has_value());
+}
+
+// A synthesiser that exits before reading its sentence (a missing voice, a
+// broken install) leaves the client running, even where nothing at start
+// ignored SIGPIPE. The text is larger than a pipe holds, so the write is
+// still under way when the child has gone.
+TEST(AlertsDeathTest, ChildThatExitsAtOnceDoesNotEndTheProgram) {
+    EXPECT_EXIT(
+        {
+            std::signal(SIGPIPE, SIG_DFL);
+            const std::string sentence(4 << 20, 'a');
+            if (platform::spawn_with_input({"sh", "-c", "exit 0"}, sentence)) std::_Exit(3);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Records the blocks of samples the sound system would be handed.
+class SampleRecorder : public platform::SampledAlertOutput {
+public:
+    std::vector<std::vector<int16_t>> blocks;
+    std::vector<std::string> order;  // "tones" and "speech" as they happened
+
+    std::optional<std::string> start_speech(const std::string&) override {
+        order.push_back("speech");
+        return std::nullopt;
+    }
+
+protected:
+    bool play_samples(const std::vector<int16_t>& samples) override {
+        blocks.push_back(samples);
+        order.push_back("tones");
+        return true;
+    }
+};
+
+// Each pattern reaches the sound system as one block: the tones back to back,
+// each of its own frequency and length, no silence between them, and the
+// speech only after the block has been played.
+TEST(AlertSamples, PatternIsOneBlockOfAdjacentTones) {
+    constexpr int rate = platform::SampledAlertOutput::kRate;
+    for (bool critical : {true, false}) {
+        SCOPED_TRACE(critical ? "critical" : "warning");
+        SampleRecorder out;
+        play_alert_sound(out, critical, "Ana", "x");
+        ASSERT_EQ(out.blocks.size(), 1u);
+        EXPECT_EQ(out.order, (std::vector<std::string>{"tones", "speech"}));
+        const auto& samples = out.blocks[0];
+        const auto tones = tone_pattern(critical);
+        size_t expected_size = 0;
+        for (const auto& tone : tones) expected_size += static_cast<size_t>(rate) * tone.duration_ms / 1000;
+        ASSERT_EQ(samples.size(), expected_size);
+
+        size_t start = 0;
+        for (size_t t = 0; t < tones.size(); ++t) {
+            const size_t count = static_cast<size_t>(rate) * tones[t].duration_ms / 1000;
+            // Frequency from the sign changes inside the tone.
+            int crossings = 0;
+            for (size_t i = start + 1; i < start + count; ++i)
+                if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+            const double hz = crossings / 2.0 / (tones[t].duration_ms / 1000.0);
+            EXPECT_NEAR(hz, tones[t].frequency_hz, tones[t].frequency_hz * 0.02) << "tone " << t;
+            // Loud from just after its fade-in to just before its fade-out.
+            const size_t ramp = rate / 200;
+            for (size_t window = start + ramp; window + rate / 1000 <= start + count - ramp; window += rate / 1000) {
+                int peak = 0;
+                for (size_t i = window; i < window + rate / 1000; ++i) peak = std::max(peak, std::abs(int{samples[i]}));
+                ASSERT_GT(peak, 10000) << "tone " << t << " quiet at sample " << window;
+            }
+            start += count;
+        }
+        // No gap anywhere: the longest run of near silence is where a
+        // fade-out meets the next fade-in, under two milliseconds.
+        size_t run = 0, longest = 0;
+        for (int16_t s : samples) {
+            run = std::abs(int{s}) < 1000 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        EXPECT_LT(longest, static_cast<size_t>(rate / 500)) << "samples of near silence in a row";
+    }
+}
+
+TEST(AlertSamples, BlockThatCannotPlaySkipsTheSpeech) {
+    class Unplayable : public SampleRecorder {
+    protected:
+        bool play_samples(const std::vector<int16_t>&) override { return false; }
+    } out;
+    play_alert_sound(out, true, "Ana", "x");
+    EXPECT_TRUE(out.order.empty());
 }
 
 TEST(LagAlertSpacing, FifteenSecondsPerName) {

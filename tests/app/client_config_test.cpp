@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "app/client_config.h"
+#include "core/platform/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace wvl {
@@ -10,6 +11,16 @@ namespace {
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
+
+// The text with every "\n" turned into the platform's line ending.
+std::string with_line_ending(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += platform::line_ending();
+        else out += c;
+    }
+    return out;
+}
 
 class ConfigFileTest : public ::testing::Test {
 protected:
@@ -41,6 +52,13 @@ TEST_F(ConfigFileTest, UnusableFilesGiveDefaults) {
         "\"text\"",
     };
     for (const auto& bytes : files) EXPECT_EQ(load(bytes), ClientConfig{}) << bytes;
+}
+
+TEST_F(ConfigFileTest, FolderInTheFilesPlaceGivesDefaults) {
+    // Cannot be read, not even by root.
+    std::filesystem::create_directory(path());
+    EXPECT_EQ(load_config_file(path()), ClientConfig{});
+    std::filesystem::remove(path());
 }
 
 TEST_F(ConfigFileTest, UnreadableFileGivesDefaults) {
@@ -96,6 +114,13 @@ TEST_F(ConfigFileTest, SingleBadValuesFallBackOneByOne) {
         {R"({"hud_layout": [64]})", [](auto& c) { return c.hud_layout == HudLayout{}; }},
         {R"({"hud_layout": {"icon_position": [true, 4]}})", [](auto& c) { return !c.hud_layout.icon_position; }},
         {R"({"hud_layout": {"icon_position": [1000001, 4]}})", [](auto& c) { return !c.hud_layout.icon_position; }},
+        {R"({"hud_layout": {"icon_position": [-1000001, 4]}})", [](auto& c) { return !c.hud_layout.icon_position; }},
+        {R"({"hud_layout": {"icon_position": [4, -1000001]}})", [](auto& c) { return !c.hud_layout.icon_position; }},
+        // The most negative 64-bit number has no absolute value; it must not slip through as 0.
+        {R"({"hud_layout": {"icon_position": [-9223372036854775808, 4]}})",
+         [](auto& c) { return !c.hud_layout.icon_position; }},
+        {R"({"hud_layout": {"panel_position": [4, -9223372036854775808]}})",
+         [](auto& c) { return !c.hud_layout.panel_position; }},
         {R"({"hud_layout": {"icon_position": [1, 2, 3]}})", [](auto& c) { return !c.hud_layout.icon_position; }},
         {R"({"hud_layout": {"panel_position": [5, -7]}})",
          [](auto& c) { return c.hud_layout.panel_position == Point{5, -7}; }},
@@ -123,7 +148,8 @@ TEST_F(ConfigFileTest, SavedBytesAreExact) {
     config.hud_layout.icon_position = Point{-5, 10};
     config.paused = true;
     save_config_file(config, path());
-    const std::string expected =
+    // Written with the platform's line ending ("\r\n" on Windows).
+    std::string expected =
         "{\n"
         "  \"player_name\": \"Zé\",\n"
         "  \"room_name\": \"BARATINHA\",\n"
@@ -149,6 +175,7 @@ TEST_F(ConfigFileTest, SavedBytesAreExact) {
         "  },\n"
         "  \"paused\": true\n"
         "}";
+    expected = with_line_ending(expected);
     EXPECT_EQ(read_bytes(path()), expected);
     EXPECT_EQ(read_bytes(path()).find("segredo"), std::string::npos);
 }

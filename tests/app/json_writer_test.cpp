@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_writer.h"
+#include "core/number_text.h"
 
 namespace wvl {
 namespace {
@@ -15,9 +16,7 @@ TEST(JsonWriter, NumberOverrideByMemberName) {
     JsonFormat format;
     format.number_text = [](std::string_view key, const Json& n) -> std::optional<std::string> {
         if (key != "loss_pct") return std::nullopt;
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f", n.get<double>());
-        return text;
+        return one_decimal_text(n.get<double>());
     };
     EXPECT_EQ(write_json(Json{{"loss_pct", 100}, {"rtt_ms", 7}}, format), R"({"loss_pct": 100.0, "rtt_ms": 7})");
 }

@@ -204,6 +204,22 @@ TEST_F(WindowTest, SignOutDropsPasswordAndParty) {
     EXPECT_EQ(file.find("segredo"), std::string::npos);
 }
 
+TEST_F(WindowTest, EnterInAnyFieldOfTheFormPressesEntrar) {
+    window->email_input->setText("ana@example.com");
+    window->name_input->setText("Ana");
+    window->secret_input->setText("segredo");
+    for (QLineEdit* field : {window->email_input, window->name_input, window->secret_input}) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            window->notification->clear();
+            const auto generation = window->session().config().record().generation;
+            QTest::keyClick(field, key);
+            EXPECT_EQ(window->session().config().record().generation, generation + 1) << field->text().toStdString();
+            EXPECT_EQ(window->notification->message_label()->text(), "Configuração salva. Reconectando...");
+        }
+    }
+    EXPECT_EQ(window->session().config().record().player_name, "Ana");
+}
+
 TEST_F(WindowTest, SettingsToggleMasksThePasswordAgain) {
     window->show_secret->setChecked(true);
     EXPECT_EQ(window->secret_input->echoMode(), QLineEdit::Normal);

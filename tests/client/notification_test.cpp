@@ -71,6 +71,14 @@ TEST_F(NotificationTest, ClearStopsEverythingAndTheNextStartsAtOnce) {
     EXPECT_EQ(toast.title_label()->text(), "C");
 }
 
+TEST_F(NotificationTest, TakesNoInputAndNoFocus) {
+    // Clicks go to what lies below, such as the panel's header.
+    const Qt::WindowFlags flags = toast.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTransparentForInput));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(toast.testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
 TEST_F(NotificationTest, KindsAndPlainText) {
     toast.enqueue("<b>Ana</b>", "x", "something-else");
     EXPECT_EQ(toast.symbol_label()->text(), "i");

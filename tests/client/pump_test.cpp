@@ -92,6 +92,110 @@ TEST_F(WindowTest, PartyRefusalReturnsToTheLobbyWithANewGeneration) {
     EXPECT_EQ(load_config_file(places().config_path).party, PartyRequest::lobby());
 }
 
+TEST_F(WindowTest, PartyRefusalWhoseSaveFailsStillReconnectsToTheLobby) {
+    put("party_ready", {{"party", party_json()}});
+    put("connection", {{"connected", true}});
+    window->process_events();
+    ASSERT_EQ(window->status_label->text(), "● PT conectada");
+    const auto generation = window->session().config().record().generation;
+    const int reconnects_before = reconnects();
+    {
+        testing_support::UnwritableConfig unwritable;
+        put("account_error", {{"code", "party_not_found"}, {"message", "PT não encontrada."}});
+        window->process_events();
+    }
+    EXPECT_EQ(reconnects(), reconnects_before + 1);  // the thread waiting after the refusal goes on
+    EXPECT_EQ(window->session().config().record().generation, generation + 1);
+    EXPECT_EQ(window->session().config().record().party, PartyRequest::lobby());
+    EXPECT_FALSE(window->session().active_party());
+    EXPECT_EQ(window->notification->message_label()->text(), "PT não encontrada.");
+    ASSERT_EQ(window->notification->pending().size(), 1u);
+    EXPECT_TRUE(window->notification->pending()[0].message.startsWith("Não foi possível salvar a configuração: "));
+    EXPECT_EQ(window->notification->pending()[0].kind, "warning");
+
+    // The new session's records are handled, and they put the lobby on screen.
+    put("clear_roster");
+    put("party_ready", {{"party", nullptr}});
+    put("connection", {{"connected", true}});
+    window->process_events();
+    EXPECT_EQ(window->session().events()->size(), 0u);
+    EXPECT_EQ(window->status_label->text(), "● Conta conectada");
+    EXPECT_EQ(window->party_title->text(), "Sua próxima PT começa aqui");
+}
+
+TEST_F(WindowTest, AFailedSignInSaveIsAWarningAndNothingClaimsItWasSaved) {
+    window->name_input->setText("Ana");
+    window->email_input->setText("ana@example.com");
+    window->secret_input->setText("segredo");
+    const auto generation = window->session().config().record().generation;
+    const int reconnects_before = reconnects();
+    {
+        testing_support::UnwritableConfig unwritable;
+        window->save_settings();
+    }
+    EXPECT_EQ(window->session().config().record().generation, generation + 1);  // the new values stay in memory
+    EXPECT_EQ(window->session().config().record().account_password, "segredo");
+    EXPECT_EQ(reconnects(), reconnects_before + 1);
+    EXPECT_TRUE(window->notification->message_label()->text().startsWith("Não foi possível salvar a configuração: "));
+    EXPECT_EQ(notice_kind(), "warning");
+    EXPECT_TRUE(window->notification->pending().empty());  // no "Configuração salva" after it
+
+    window->save_settings();  // written this time
+    EXPECT_EQ(window->notification->message_label()->text(), "Configuração salva. Reconectando...");
+    EXPECT_EQ(notice_kind(), "info");
+}
+
+TEST_F(WindowTest, TheAccountLineAgreesWithTheLink) {
+    const Json ana = {{"username", "ana"}, {"display_name", "Ana"}};
+    put("account_status", {{"account", ana}});
+    put("connection", {{"connected", true}});
+    window->process_events();
+    EXPECT_EQ(window->account_label->text(), "Conta conectada: Ana");
+    EXPECT_FALSE(window->account_label->isHidden());
+
+    // The link fails: the footer says so and the line claims no connected account.
+    put("clear_roster");
+    put("connection", {{"connected", false}, {"text", "Servidor indisponível · Connection refused"}});
+    window->process_events();
+    EXPECT_EQ(window->status_label->text(), "○ Servidor indisponível · Connection refused");
+    EXPECT_TRUE(window->account_label->isHidden() || !window->account_label->text().contains("conectada"));
+
+    // Back again, then a refusal: its message stays through the records that follow it.
+    put("account_status", {{"account", ana}});
+    put("connection", {{"connected", true}});
+    put("account_error", {{"code", "session_expired"}, {"message", "Sessão expirada."}});
+    put("clear_roster");
+    put("connection", {{"connected", false}, {"text", "Sessão expirada."}});
+    window->process_events();
+    EXPECT_EQ(window->account_label->text(), "Sessão expirada.");
+    EXPECT_FALSE(window->account_label->isHidden());
+
+    // The server reports no account; signing out then shows the prompt.
+    put("account_status", {{"account", nullptr}});
+    window->process_events();
+    EXPECT_TRUE(window->account_label->isHidden());
+    window->logout_account();
+    EXPECT_EQ(window->account_label->text(), "Entre na sua conta para continuar.");
+    EXPECT_FALSE(window->account_label->isHidden());
+}
+
+TEST_F(WindowTest, ALinkThatComesBackEndsARunOfIdenticalFailuresInTheLog) {
+    std::filesystem::remove(places().log_path);
+    const std::string failure = "Conexão perdida: Connection refused";
+    for (int i = 0; i < 3; ++i) window->link_log->write(failure);
+    // Even a session that the pump then drops as stale reached the server.
+    put_record("connection", window->session().config().record().generation + 5, Json{{"connected", true}});
+    window->process_events();
+    window->link_log->write(failure);
+    const std::string log = testing_support::read_bytes(places().log_path);
+    EXPECT_NE(log.find(" | " + failure + " (repetida mais 2 vezes)"), std::string::npos) << log;
+    size_t full_lines = 0;
+    for (size_t at = log.find(" | " + failure + "\n"); at != std::string::npos;
+         at = log.find(" | " + failure + "\n", at + 1))
+        ++full_lines;
+    EXPECT_EQ(full_lines, 2u) << log;
+}
+
 TEST_F(WindowTest, OtherAccountErrorsReopenTheSignInForm) {
     window->settings_frame->hide();
     const auto generation = window->session().config().record().generation;

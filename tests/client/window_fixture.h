@@ -31,13 +31,35 @@ public:
     std::optional<std::string> start_speech(const std::string&) override { return std::nullopt; }
 };
 
+// The real main window, counting the reconnects it asks the network thread for.
+class CountingWindow : public MainWindow {
+public:
+    void request_reconnect() override {
+        ++reconnects;
+        MainWindow::request_reconnect();
+    }
+    int reconnects = 0;
+};
+
+// Makes config.json unwritable for as long as it lives: a folder in its place.
+class UnwritableConfig {
+public:
+    UnwritableConfig() {
+        std::filesystem::remove(places().config_path);
+        std::filesystem::create_directory(places().config_path);
+    }
+    ~UnwritableConfig() { std::filesystem::remove(places().config_path); }
+};
+
 // A real main window on the offscreen platform, with its pump timer stopped
 // so each test drives process_events itself, and a fresh config.json.
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::remove(places().config_path);
-        window = MainWindow::create();
+        auto counting = MainWindow::create<CountingWindow>();
+        counting_window = counting.get();
+        window = std::move(counting);
         window->timer->stop();
         // The real link would report "Entre na sua conta." meanwhile; the
         // tests feed the pump themselves.
@@ -61,7 +83,17 @@ protected:
         put_record(type, window->session().config().record().generation, fields);
     }
 
+    int reconnects() const { return counting_window->reconnects; }
+    // The kind of the notice on screen, read from its symbol's colour.
+    QString notice_kind() const {
+        const QString style = window->notification->symbol_label()->styleSheet();
+        if (style.contains(QStringLiteral("#efc474"))) return QStringLiteral("warning");
+        if (style.contains(QStringLiteral("#f0948a"))) return QStringLiteral("critical");
+        return QStringLiteral("info");
+    }
+
     std::unique_ptr<MainWindow> window;
+    CountingWindow* counting_window = nullptr;
 };
 
 }  // namespace wvl::testing_support

@@ -118,5 +118,89 @@ TEST(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
     EXPECT_TRUE(server.wait_until([](const auto& l) { return testing::count_type(l, "leave") >= 1; }));
 }
 
+// Signs in through the form as Ana.
+void sign_in(MainWindow& window) {
+    window.email_input->setText("ana@example.com");
+    window.name_input->setText("Ana");
+    window.secret_input->setText("segredo");
+    QPushButton* enter = button_with_text(&window, "Entrar");
+    ASSERT_NE(enter, nullptr);
+    enter->click();
+}
+
+// On screen (its kind read from the symbol's colour) or waiting its turn.
+bool notice_seen(const DropNotification& toast, const QString& start, const QString& kind) {
+    if (toast.active() && toast.message_label()->text().startsWith(start))
+        return kind != "warning" || toast.symbol_label()->styleSheet().contains("#efc474");
+    for (const auto& n : toast.pending())
+        if (n.message.startsWith(start) && n.kind == kind) return true;
+    return false;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(EndToEnd, PartyRefusalWithAnUnwritableConfigReconnectsToTheLobby) {
+    setenv("WVL_TLS_CA", testing::TestPki::shared().ca.c_str(), 1);
+    testing_support::UnwritableConfig unwritable;
+    PartyServerDouble server;
+    server.answer_rosters(false);
+
+    auto window = MainWindow::create();
+    window->alert_output = std::make_shared<testing_support::SilentOutput>();
+    window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
+    window->session().config().modify([](ClientConfig& c) { c.party = PartyRequest::join("ABCD2345"); });  // remembered party
+    sign_in(*window);
+    ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● PT conectada"; }))
+        << window->status_label->text().toStdString();
+    EXPECT_EQ(window->party_title->text(), "Aurera · TOTEM");
+
+    // The server refuses the party in the running session; the new values
+    // cannot be written, yet the client reconnects and lands in the lobby.
+    window->notification->clear();
+    server.send({{"type", "error"}, {"code", "party_not_found"}, {"message", "PT não encontrada."}});
+    ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● Conta conectada"; }))
+        << window->status_label->text().toStdString();
+    EXPECT_EQ(window->party_title->text(), "Sua próxima PT começa aqui");
+    EXPECT_EQ(window->session().config().record().party, PartyRequest::lobby());
+    EXPECT_EQ(window->account_label->text(), "Conta conectada: Ana");  // the new session's account
+    EXPECT_TRUE(notice_seen(*window->notification, "Não foi possível salvar a configuração: ", "warning"));
+    const auto lines = server.received();
+    ASSERT_GE(testing::count_type(lines, "auth"), 2u);  // the last one after the refusal
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->type() != "auth") continue;
+        EXPECT_EQ(it->message["party"], Json({{"action", "lobby"}}));
+        break;
+    }
+    window->real_close();
+}
+
+TEST(EndToEnd, AServerThatStaysDownWritesItsFailureOnce) {
+    setenv("WVL_TLS_CA", testing::TestPki::shared().ca.c_str(), 1);
+    std::filesystem::remove(places().config_path);
+    std::filesystem::remove(places().log_path);
+    const std::string failure = " | Conexão perdida: ";
+
+    auto window = MainWindow::create();
+    window->alert_output = std::make_shared<testing_support::SilentOutput>();
+    window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
+    sign_in(*window);
+    // Nothing listens on the port: the thread retries twice a second.
+    ASSERT_TRUE(wait_for([&] { return window->status_label->text().startsWith("○ Servidor indisponível"); }));
+    QTest::qWait(2500);
+    EXPECT_EQ(count_of(testing_support::read_bytes(places().log_path), failure), 1u);
+
+    // The server comes up: the held-back repeats are counted in one line.
+    PartyServerDouble server;
+    ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● Conta conectada"; }));
+    const std::string log = testing_support::read_bytes(places().log_path);
+    EXPECT_EQ(count_of(log, failure), 2u) << log;
+    EXPECT_NE(log.find(" vezes)"), std::string::npos) << log;
+    window->real_close();
+}
+
 }  // namespace
 }  // namespace wvl

@@ -60,6 +60,7 @@ protected:
                 std::lock_guard lock(log_mutex_);
                 log_lines_.emplace_back(line);
             });
+        if (resource_root_) thread_->use_resource_root(*resource_root_);
         thread_->start();
     }
 
@@ -111,6 +112,7 @@ protected:
     EventLog events_{*queue_};
     ClientConfig config_;
     LinkTimings timings_;
+    std::optional<std::filesystem::path> resource_root_;  // where the shipped certificate is looked for
     std::unique_ptr<NetworkThread> thread_;
 
 private:

@@ -112,6 +112,20 @@ TEST(LinkMeter, GivesUpAfterTenSecondsAndIgnoresLateAnswers) {
     EXPECT_NEAR(delayed, 40, 1.5);
 }
 
+TEST(LinkMeter, GiveUpIsMoreThanTenSeconds) {
+    LinkMeter meter;
+    std::int64_t seq = meter.begin_heartbeat(100.0);
+    meter.forget_old(110.0);  // exactly 10.0 s old: still pending
+    EXPECT_EQ(meter.pending_count(), 1u);
+    EXPECT_TRUE(meter.answer(seq, 110.0));
+    EXPECT_EQ(meter.metrics().rtt_ms, 10000);
+
+    seq = meter.begin_heartbeat(200.0);
+    meter.forget_old(210.001);
+    EXPECT_EQ(meter.pending_count(), 0u);
+    EXPECT_FALSE(meter.answer(seq, 210.001));
+}
+
 TEST(LinkMeter, ResetStartsFromSequenceOne) {
     LinkMeter meter = with_samples({10, 20, 30});
     meter.reset();

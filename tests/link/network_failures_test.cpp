@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
-#include "core/paths.h"
 #include "link/wire.h"
 #include "tests/link/link_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl::testing {
 namespace {
@@ -43,6 +44,9 @@ std::vector<RefusalCase> refusal_cases() {
          "Acesso recusado.", Json{{"code", ""}, {"message", "Acesso recusado."}}},
         {"no_account", {}, [](const Json&) { return reply(Json{{"type", "ready"}, {"protocol_version", 2}, {"account", Json::object()}}); },
          std::nullopt, "Este servidor ainda não oferece acesso por conta.", std::nullopt},
+        {"no_protocol_version", {}, [](const Json&) { return reply(Json{{"type", "ready"}, {"account", Json{{"login", "ana"}}}}); },
+         std::nullopt, "O servidor ainda não está preparado para PTs por convite. Aguarde a ativação da versão 6.5.0.",
+         std::nullopt},
         {"protocol_one", {}, [](const Json&) { return reply(ready_with({{"protocol_version", 1}})); }, std::nullopt,
          "O servidor ainda não está preparado para PTs por convite. Aguarde a ativação da versão 6.5.0.", std::nullopt},
         {"lobby_answered_with_party", {}, [](const Json&) { return reply(ready_with({{"party", party_with_code("WXYZ2345")}})); },
@@ -222,16 +226,112 @@ INSTANTIATE_TEST_SUITE_P(Tls, TlsRefusalTest, ::testing::ValuesIn(tls_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimeLimitTest, NoTrustAnchorMeansNoConnectionAtAll) {
-    std::filesystem::path shipped = resource_path("certs/server.crt");
-    if (std::filesystem::exists(shipped)) GTEST_SKIP() << "a shipped certificate is present";
+    // The build ships certs/server.crt beside the tests: an empty root stands
+    // for an install without it.
+    testing_support::TempDir empty_root;
+    resource_root_ = empty_root.path();
     unsetenv("WVL_TLS_CA");
     PartyServerDouble server;
     start();
     ASSERT_TRUE(events_.wait_for(
         "connection", 2, "Servidor indisponível · Certificado de conexão ausente. Reinstale o Warvel atualizado."));
-    EXPECT_EQ(server.connections(), 0);
-    EXPECT_TRUE(server.tls_failures().empty());
+    EXPECT_EQ(server.accepted(), 0);
+    EXPECT_EQ(EventLog::matching(events_.all(), "server_down"), 1u);
 }
+
+TEST_F(TimeLimitTest, SilentServerIsALinkErrorAndRetried) {
+    timings_.silence_limit = std::chrono::milliseconds(1500);
+    PartyServerDouble server;
+    server.answer_pongs(false);  // in the lobby no rosters come either: nothing after `ready`
+    start();
+    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
+    auto connected = std::chrono::steady_clock::now();
+    ASSERT_TRUE(events_.wait_for("connection", 1, "Servidor indisponível · Servidor não responde."));
+    auto detected = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - connected);
+    RecordProperty("silence_limit_ms", 1500);
+    RecordProperty("detected_after_ms", static_cast<int>(detected.count()));
+    EXPECT_TRUE(logged("Conexão perdida: Servidor não responde."));
+    ASSERT_TRUE(events_.wait_for("server_down"));
+    ASSERT_TRUE(server.wait_until([&](const auto&) { return server.connections() >= 2; }));
+    EXPECT_EQ(count_type(server.received(), "leave"), 0u);
+}
+
+TEST_F(TimeLimitTest, AnyLineCountsAsAnAnswer) {
+    // Rosters but no pongs: slow answers to heartbeats are the metrics' business, not a lost link.
+    timings_.silence_limit = std::chrono::milliseconds(1000);
+    config_.party = PartyRequest::join(kJoinCode);
+    PartyServerDouble server;
+    server.answer_pongs(false);
+    start();
+    ASSERT_TRUE(events_.wait_for("roster"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(EventLog::matching(events_.all(), "connection", "Servidor indisponível · Servidor não responde."), 0u);
+    EXPECT_EQ(server.connections(), 1);
+}
+
+enum class Ending { reconnect, stop, silence };
+
+struct StuckCase {
+    const char* name;
+    Ending ending;
+};
+
+class StuckPeerTest : public LinkFixture, public ::testing::WithParamInterface<StuckCase> {};
+
+// The server answers `ready` and then reads nothing while keeping the socket
+// open: the client's writes stall once the socket buffers are full, and a
+// stalled write cannot be cancelled.
+TEST_P(StuckPeerTest, EndingTheSessionDoesNotWaitForAStalledWrite) {
+    const StuckCase& c = GetParam();
+    // Lines back to back against a small receive window fill the socket
+    // buffers within moments.
+    timings_.heartbeat_interval = std::chrono::milliseconds(0);
+    timings_.roster_interval = std::chrono::milliseconds(0);
+    timings_.close_limit = LinkTimings{}.close_limit;
+    if (c.ending == Ending::silence) timings_.silence_limit = std::chrono::milliseconds(2500);
+    PartyServerDouble::Options options;
+    options.small_buffers = true;
+    PartyServerDouble server(options);
+    std::atomic<int> auths{0};
+    server.on_auth([&auths](const Json& auth) {
+        AuthReply reply = PartyServerDouble::accept(auth);
+        reply.stop_reading = ++auths == 1;
+        return reply;
+    });
+    start();
+    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    auto second_session = [&] {
+        return server.wait_until([&](const auto&) { return server.connections() >= 2; }) &&
+               events_.wait_for("connection", 2, "Conectado");
+    };
+    auto ending = std::chrono::steady_clock::now();
+    switch (c.ending) {
+        case Ending::reconnect:
+            thread_->reconnect();
+            EXPECT_TRUE(second_session());
+            EXPECT_EQ(EventLog::matching(events_.all(), "server_down"), 0u);
+            break;
+        case Ending::stop:
+            thread_->stop();
+            // real_close waits for the thread 6 s at most.
+            EXPECT_TRUE(thread_->wait_for(std::chrono::seconds(6)));
+            break;
+        case Ending::silence:
+            EXPECT_TRUE(events_.wait_for("connection", 1, "Servidor indisponível · Servidor não responde."));
+            EXPECT_TRUE(second_session());
+            break;
+    }
+    RecordProperty("ended_after_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now() - ending)
+                                                          .count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(StuckPeer, StuckPeerTest,
+                         ::testing::Values(StuckCase{"reconnect", Ending::reconnect}, StuckCase{"stop", Ending::stop},
+                                           StuckCase{"silence", Ending::silence}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wvl::testing

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/link/link_fixture.h"
 
 namespace wvl::testing {
@@ -118,6 +120,8 @@ TEST_F(NetworkThreadTest, PartySessionPassesOnMessagesOfItsOwnPartyOnly) {
 }
 
 TEST_F(NetworkThreadTest, ReconnectLeavesOnceAndStartsAtOnceFromSequenceOne) {
+    // A back-off after the reconnect would outlast every wait below.
+    timings_.retry_delay = std::chrono::seconds(60);
     PartyServerDouble server;
     start();
     ASSERT_TRUE(events_.wait_for("latency"));
@@ -152,6 +156,22 @@ TEST_F(NetworkThreadTest, ReconnectLeavesOnceAndStartsAtOnceFromSequenceOne) {
     auto records = events_.all();
     EXPECT_EQ(EventLog::matching(records, "server_down"), 0u);
     EXPECT_EQ(records.back().generation, 8);
+    stop_and_wait();  // before the double goes: its end would start the long back-off
+}
+
+TEST_F(NetworkThreadTest, LobbyDropsPartyScopedMessagesEvenWithAPartyId) {
+    PartyServerDouble server;
+    start();
+    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
+    for (const char* type :
+         {"roster", "player_left", "player_disconnected", "player_reconnected", "player_lagging", "player_stable"})
+        server.send(Json{{"type", type}, {"party_id", DOUBLE_PARTY_ID}, {"player_name", "Bia"}, {"rtt_ms", 300}});
+    // Read after all of them on the same stream.
+    server.send(Json{{"type", "ready"}, {"timeout_seconds", 9}});
+    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado · alerta em 9 s"));
+    auto types = EventLog::types(events_.all());
+    for (const char* kind : {"roster", "player_left", "offline", "reconnected", "lagging", "stable"})
+        EXPECT_EQ(std::count(types.begin(), types.end(), kind), 0) << kind;
 }
 
 TEST_F(NetworkThreadTest, PongsAreMatchedByReadableSeqOnce) {

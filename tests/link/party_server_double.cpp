@@ -5,7 +5,9 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
+#include <netinet/tcp.h>
 
 #include <deque>
 #include <mutex>
@@ -43,6 +45,7 @@ struct Peer : std::enable_shared_from_this<Peer> {
     bool writing = false;
     bool close_after_writes = false;
     bool closed = false;  // closed by the server: later lines are ignored
+    bool stop_reading = false;
     std::optional<std::string> party_id;
 
     explicit Peer(tcp::socket s) : socket(std::move(s)) {}
@@ -97,6 +100,7 @@ struct PartyServerDouble::Impl {
     mutable std::mutex mutex;
     std::vector<Received> lines;
     int connection_count = 0;
+    int accepted_count = 0;
     std::vector<std::string> failures;
     AuthScript script = PartyServerDouble::accept;
     bool pongs = true;
@@ -106,6 +110,10 @@ struct PartyServerDouble::Impl {
         for (;;) {
             auto [error, socket] = co_await acceptor.async_accept(use_tuple);
             if (error) co_return;
+            {
+                std::lock_guard lock(mutex);
+                ++accepted_count;
+            }
             auto peer = std::make_shared<Peer>(std::move(socket));
             asio::co_spawn(io, serve(peer), asio::detached);
         }
@@ -146,9 +154,18 @@ struct PartyServerDouble::Impl {
             if (error) break;
             try {
                 reader.feed(std::string_view(buffer.data(), count));
-                while (auto line = reader.next_line()) react(*peer, *line);
+                while (!peer->stop_reading)
+                    if (auto line = reader.next_line()) react(*peer, *line);
+                    else break;
             } catch (const std::exception&) {
                 break;
+            }
+            if (peer->stop_reading) {
+                // Like a server that hangs: the connection stays open, unread,
+                // until the double ends.
+                asio::steady_timer never(io, asio::steady_timer::time_point::max());
+                co_await never.async_wait(use_tuple);
+                co_return;
             }
         }
         if (peer->tls && error == asio::error::eof) co_await peer->tls->async_shutdown(use_tuple);
@@ -181,6 +198,7 @@ struct PartyServerDouble::Impl {
                 peer.send(bytes);
             }
             if (reply.close) peer.close();
+            peer.stop_reading = reply.stop_reading;
         } else if (type == "heartbeat" && answer_pong) {
             peer.send(PartyServerDouble::line(Json{{"type", "pong"}, {"seq", message.value("seq", Json(0))}}));
         } else if (type == "roster_request" && answer_roster && peer.party_id) {
@@ -209,6 +227,7 @@ PartyServerDouble::PartyServerDouble(Options options) : impl_(std::make_unique<I
         impl_->ssl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
         impl_->ssl->use_certificate_chain_file(cert.string());
         impl_->ssl->use_private_key_file(key.string(), asio::ssl::context::pem);
+        if (options.tls12_only) SSL_CTX_set_max_proto_version(impl_->ssl->native_handle(), TLS1_2_VERSION);
     }
     // Other test processes may still hold the fixed port for a moment.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -217,6 +236,11 @@ PartyServerDouble::PartyServerDouble(Options options) : impl_(std::make_unique<I
         std::error_code error;
         impl_->acceptor.open(endpoint.protocol());
         impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+        // Set before listening so that accepted sockets start with it.
+        if (options.small_buffers) {
+            impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
+            impl_->acceptor.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>(536));
+        }
         impl_->acceptor.bind(endpoint, error);
         if (!error) impl_->acceptor.listen(asio::socket_base::max_listen_connections, error);
         if (!error) break;
@@ -289,6 +313,11 @@ std::vector<Received> PartyServerDouble::received() const {
 int PartyServerDouble::connections() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->connection_count;
+}
+
+int PartyServerDouble::accepted() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->accepted_count;
 }
 
 std::vector<std::string> PartyServerDouble::tls_failures() const {

@@ -33,6 +33,7 @@ struct Received {
 struct AuthReply {
     std::vector<std::string> lines;  // raw bytes, line feeds included
     bool close = false;              // close the connection after the lines
+    bool stop_reading = false;       // then read nothing more but keep the connection open
 };
 
 class PartyServerDouble {
@@ -42,6 +43,11 @@ public:
         std::filesystem::path cert;  // both empty: the shared test PKI's IP certificate
         std::filesystem::path key;
         bool stall_handshake = false;  // accept TCP but never answer TLS
+        bool tls12_only = false;       // refuse TLS 1.3
+        // A small receive window and segment size: once the double stops
+        // reading, the client's socket buffers (sized from the segment size)
+        // fill within moments and its writes stall.
+        bool small_buffers = false;
     };
     using AuthScript = std::function<AuthReply(const Json& auth)>;
 
@@ -66,7 +72,8 @@ public:
     void close_current();
 
     std::vector<Received> received() const;
-    int connections() const;
+    int connections() const;  // past the TLS handshake
+    int accepted() const;     // TCP connections, TLS or not
     std::vector<std::string> tls_failures() const;
     // Polls until the predicate holds over everything received; false on time-out.
     bool wait_until(const std::function<bool(const std::vector<Received>&)>& done,

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 
-#include "core/paths.h"
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
 #include "core/text.h"
+#include "link/connection.h"
 #include "link/transport.h"
 #include "link/wire.h"
+#include "tests/link/party_server_double.h"
+#include "tests/link/test_pki.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl {
 namespace {
@@ -37,19 +44,117 @@ TEST_F(ClientTls, UsesTheEnvironmentFileUnchangedEvenWhenMissing) {
     EXPECT_EQ(settings->minimum_version, "TLSv1.2");
 }
 
+// Opens one connection to the double and closes it; the failure's text or empty.
+std::string open_once(const std::string& host, const ClientTlsSettings& settings) {
+    asio::io_context io;
+    std::string result = "not finished";
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            Connection connection(co_await asio::this_coro::executor);
+            result = co_await connection.open(host, testing::PARTY_SERVER_PORT, settings);
+            co_await connection.close(std::chrono::seconds(1));
+        },
+        [](std::exception_ptr error) {
+            if (error) std::rethrow_exception(error);
+        });
+    io.run();
+    return result;
+}
+
+struct TlsSetupCase {
+    const char* name;
+    std::string host;       // connected to
+    std::string name_checked;  // the settings' server_host
+    std::string lowest = "TLSv1.2";
+    bool server_names_localhost_only = false;
+    bool server_tls12_only = false;
+    // The trust-anchor file, made in a scratch folder; empty: the test CA.
+    std::function<std::filesystem::path(const std::filesystem::path&)> anchor;
+    bool connects = false;
+    bool reaches_server = false;  // a TCP connection is made at all
+};
+
+std::filesystem::path copy_ca(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(testing::TestPki::shared().ca, folder / "ca.crt");
+    return folder / "ca.crt";
+}
+
+std::vector<TlsSetupCase> tls_setup_cases() {
+    const std::string ip = "127.0.0.1";
+    return {
+        {"verified_address", ip, ip, "TLSv1.2", false, false, {}, true, true},
+        {"empty_host", "", "", "TLSv1.2", false, false, {}, false, false},
+        // An empty name would switch the name check off and let this certificate pass.
+        {"empty_name_to_check", ip, "", "TLSv1.2", true, false, {}, false, false},
+        {"name_too_long_for_server_name_indication", std::string(300, 'a'), std::string(300, 'a'), "TLSv1.2", false,
+         false, {}, false, false},
+        {"lowest_version_is_applied", ip, ip, "TLSv1.3", false, true, {}, false, true},
+        {"lowest_version_tls13", ip, ip, "TLSv1.3", false, false, {}, true, true},
+        {"unknown_lowest_version", ip, ip, "TLSv1.9", false, false, {}, false, false},
+        {"anchor_below_an_accented_folder", ip, ip, "TLSv1.2", false, false,
+         [](const std::filesystem::path& scratch) { return copy_ca(scratch / std::filesystem::path(u8"Usuários/João Ção")); },
+         true, true},
+        {"anchor_bundle_with_an_unrelated_first", ip, ip, "TLSv1.2", false, false,
+         [](const std::filesystem::path& scratch) {
+             const auto& pki = testing::TestPki::shared();
+             auto bundle = scratch / "bundle.crt";
+             testing_support::write_bytes(bundle, testing_support::read_bytes(pki.other_ca) +
+                                                      testing_support::read_bytes(pki.ca));
+             return bundle;
+         },
+         true, true},
+        {"anchor_without_certificates", ip, ip, "TLSv1.2", false, false,
+         [](const std::filesystem::path&) { return testing::TestPki::shared().server_ip.key; }, false, false},
+        {"anchor_missing", ip, ip, "TLSv1.2", false, false,
+         [](const std::filesystem::path& scratch) { return scratch / "missing.crt"; }, false, false},
+    };
+}
+
+class TlsSetup : public ::testing::TestWithParam<TlsSetupCase> {};
+
+TEST_P(TlsSetup, ChecksCannotFailOpen) {
+    const TlsSetupCase& c = GetParam();
+    const auto& pki = testing::TestPki::shared();
+    testing::PartyServerDouble::Options options;
+    auto pair = c.server_names_localhost_only ? pki.server_no_ip : pki.server_ip;
+    options.cert = pair.cert;
+    options.key = pair.key;
+    options.tls12_only = c.server_tls12_only;
+    testing::PartyServerDouble server(options);
+    testing_support::TempDir scratch;
+
+    ClientTlsSettings settings;
+    settings.ca_file = c.anchor ? c.anchor(scratch.path()) : pki.ca;
+    settings.server_host = c.name_checked;
+    settings.minimum_version = c.lowest;
+    std::string error = open_once(c.host, settings);
+    EXPECT_EQ(error.empty(), c.connects) << error;
+    if (c.reaches_server) {
+        EXPECT_TRUE(server.wait_until([&](const auto&) { return server.accepted() >= 1; }));
+    } else {
+        EXPECT_EQ(server.accepted(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TlsSetup, ::testing::ValuesIn(tls_setup_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ClientTls, EmptyVariableCountsAsUnset) {
     setenv("WVL_TLS_CA", "", 1);
-    std::filesystem::path shipped = resource_path("certs/server.crt");
-    if (std::filesystem::exists(shipped)) {
-        EXPECT_EQ(client_tls(accounts_config())->ca_file, shipped);
-    } else {
-        try {
-            client_tls(accounts_config());
-            FAIL() << "no trust anchor must be an error";
-        } catch (const ValidationError& e) {
-            EXPECT_STREQ(e.what(), "Certificado de conexão ausente. Reinstale o Warvel atualizado.");
-        }
+    // Both installs, with and without the shipped file, in roots of their own:
+    // the build always ships certs/server.crt beside the tests.
+    testing_support::TempDir root;
+    try {
+        client_tls(accounts_config(), root.path());
+        FAIL() << "no trust anchor must be an error";
+    } catch (const ValidationError& e) {
+        EXPECT_STREQ(e.what(), "Certificado de conexão ausente. Reinstale o Warvel atualizado.");
     }
+    std::filesystem::create_directories(root / "certs");
+    testing_support::write_bytes(root.path() / "certs" / "server.crt", "shipped");
+    EXPECT_EQ(client_tls(accounts_config(), root.path())->ca_file, root.path() / "certs" / "server.crt");
 }
 
 TEST_F(ClientTls, LegacyModeIsPlainTcp) {
