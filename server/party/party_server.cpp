@@ -184,15 +184,21 @@ struct PartyServer::Impl {
         log.line(id, "accepted from " + connection->peer());
         std::string failure = co_await connection->open();
         bool signed_in = false;
-        if (!failure.empty()) {
-            log.line(id, "TLS handshake failed: " + failure);
-        } else if (auto first = co_await read_line(*connection)) {
-            signed_in = co_await sign_in(connection, *first);
-            while (auto line = co_await read_line(*connection)) {
-                // A closing connection's lines are read only to let its last
-                // message reach the client; they change nothing.
-                if (signed_in && !connection->closing()) handle(*connection, *line);
+        try {
+            if (!failure.empty()) {
+                log.line(id, "TLS handshake failed: " + failure);
+            } else if (auto first = co_await read_line(*connection)) {
+                signed_in = co_await sign_in(connection, *first);
+                while (auto line = co_await read_line(*connection)) {
+                    // A closing connection's lines are read only to let its last
+                    // message reach the client; they change nothing.
+                    if (signed_in && !connection->closing()) handle(*connection, *line);
+                }
             }
+        } catch (const std::exception& e) {
+            // Whatever went wrong stays with this connection.
+            log.line(id, std::string("failed: ") + e.what());
+            signed_in = signed_in || sessions.count(id) > 0;
         }
         if (signed_in) forget(id);
         std::string reason = connection->close_reason();
@@ -245,7 +251,11 @@ struct PartyServer::Impl {
         const std::string login = text_member(auth, "email");
         if (store) {
             try {
-                auto check = [store = store, login, password = text_member(auth, "password"), peer = connection->peer()] {
+                auto check = [store = store, login, password = text_member(auth, "password"), peer = connection->peer(),
+                              gone = connection->gone_flag()] {
+                    // After a mass reconnect the queue can outlast a client's
+                    // patience: skip the derivation for one that has left.
+                    if (gone->load()) return AccountRecord{};
                     return store->authenticate(login, password, peer);
                 };
                 account = co_await on_pool(pool, io.get_executor(), std::move(check));

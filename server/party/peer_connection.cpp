@@ -91,6 +91,7 @@ void PeerConnection::close() { shut("closed by the server"); }
 void PeerConnection::shut(std::string reason) {
     if (_closed) return;
     _closed = true;
+    _gone->store(true);
     if (_close_reason.empty()) _close_reason = std::move(reason);
     std::error_code ignored;
     // Closing the socket is the one thing that fails a write already begun.

@@ -12,6 +12,7 @@
 #include <asio/steady_timer.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -56,6 +57,9 @@ public:
     void close();
 
     bool closing() const { return _closing || _closed; }
+    // Set once the connection has closed; safe to read from any thread, so
+    // queued work for a client that has gone can be skipped.
+    std::shared_ptr<const std::atomic<bool>> gone_flag() const { return _gone; }
     bool closed() const { return _closed; }
     // Signed in: from now on the longer silence limit applies.
     void signed_in() { _signed_in = true; }
@@ -88,6 +92,7 @@ private:
     bool _closing = false;  // no more sends; close once the queue is written
     bool _closed = false;
     std::string _close_reason;
+    std::shared_ptr<std::atomic<bool>> _gone = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace wvl::party

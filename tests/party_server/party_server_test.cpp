@@ -300,5 +300,23 @@ TEST_F(PartyServerTest, SilentMalformedAndOversizedConnectionsAreClosedAlone) {
     EXPECT_TRUE(logged("line over 65536 bytes"));
 }
 
+TEST_F(PartyServerTest, LegacyModeSignsInWithTheRoomSecretOverPlainTcp) {
+    options_.mode = "legacy";
+    options_.room_secret = "segredo-da-sala";
+    start_server();
+    ClientRun ana("Ana", "", "", CREATE);
+    ana.use_room_secret("segredo-da-sala");
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("connection", 1, "Conectado"));
+    EXPECT_EQ(ana.party()["world"], "Aurera");
+    EXPECT_TRUE(first_fields(ana, "account_status")["account"].is_null());
+
+    ClientRun intruder("Bia", "", "", PartyRequest::join(ana.party()["code"].get<std::string>()));
+    intruder.use_room_secret("segredo-errado");
+    intruder.start();
+    ASSERT_TRUE(intruder.events.wait_for("account_error"));
+    EXPECT_EQ(first_fields(intruder, "account_error")["code"], "invalid_credentials");
+}
+
 }  // namespace
 }  // namespace wvl::party::testing

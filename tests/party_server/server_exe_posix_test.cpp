@@ -69,7 +69,20 @@ struct ServerProcess {
 using ServerExecutableTest = ServerFixture;
 
 TEST_F(ServerExecutableTest, LocalServerSignsAClientInAndStopsOnSigterm) {
-    ServerProcess server({"--local", "--db", (dir_ / "accounts.db").string()}, dir_ / "server.log");
+    const std::vector<std::string> args = {"--local", "--db", (dir_ / "accounts.db").string()};
+    auto server_ptr = std::make_unique<ServerProcess>(args, dir_ / "server.log");
+    // Another test program may hold the port for a while: start again until it is free.
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        for (int i = 0; i < 200 && server_ptr->text().find("listening on") == std::string::npos &&
+                        server_ptr->text().find("Address already in use") == std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (server_ptr->text().find("Address already in use") == std::string::npos) break;
+        server_ptr->wait_exit();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        server_ptr = std::make_unique<ServerProcess>(args, dir_ / "server.log");
+    }
+    ServerProcess& server = *server_ptr;
     ASSERT_TRUE(server.wait_text("listening on 127.0.0.1:8765 (accounts, TLS)")) << server.text();
     EXPECT_NE(server.text().find("local mode: public checks skipped"), std::string::npos);
     EXPECT_NE(server.text().find("file limit"), std::string::npos);

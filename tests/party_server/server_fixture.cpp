@@ -30,6 +30,12 @@ ClientRun::ClientRun(std::string name, std::string login, std::string password, 
 
 ClientRun::~ClientRun() { stop(); }
 
+void ClientRun::use_room_secret(std::string secret) {
+    std::lock_guard lock(mutex_);
+    config_.auth_mode = "legacy";
+    config_.room_secret = std::move(secret);
+}
+
 void ClientRun::start() {
     LinkTimings timings;
     timings.connect_limit = std::chrono::milliseconds(4000);
@@ -218,15 +224,20 @@ void ServerFixture::start_server() {
         std::lock_guard lock(log_mutex_);
         log_lines_.emplace_back(line);
     });
-    server_ = std::make_unique<PartyServer>(options_, server_tls("accounts"), store_, *log_);
-    // A port still held by the previous test's server frees up shortly.
+    const bool legacy = options_.mode == "legacy";
+    auto make = [&] {
+        return std::make_unique<PartyServer>(options_, server_tls(options_.mode), legacy ? nullptr : store_, *log_);
+    };
+    server_ = make();
+    // The port may still be held by the previous test's server, or by a party
+    // double of another test program: wait up to 30 s for it, as the double does.
     for (int attempt = 0;; ++attempt) {
         try {
             server_->listen();
             break;
         } catch (const std::system_error&) {
-            if (attempt > 100) throw;
-            server_ = std::make_unique<PartyServer>(options_, server_tls("accounts"), store_, *log_);
+            if (attempt > 300) throw;
+            server_ = make();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }

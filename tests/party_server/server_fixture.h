@@ -39,6 +39,8 @@ public:
     ClientRun(std::string name, std::string login, std::string password, PartyRequest party);
     ~ClientRun();
 
+    // Legacy mode: plain TCP and the room secret instead of an account.
+    void use_room_secret(std::string secret);
     void start();
     void stop();
     // Changes the configuration (new generation) and asks for a reconnect.
