@@ -70,6 +70,15 @@ PartyRules::~PartyRules() = default;
 
 std::size_t PartyRules::party_count() const { return _parties.size(); }
 
+std::vector<SessionId> PartyRules::sessions_in(const std::string& party_id) const {
+    std::vector<SessionId> out;
+    auto it = _parties.find(party_id);
+    if (it == _parties.end()) return out;
+    for (const auto& m : it->second->members)
+        if (m.session) out.push_back(*m.session);
+    return out;
+}
+
 std::optional<PartyDetails> PartyRules::enter(SessionId session, const Identity& who, const PartyRequest& request) {
     if (_seats.count(session)) detach(session);
     if (request.action == "join") {
@@ -160,6 +169,7 @@ void PartyRules::seat(SessionId session, Party& party, const Identity& who) {
     }
     party.empty_since.reset();
     _seats[session] = party.details.id;
+    if (_seat_watch) _seat_watch(session, party.details);
 }
 
 bool PartyRules::heartbeat(SessionId session, const Json& metrics) {

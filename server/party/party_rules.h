@@ -91,6 +91,14 @@ public:
     // Timeouts and expiry; the server calls it a few times a second.
     void tick();
 
+    // Told whenever a session takes a seat, after the seat is taken; the
+    // watcher must not call back into the rules from there.
+    using SeatWatch = std::function<void(SessionId, const PartyDetails&)>;
+    void watch_seats(SeatWatch watch) { _seat_watch = std::move(watch); }
+    // Sessions attached to the party now, in roster order; empty when there is
+    // no such party.
+    std::vector<SessionId> sessions_in(const std::string& party_id) const;
+
     std::size_t party_count() const;
     std::size_t attached_sessions() const { return _seats.size(); }
     const PartySettings& settings() const { return _settings; }
@@ -113,6 +121,7 @@ private:
     Clock _clock;
     Sink _sink;
     Random _random;
+    SeatWatch _seat_watch;
     std::map<std::string, std::unique_ptr<Party>> _parties;      // by id
     std::unordered_map<std::string, std::string> _by_code;       // code -> id
     std::unordered_map<std::string, std::string> _by_request;    // identity + request id -> id

@@ -18,6 +18,7 @@
 #include "link/link_error.h"
 #include "link/wire.h"
 #include "server/account_store.h"
+#include "server/party/demo_crew.h"
 
 namespace wvl::party {
 
@@ -109,6 +110,7 @@ struct PartyServer::Impl {
     ServerStats stats;
     std::uint64_t next_id = 0;
     PartyRules rules;
+    std::unique_ptr<DemoCrew> crew;
     // Signed-in connections and, in accounts mode, whose they are.
     std::unordered_map<SessionId, std::shared_ptr<PeerConnection>> sessions;
     std::unordered_map<SessionId, AccountRecord> account_of;
@@ -125,7 +127,16 @@ struct PartyServer::Impl {
                   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                       .count();
               },
-              [this](SessionId session, const Json& message) { deliver(session, message); }, secure_random) {}
+              [this](SessionId session, const Json& message) { deliver(session, message); }, secure_random) {
+        if (options.demo_crew) {
+            auto clock = [start = std::chrono::steady_clock::now()] {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                    .count();
+            };
+            crew = std::make_unique<DemoCrew>(rules, clock, DemoCrewSettings{},
+                                              [this](const std::string& what) { log.line(0, what); });
+        }
+    }
 
     void deliver(SessionId session, const Json& message) {
         auto it = sessions.find(session);
@@ -366,6 +377,7 @@ struct PartyServer::Impl {
             auto [error] = co_await timer.async_wait(use_tuple);
             if (error) co_return;
             rules.tick();
+            if (crew) crew->tick();
         }
     }
 

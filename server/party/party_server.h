@@ -37,6 +37,7 @@ struct ServerOptions {
     std::chrono::milliseconds tick{200};            // presence pass
     std::chrono::milliseconds access_check{30000};  // re-reads every signed-in account
     int auth_workers = 2;
+    bool demo_crew = false;  // simulated members join every party a real player sits in
 };
 
 // Counters for the operator and the tests.
