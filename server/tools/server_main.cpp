@@ -1,6 +1,8 @@
 // warvel-server: the party server. Settings come from the command line and
 // from WVL_AUTH_MODE, WVL_TLS_CERT, WVL_TLS_KEY (and WVL_ROOM_SECRET in legacy
-// mode); see server_options.h.
+// mode); see server_options.h. With --demo it makes its own certificate and
+// demo account under the client's data folder and prints, on standard output,
+// "ca: PATH", "login: NAME" and "password: SECRET" once it listens.
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -15,6 +17,7 @@
 #include "server/party/party_server.h"
 #include "server/server_settings.h"
 #include "server/server_tls.h"
+#include "server/tools/demo_setup.h"
 #include "server/tools/file_limit.h"
 #include "server/tools/server_options.h"
 
@@ -46,11 +49,26 @@ int main(int argc, char** argv) {
         options.address = asio::ip::make_address(listen_address(command));
         options.port = command.port;
         options.room_secret = platform::env_string("WVL_ROOM_SECRET").value_or("");
-        auto tls = server_tls(options.mode);
+        std::optional<DemoSetup> demo;
+        if (command.demo) {
+            if (options.mode != "accounts") throw ValidationError("--demo usa o modo de contas (WVL_AUTH_MODE=accounts).");
+            demo = prepare_demo(demo_dir());
+            command.db = demo->db;
+            options.demo_crew = true;
+            log.line(0, "demo mode: certificate, account and simulated members from " + demo->dir.string());
+        }
+        auto tls = demo ? std::optional<asio::ssl::context>(server_tls_files(demo->cert.string(), demo->key.string()))
+                        : server_tls(options.mode);
         std::shared_ptr<accounts::AccountStore> store;
         if (options.mode == "accounts") store = std::make_shared<accounts::AccountStore>(command.db);
         PartyServer server(options, std::move(tls), store, log);
         server.listen();
+        if (demo) {
+            // For scripts and people: what the client needs to sign in.
+            std::printf("ca: %s\nlogin: %s\npassword: %s\n", demo->ca.string().c_str(), demo->login.c_str(),
+                        demo->password.c_str());
+            std::fflush(stdout);
+        }
 
         // Signals on a loop of their own: the server's loop is not ours to share.
         asio::io_context signals_io;

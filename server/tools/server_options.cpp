@@ -20,6 +20,7 @@ int read_port(const std::string& text) {
 
 ServerCommand parse_server_command(const std::vector<std::string>& args) {
     ServerCommand command;
+    bool db_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&]() -> const std::string& {
@@ -28,6 +29,10 @@ ServerCommand parse_server_command(const std::vector<std::string>& args) {
         };
         if (arg == "--db") {
             command.db = value();
+            db_given = true;
+        } else if (arg == "--demo") {
+            command.demo = true;
+            command.local = true;
         } else if (arg == "--local") {
             command.local = true;
         } else if (arg == "--listen") {
@@ -50,6 +55,7 @@ ServerCommand parse_server_command(const std::vector<std::string>& args) {
             throw UsageError("opção desconhecida: " + arg);
         }
     }
+    if (command.demo && db_given) throw UsageError("--demo usa o banco de contas de demonstração; retire --db");
     if (command.local && !command.address.empty() && !asio::ip::make_address(command.address).is_loopback())
         throw UsageError("--local escuta só em endereço local: " + command.address);
     return command;

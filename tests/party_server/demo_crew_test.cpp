@@ -65,10 +65,13 @@ TEST_F(DemoCrewTest, EveryAlertReachesTheRealMemberWithinTwoMinutesAndTheCycleRe
         ASSERT_TRUE(first.count(type)) << "never saw " << type;
     EXPECT_LT(first["player_lagging"], first["player_stable"]);
     EXPECT_LT(first["player_disconnected"], first["player_reconnected"]);
+    const std::map<std::string, std::string> who = {
+        {"player_lagging", "Demo Oscila"}, {"player_disconnected", "Demo Sem Sinal"}, {"player_left", "Demo Vai e Volta"}};
     for (const auto& [at, m] : received_) {
-        if (m["type"] == "player_lagging") EXPECT_EQ(m["player_name"], "Demo Oscila");
-        if (m["type"] == "player_disconnected") EXPECT_EQ(m["player_name"], "Demo Sem Sinal");
-        if (m["type"] == "player_left") EXPECT_EQ(m["player_name"], "Demo Vai e Volta");
+        auto it = who.find(m["type"].get<std::string>());
+        if (it != who.end()) {
+            EXPECT_EQ(m["player_name"], it->second);
+        }
     }
     // The member who left came back: the party is full again.
     EXPECT_EQ(rules_.roster(ANA)["room_count"], 5);

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -18,10 +20,13 @@ struct ServerProcess {
     pid_t pid = -1;
     std::filesystem::path log;
 
-    ServerProcess(const std::vector<std::string>& args, const std::filesystem::path& log_file) : log(log_file) {
+    ServerProcess(const std::vector<std::string>& args, const std::filesystem::path& log_file,
+                  const std::filesystem::path& out_file = {})
+        : log(log_file) {
         pid = fork();
         if (pid == 0) {
             FILE* err = std::freopen(log_file.c_str(), "w", stderr);
+            if (!out_file.empty()) err = std::freopen(out_file.c_str(), "w", stdout);
             (void)err;
             std::vector<char*> argv;
             std::string exe = WVL_SERVER_EXE;
@@ -99,6 +104,75 @@ TEST_F(ServerExecutableTest, LocalServerSignsAClientInAndStopsOnSigterm) {
     EXPECT_EQ(log.find(ANA_PASSWORD), std::string::npos);
 }
 
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What a script reads from the demo server's standard output, "key: value" lines.
+std::map<std::string, std::string> demo_lines(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (auto colon = line.find(": "); colon != std::string::npos) out[line.substr(0, colon)] = line.substr(colon + 2);
+    return out;
+}
+
+TEST_F(ServerExecutableTest, DemoServerPrintsItsLoginAndSeatsSimulatedMembersBesideTheUser) {
+    const auto data = dir_ / "data";
+    const char* old_data = std::getenv("WVL_DATA_DIR");
+    const std::string saved = old_data ? old_data : "";
+    setenv("WVL_DATA_DIR", data.c_str(), 1);
+    std::map<std::string, std::string> printed;
+    {
+        std::unique_ptr<ServerProcess> server;
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            server = std::make_unique<ServerProcess>(std::vector<std::string>{"--demo"}, dir_ / "server.log",
+                                                     dir_ / "server.out");
+            for (int i = 0; i < 400 && server->text().find("listening on") == std::string::npos &&
+                            server->text().find("Address already in use") == std::string::npos;
+                 ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (server->text().find("Address already in use") == std::string::npos) break;
+            server->wait_exit();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        ASSERT_TRUE(server->wait_text("listening on 127.0.0.1:8765 (accounts, TLS)")) << server->text();
+        for (int i = 0; i < 100 && demo_lines(file_text(dir_ / "server.out")).size() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        printed = demo_lines(file_text(dir_ / "server.out"));
+        ASSERT_EQ(printed.size(), 3u) << file_text(dir_ / "server.out");
+        EXPECT_EQ(printed["ca"], (data / "demo-server" / "ca.crt").string());
+        EXPECT_EQ(printed["login"], "demo");
+        EXPECT_GE(printed["password"].size(), 12u);
+        EXPECT_EQ(server->text().find(printed["password"]), std::string::npos) << "password in the log";
+
+        setenv("WVL_TLS_CA", printed["ca"].c_str(), 1);
+        ClientRun ana("Ana", printed["login"], printed["password"],
+                      PartyRequest::create(std::string(32, 'e'), "Auroria", "Baratinha"));
+        ana.start();
+        EXPECT_TRUE(ana.wait_roster([](const Json& roster) { return roster["players"].size() == 5; }))
+            << ana.last_roster().dump();
+        ana.stop();
+        kill(server->pid, SIGTERM);
+        EXPECT_EQ(server->wait_exit(), 0);
+    }
+    // A second run reuses the account and its password.
+    {
+        ServerProcess again({"--demo", "--listen", "127.0.0.1:0"}, dir_ / "server2.log", dir_ / "server2.out");
+        ASSERT_TRUE(again.wait_text("listening on")) << again.text();
+        for (int i = 0; i < 100 && demo_lines(file_text(dir_ / "server2.out")).size() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(demo_lines(file_text(dir_ / "server2.out")), printed);
+        kill(again.pid, SIGTERM);
+        EXPECT_EQ(again.wait_exit(), 0);
+    }
+    if (old_data) setenv("WVL_DATA_DIR", saved.c_str(), 1);
+    else unsetenv("WVL_DATA_DIR");
+}
+
 struct StartCase {
     const char* name;
     std::vector<std::string> args;
@@ -141,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "legacy",
                   "O modo legacy (TCP sem TLS) só escuta em endereço local (127.0.0.1)."},
         StartCase{"legacy_without_secret", {"--local"}, "legacy", "O modo legacy exige WVL_ROOM_SECRET."},
-        StartCase{"unknown_mode", {"--local"}, "Accounts", "WVL_AUTH_MODE deve ser legacy ou accounts."}),
+        StartCase{"unknown_mode", {"--local"}, "Accounts", "WVL_AUTH_MODE deve ser legacy ou accounts."},
+        StartCase{"demo_in_legacy_mode", {"--demo"}, "legacy", "--demo usa o modo de contas (WVL_AUTH_MODE=accounts)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

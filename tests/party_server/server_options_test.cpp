@@ -35,7 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{{"--local", "--listen", "127.0.0.2"}, "127.0.0.2", 8765, true},
                       CommandCase{{"--local", "--listen", "10.0.0.5"}, ""}, CommandCase{{"--listen", "nowhere"}, ""},
                       CommandCase{{"--listen", "10.0.0.5:99999"}, ""}, CommandCase{{"--db"}, ""},
-                      CommandCase{{"--demo"}, ""}, CommandCase{{"--verbose"}, ""}));
+                      CommandCase{{"--demo"}, "127.0.0.1", 8765, true},
+                      CommandCase{{"--demo", "--listen", "127.0.0.1:18765"}, "127.0.0.1", 18765, true},
+                      CommandCase{{"--demo", "--listen", "10.0.0.5"}, ""},
+                      CommandCase{{"--demo", "--db", "/tmp/a.db"}, ""}, CommandCase{{"--verbose"}, ""}));
 
 TEST(ServerCommand, KeepsTheDatabaseAndTheUpdateChannel) {
     ServerCommand command = parse_server_command(
