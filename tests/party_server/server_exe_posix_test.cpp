@@ -85,7 +85,8 @@ TEST_F(ServerExecutableTest, LocalServerSignsAClientInAndStopsOnSigterm) {
         if (server_ptr->text().find("Address already in use") == std::string::npos) break;
         server_ptr->wait_exit();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        server_ptr = std::make_unique<ServerProcess>(args, dir_ / "server.log");
+        // A fresh log per attempt, so the last attempt's text is never read as this one's.
+        server_ptr = std::make_unique<ServerProcess>(args, dir_ / ("server-" + std::to_string(attempt) + ".log"));
     }
     ServerProcess& server = *server_ptr;
     ASSERT_TRUE(server.wait_text("listening on 127.0.0.1:8765 (accounts, TLS)")) << server.text();
