@@ -129,8 +129,10 @@ TEST_F(ServerExecutableTest, DemoServerPrintsItsLoginAndSeatsSimulatedMembersBes
     std::map<std::string, std::string> printed;
     {
         std::unique_ptr<ServerProcess> server;
+        // A fresh log per attempt while port 8765 is busy, so no attempt reads the last one's text.
         for (int attempt = 0; attempt < 60; ++attempt) {
-            server = std::make_unique<ServerProcess>(std::vector<std::string>{"--demo"}, dir_ / "server.log",
+            server = std::make_unique<ServerProcess>(std::vector<std::string>{"--demo"},
+                                                     dir_ / ("server-" + std::to_string(attempt) + ".log"),
                                                      dir_ / "server.out");
             for (int i = 0; i < 400 && server->text().find("listening on") == std::string::npos &&
                             server->text().find("Address already in use") == std::string::npos;
