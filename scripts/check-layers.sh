@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a lower layer includes a higher one: core/ only itself; link/,
 # updates/ and server/ nothing from overlay/, selfcheck/ or the Qt client in
-# app/ (only the client core's configuration headers), and no layer below the
-# client any Qt header.
+# app/ (only the client core's configuration headers, and the server only the
+# wire protocol and party rules of link/), and no layer below the client any
+# Qt header.
 set -euo pipefail
 root="${1:-$(dirname "$0")/..}"
 cd "$root"
@@ -33,5 +34,5 @@ client_core='app/client_config\.h|app/hud_layout\.h'
 check core "core/|$generated"
 check link "core/|link/|$client_core|$generated"
 check updates "core/|updates/|$generated"
-check server "core/|server/|$generated"
+check server "core/|server/|link/(wire|link_error|link_metrics|async_helpers|parties)\.h|$generated"
 exit $status

@@ -14,7 +14,10 @@ std::optional<asio::ssl::context> server_tls(std::string_view mode) {
     const auto key = platform::env_string("WVL_TLS_KEY");
     if (!cert || cert->empty() || !key || key->empty())
         throw ValidationError("Contas exigem WVL_TLS_CERT e WVL_TLS_KEY. Não envie senhas sem TLS.");
+    return server_tls_files(*cert, *key);
+}
 
+asio::ssl::context server_tls_files(const std::string& cert_file, const std::string& key_file) {
     asio::ssl::context context(asio::ssl::context::tls_server);
     context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
@@ -22,9 +25,9 @@ std::optional<asio::ssl::context> server_tls(std::string_view mode) {
     if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1)
         throw asio::system_error(asio::error::invalid_argument, "SSL_CTX_set_min_proto_version");
     context.set_verify_mode(asio::ssl::verify_none);
-    context.use_certificate_chain_file(*cert);
+    context.use_certificate_chain_file(cert_file);
     // Refused by OpenSSL when the key does not belong to the certificate.
-    context.use_private_key_file(*key, asio::ssl::context::pem);
+    context.use_private_key_file(key_file, asio::ssl::context::pem);
     return context;
 }
 

@@ -6,6 +6,7 @@
 #include <asio/ssl/context.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace wvl {
@@ -16,5 +17,8 @@ namespace wvl {
 // another mode or a missing variable; errors of the TLS library while loading
 // the files pass through as asio::system_error.
 std::optional<asio::ssl::context> server_tls(std::string_view mode);
+
+// The same TLS server context from the two files named directly.
+asio::ssl::context server_tls_files(const std::string& cert_file, const std::string& key_file);
 
 }  // namespace wvl

@@ -1,0 +1,329 @@
+#include "server/party/party_rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wvl::party {
+
+namespace {
+
+constexpr double MAX_FIGURE_MS = 600000.0;
+
+std::int64_t whole_ms(const Json& metrics, const char* key) {
+    auto it = metrics.find(key);
+    if (it == metrics.end() || !it->is_number()) return 0;
+    double value = it->get<double>();
+    if (!std::isfinite(value) || value <= 0) return 0;
+    return static_cast<std::int64_t>(std::llround(std::min(value, MAX_FIGURE_MS)));
+}
+
+}  // namespace
+
+MemberFigures read_figures(const Json& metrics) {
+    MemberFigures figures;
+    if (!metrics.is_object()) return figures;
+    figures.rtt_ms = whole_ms(metrics, "rtt_ms");
+    figures.avg_rtt_ms = whole_ms(metrics, "avg_rtt_ms");
+    figures.jitter_ms = whole_ms(metrics, "jitter_ms");
+    auto it = metrics.find("loss_pct");
+    if (it != metrics.end() && it->is_number()) {
+        double value = it->get<double>();
+        if (std::isfinite(value) && value > 0) figures.loss_pct = std::round(std::min(value, 100.0) * 10.0) / 10.0;
+    }
+    return figures;
+}
+
+struct PartyRules::Member {
+    std::string name;
+    std::string key;  // identity that holds the seat
+    std::optional<SessionId> session;
+    bool online = true;
+    bool lagging = false;
+    Millis last_heard = 0;
+    Millis online_since = 0;
+    Millis offline_since = 0;
+    MemberFigures figures;
+    int bad_run = 0;   // heartbeats in a row over the alert marks
+    int calm_run = 0;  // heartbeats in a row under the calm marks
+};
+
+struct PartyRules::Party {
+    PartyDetails details;
+    std::string request_key;  // identity + request id that made it
+    std::vector<Member> members;  // in order of arrival: the roster's order
+    std::optional<Millis> empty_since;
+
+    Member* by_session(SessionId session) {
+        for (auto& m : members)
+            if (m.session == session) return &m;
+        return nullptr;
+    }
+    bool attached() const {
+        return std::any_of(members.begin(), members.end(), [](const Member& m) { return m.session.has_value(); });
+    }
+};
+
+PartyRules::PartyRules(PartySettings settings, Clock clock, Sink sink, Random random)
+    : _settings(settings), _clock(std::move(clock)), _sink(std::move(sink)), _random(std::move(random)) {}
+
+PartyRules::~PartyRules() = default;
+
+std::size_t PartyRules::party_count() const { return _parties.size(); }
+
+std::vector<SessionId> PartyRules::sessions_in(const std::string& party_id) const {
+    std::vector<SessionId> out;
+    auto it = _parties.find(party_id);
+    if (it == _parties.end()) return out;
+    for (const auto& m : it->second->members)
+        if (m.session) out.push_back(*m.session);
+    return out;
+}
+
+std::optional<PartyDetails> PartyRules::enter(SessionId session, const Identity& who, const PartyRequest& request) {
+    if (_seats.count(session)) detach(session);
+    if (request.action == "join") {
+        Party* party = find_by_code(request.code);
+        bool returning = party && std::any_of(party->members.begin(), party->members.end(),
+                                              [&](const Member& m) { return m.key == who.key; });
+        if (!returning) count_request(who.key);
+        if (!party) throw PartyError("party_not_found", "Nenhuma PT encontrada com esse código.");
+        seat(session, *party, who);
+        return party->details;
+    }
+    if (request.action == "create") {
+        const std::string key = who.key + "/" + request.request_id;
+        if (auto it = _by_request.find(key); it != _by_request.end()) {
+            // The same request again (a reconnect): the party it made, never a second one.
+            Party& party = *_parties.at(it->second);
+            seat(session, party, who);
+            return party.details;
+        }
+        count_request(who.key);
+        if (_parties.size() >= _settings.max_parties)
+            throw PartyError("parties_busy", "O servidor não pode criar PTs agora. Tente de novo em alguns minutos.");
+        Party& party = create_party(who, request);
+        seat(session, party, who);
+        return party.details;
+    }
+    return std::nullopt;
+}
+
+void PartyRules::count_request(const std::string& key) {
+    const Millis now = _clock();
+    auto& times = _requests[key];
+    std::erase_if(times, [&](Millis t) { return now - t >= _settings.party_window_ms; });
+    if (static_cast<int>(times.size()) >= _settings.party_requests)
+        throw PartyError("party_rate_limited", "Muitos pedidos de PT em pouco tempo. Aguarde um minuto.");
+    times.push_back(now);
+}
+
+PartyRules::Party* PartyRules::find_by_code(const std::string& code) {
+    auto it = _by_code.find(code);
+    return it == _by_code.end() ? nullptr : _parties.at(it->second).get();
+}
+
+PartyRules::Party& PartyRules::create_party(const Identity& who, const PartyRequest& request) {
+    auto party = std::make_unique<Party>();
+    do party->details.id = random_hex32();
+    while (_parties.count(party->details.id));
+    party->details.code = random_code();
+    party->details.world = request.world;
+    party->details.hunt = request.hunt;
+    party->request_key = who.key + "/" + request.request_id;
+    const std::string id = party->details.id;
+    _by_code[party->details.code] = id;
+    _by_request[party->request_key] = id;
+    return *(_parties[id] = std::move(party));
+}
+
+void PartyRules::seat(SessionId session, Party& party, const Identity& who) {
+    const Millis now = _clock();
+    Member* member = nullptr;
+    for (auto& m : party.members)
+        if (m.name == who.player_name) member = &m;
+    bool returning = false;
+    if (member) {
+        if (member->key != who.key && member->online)
+            throw PartyError("name_in_use", "Já existe um jogador com esse nome nesta PT.");
+        if (member->session && *member->session != session) {
+            // The same player from a newer connection: the older one gives way.
+            _seats.erase(*member->session);
+            _sink(*member->session, Json{{"type", "replaced"}, {"message", "Sessão substituída por uma conexão mais nova."}});
+        }
+        member->key = who.key;
+        returning = !member->online;
+    } else {
+        if (party.members.size() >= static_cast<std::size_t>(PARTY_CAPACITY))
+            throw PartyError("room_full", "A PT já está completa (5 de 5).");
+        party.members.push_back(Member{who.player_name, who.key, {}, true, false, now, now, 0, {}, 0, 0});
+        member = &party.members.back();
+    }
+    member->session = session;
+    member->last_heard = now;
+    if (returning) {
+        member->online = true;
+        member->online_since = now;
+        member->bad_run = member->calm_run = 0;
+        tell_others(party, member, Json{{"type", "player_reconnected"}, {"party_id", party.details.id},
+                                        {"player_name", member->name}});
+    }
+    party.empty_since.reset();
+    _seats[session] = party.details.id;
+    if (_seat_watch) _seat_watch(session, party.details);
+}
+
+bool PartyRules::heartbeat(SessionId session, const Json& metrics) {
+    auto seat = _seats.find(session);
+    if (seat == _seats.end()) return false;
+    Party& party = *_parties.at(seat->second);
+    Member* member = party.by_session(session);
+    if (!member) return false;
+    const Millis now = _clock();
+    member->last_heard = now;
+    member->figures = read_figures(metrics);
+    if (!member->online) {
+        member->online = true;
+        member->online_since = now;
+        member->bad_run = member->calm_run = 0;
+        tell_others(party, member, Json{{"type", "player_reconnected"}, {"party_id", party.details.id},
+                                        {"player_name", member->name}});
+    }
+    const auto& f = member->figures;
+    bool bad = f.avg_rtt_ms >= _settings.lag_avg_rtt_ms || f.loss_pct >= _settings.lag_loss_pct;
+    bool calm = f.avg_rtt_ms < _settings.calm_avg_rtt_ms && f.loss_pct < _settings.calm_loss_pct;
+    member->bad_run = bad ? member->bad_run + 1 : 0;
+    member->calm_run = calm ? member->calm_run + 1 : 0;
+    if (!member->lagging && member->bad_run >= _settings.lag_samples) {
+        member->lagging = true;
+        tell_others(party, member, Json{{"type", "player_lagging"}, {"party_id", party.details.id},
+                                        {"player_name", member->name}, {"rtt_ms", f.avg_rtt_ms}});
+    } else if (member->lagging && member->calm_run >= _settings.stable_samples) {
+        member->lagging = false;
+        tell_others(party, member, Json{{"type", "player_stable"}, {"party_id", party.details.id},
+                                        {"player_name", member->name}, {"rtt_ms", f.avg_rtt_ms}});
+    }
+    return true;
+}
+
+Json PartyRules::entry(const Member& m, Millis now) const {
+    Json e = Json::object();
+    e["name"] = m.name;
+    e["online"] = m.online;
+    e["lagging"] = m.lagging;
+    e["rtt_ms"] = m.figures.rtt_ms;
+    e["last_seen_ms"] = std::max<Millis>(0, now - m.last_heard);
+    e["uptime_seconds"] = m.online ? std::max<Millis>(0, now - m.online_since) / 1000 : 0;
+    e["avg_rtt_ms"] = m.figures.avg_rtt_ms;
+    e["jitter_ms"] = m.figures.jitter_ms;
+    e["loss_pct"] = m.figures.loss_pct;
+    return e;
+}
+
+Json PartyRules::roster(SessionId session) const {
+    auto seat = _seats.find(session);
+    if (seat == _seats.end()) return nullptr;
+    const Party& party = *_parties.at(seat->second);
+    const Millis now = _clock();
+    Json players = Json::array();
+    for (const auto& m : party.members) players.push_back(entry(m, now));
+    Json message = Json::object();
+    message["type"] = "roster";
+    message["party_id"] = party.details.id;
+    message["players"] = std::move(players);
+    message["room_count"] = party.members.size();
+    return message;
+}
+
+void PartyRules::leave(SessionId session) {
+    auto seat = _seats.find(session);
+    if (seat == _seats.end()) return;
+    Party& party = *_parties.at(seat->second);
+    _seats.erase(seat);
+    auto it = std::find_if(party.members.begin(), party.members.end(),
+                           [&](const Member& m) { return m.session == session; });
+    if (it == party.members.end()) return;
+    std::string name = it->name;
+    party.members.erase(it);
+    tell_others(party, nullptr, Json{{"type", "player_left"}, {"party_id", party.details.id}, {"player_name", name}});
+}
+
+void PartyRules::detach(SessionId session) {
+    auto seat = _seats.find(session);
+    if (seat == _seats.end()) return;
+    Party& party = *_parties.at(seat->second);
+    _seats.erase(seat);
+    if (Member* member = party.by_session(session)) member->session.reset();
+}
+
+void PartyRules::tick() {
+    const Millis now = _clock();
+    std::vector<std::string> expired;
+    for (auto& [id, party_ptr] : _parties) {
+        Party& party = *party_ptr;
+        for (auto& m : party.members) {
+            if (m.online && now - m.last_heard >= _settings.timeout_ms) {
+                m.online = false;
+                m.lagging = false;
+                m.offline_since = now;
+                tell_others(party, &m, Json{{"type", "player_disconnected"}, {"party_id", id},
+                                            {"player_name", m.name}, {"elapsed_ms", now - m.last_heard}});
+            }
+        }
+        // A seat left empty for long is given up, as if the member had left.
+        for (auto it = party.members.begin(); it != party.members.end();) {
+            if (!it->online && !it->session && now - it->offline_since >= _settings.offline_member_ms) {
+                std::string name = it->name;
+                it = party.members.erase(it);
+                tell_others(party, nullptr, Json{{"type", "player_left"}, {"party_id", id}, {"player_name", name}});
+            } else {
+                ++it;
+            }
+        }
+        if (party.attached()) party.empty_since.reset();
+        else if (!party.empty_since) party.empty_since = now;
+        else if (now - *party.empty_since >= _settings.empty_party_ms) expired.push_back(id);
+    }
+    for (const auto& id : expired) remove_party(id);
+    for (auto it = _requests.begin(); it != _requests.end();) {
+        std::erase_if(it->second, [&](Millis t) { return now - t >= _settings.party_window_ms; });
+        it = it->second.empty() ? _requests.erase(it) : std::next(it);
+    }
+}
+
+void PartyRules::remove_party(const std::string& id) {
+    auto it = _parties.find(id);
+    if (it == _parties.end()) return;
+    _by_code.erase(it->second->details.code);
+    _by_request.erase(it->second->request_key);
+    _parties.erase(it);
+}
+
+void PartyRules::tell_others(const Party& party, const Member* about, const Json& message) {
+    for (const auto& m : party.members)
+        if (&m != about && m.session) _sink(*m.session, message);
+}
+
+std::string PartyRules::random_hex32() {
+    unsigned char bytes[16];
+    _random(bytes, sizeof bytes);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string PartyRules::random_code() {
+    for (;;) {
+        unsigned char bytes[8];
+        _random(bytes, sizeof bytes);
+        std::string code;
+        // 32 letters: five bits of each byte pick one without bias.
+        for (unsigned char b : bytes) code += CODE_ALPHABET[b & 31];
+        if (!_by_code.count(code)) return code;
+    }
+}
+
+}  // namespace wvl::party

@@ -1,0 +1,132 @@
+#pragma once
+
+// The party server's rules for parties and presence, kept free of sockets:
+// every input is a call, every output goes to the message sink, and time comes
+// from an injected clock, so the rules run the same under tests and on the wire.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json_writer.h"
+#include "link/parties.h"
+
+namespace wvl::party {
+
+using SessionId = std::uint64_t;
+using Millis = std::int64_t;
+
+// Thresholds and limits. A link counts as lagging when its reported average
+// round trip or delay rate stays at or above the alert marks for `lag_samples`
+// heartbeats in a row, and as stable again only after both stay below the
+// lower calm marks for `stable_samples` heartbeats: one spike raises nothing
+// and a link hovering at the mark does not flap.
+struct PartySettings {
+    Millis timeout_ms = 5000;            // silence before a member counts as offline
+    int lag_avg_rtt_ms = 250;
+    double lag_loss_pct = 20.0;
+    int calm_avg_rtt_ms = 180;
+    double calm_loss_pct = 10.0;
+    int lag_samples = 3;                 // 0.6 s of heartbeats
+    int stable_samples = 10;             // 2 s of heartbeats
+    Millis empty_party_ms = Millis(EMPTY_PARTY_SECONDS) * 1000;  // grace of a party nobody is attached to
+    Millis offline_member_ms = Millis(EMPTY_PARTY_SECONDS) * 1000;  // an absent member's seat is kept this long
+    std::size_t max_parties = 20000;     // server-wide
+    int party_requests = 10;             // new parties or joins per identity ...
+    Millis party_window_ms = 60000;      // ... within this window
+};
+
+// A refusal with one of the protocol's party codes and the Portuguese text.
+struct PartyError : std::runtime_error {
+    PartyError(std::string code, const std::string& message) : std::runtime_error(message), code(std::move(code)) {}
+    std::string code;
+};
+
+// Who a session is: `key` is the account id (or, without accounts, the client
+// instance), so the same person reconnecting is recognised.
+struct Identity {
+    std::string key;
+    std::string player_name;
+};
+
+struct MemberFigures {
+    std::int64_t rtt_ms = 0;
+    std::int64_t avg_rtt_ms = 0;
+    std::int64_t jitter_ms = 0;
+    double loss_pct = 0.0;
+};
+
+// Reads a heartbeat's `metrics` leniently: numbers are clamped to sane ranges,
+// anything unreadable counts as 0.
+MemberFigures read_figures(const Json& metrics);
+
+class PartyRules {
+public:
+    using Clock = std::function<Millis()>;
+    using Sink = std::function<void(SessionId, const Json&)>;
+    // Fills `size` bytes with random data; the server uses a secure source.
+    using Random = std::function<void(unsigned char*, std::size_t)>;
+
+    PartyRules(PartySettings settings, Clock clock, Sink sink, Random random);
+    ~PartyRules();
+
+    // Places a signed-in session where its request asks: nowhere for a lobby
+    // request, else the party, which it returns. Throws PartyError.
+    std::optional<PartyDetails> enter(SessionId session, const Identity& who, const PartyRequest& request);
+    // A heartbeat's figures; returns false when the session is in no party.
+    bool heartbeat(SessionId session, const Json& metrics);
+    // The roster message for the session's party, or null in the lobby.
+    Json roster(SessionId session) const;
+    // `leave`: the member gives up its seat.
+    void leave(SessionId session);
+    // The connection ended without `leave`: the member keeps its seat and goes
+    // offline when its heartbeats stop.
+    void detach(SessionId session);
+    // Timeouts and expiry; the server calls it a few times a second.
+    void tick();
+
+    // Told whenever a session takes a seat, after the seat is taken; the
+    // watcher must not call back into the rules from there.
+    using SeatWatch = std::function<void(SessionId, const PartyDetails&)>;
+    void watch_seats(SeatWatch watch) { _seat_watch = std::move(watch); }
+    // Sessions attached to the party now, in roster order; empty when there is
+    // no such party.
+    std::vector<SessionId> sessions_in(const std::string& party_id) const;
+
+    std::size_t party_count() const;
+    std::size_t attached_sessions() const { return _seats.size(); }
+    const PartySettings& settings() const { return _settings; }
+
+private:
+    struct Member;
+    struct Party;
+
+    Party& create_party(const Identity& who, const PartyRequest& request);
+    Party* find_by_code(const std::string& code);
+    void seat(SessionId session, Party& party, const Identity& who);
+    void count_request(const std::string& key);
+    void tell_others(const Party& party, const Member* about, const Json& message);
+    void remove_party(const std::string& id);
+    Json entry(const Member& member, Millis now) const;
+    std::string random_hex32();
+    std::string random_code();
+
+    PartySettings _settings;
+    Clock _clock;
+    Sink _sink;
+    Random _random;
+    SeatWatch _seat_watch;
+    std::map<std::string, std::unique_ptr<Party>> _parties;      // by id
+    std::unordered_map<std::string, std::string> _by_code;       // code -> id
+    std::unordered_map<std::string, std::string> _by_request;    // identity + request id -> id
+    std::unordered_map<SessionId, std::string> _seats;           // session -> party id
+    std::unordered_map<std::string, std::vector<Millis>> _requests;  // identity -> recent request times
+};
+
+}  // namespace wvl::party

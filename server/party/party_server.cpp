@@ -1,0 +1,480 @@
+#include "server/party/party_server.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <map>
+#include <type_traits>
+#include <unordered_map>
+
+#include "core/validation_error.h"
+#include "link/async_helpers.h"
+#include "link/link_error.h"
+#include "link/wire.h"
+#include "server/account_store.h"
+#include "server/party/demo_crew.h"
+
+namespace wvl::party {
+
+using asio::ip::tcp;
+using accounts::AccountRecord;
+
+namespace {
+
+// Runs `work` on the pool and resumes the awaiting coroutine on `home` with
+// the result or the exception. Not a coroutine itself: the work travels in
+// the initiation, never through a coroutine frame's parameters.
+template <class Work>
+auto on_pool(asio::thread_pool& pool, asio::any_io_executor home, Work work) {
+    using Result = std::invoke_result_t<Work>;
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(
+        [&pool, home](auto handler, Work job) {
+            asio::post(pool, [home, job = std::move(job), handler = std::move(handler)]() mutable {
+                std::exception_ptr error;
+                Result result{};
+                try {
+                    result = job();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                asio::post(home, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+                    std::move(handler)(error, std::move(result));
+                });
+            });
+        },
+        asio::use_awaitable, std::move(work));
+}
+
+void secure_random(unsigned char* bytes, std::size_t size) {
+    if (RAND_bytes(bytes, static_cast<int>(size)) != 1) throw std::runtime_error("RAND_bytes failed");
+}
+
+bool same_secret(const std::string& given, const std::string& expected) {
+    return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+std::string text_member(const Json& message, const char* key) {
+    auto it = message.find(key);
+    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Json account_json(const AccountRecord& a) {
+    Json out = Json::object();
+    out["id"] = a.id;
+    out["email"] = a.email;
+    out["enabled"] = a.enabled;
+    out["auth_version"] = a.auth_version;
+    out["max_sessions"] = a.max_sessions;
+    return out;
+}
+
+Json error_message(const std::string& code, const std::string& message) {
+    Json out = Json::object();
+    out["type"] = "error";
+    out["code"] = code;
+    out["message"] = message;
+    return out;
+}
+
+struct ReportFailure {
+    ServerLog* log;
+    std::uint64_t connection;
+    void operator()(std::exception_ptr error) const noexcept {
+        if (!error) return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            log->line(connection, std::string("task failed: ") + e.what());
+        } catch (...) {
+            log->line(connection, "task failed");
+        }
+    }
+};
+
+}  // namespace
+
+struct PartyServer::Impl {
+    asio::io_context io{1};
+    ServerOptions options;
+    std::optional<asio::ssl::context> tls;
+    std::shared_ptr<accounts::AccountStore> store;
+    ServerLog& log;
+    asio::thread_pool pool;
+    tcp::acceptor acceptor{io};
+    ServerStats stats;
+    std::uint64_t next_id = 0;
+    PartyRules rules;
+    std::unique_ptr<DemoCrew> crew;
+    // Signed-in connections and, in accounts mode, whose they are.
+    std::unordered_map<SessionId, std::shared_ptr<PeerConnection>> sessions;
+    std::unordered_map<SessionId, AccountRecord> account_of;
+    std::unordered_map<std::string, std::vector<SessionId>> by_account;
+
+    Impl(ServerOptions o, std::optional<asio::ssl::context> t, std::shared_ptr<accounts::AccountStore> s, ServerLog& l)
+        : options(std::move(o)),
+          tls(std::move(t)),
+          store(std::move(s)),
+          log(l),
+          pool(static_cast<std::size_t>(std::max(1, options.auth_workers))),
+          rules(
+              options.party, [start = std::chrono::steady_clock::now()] {
+                  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                      .count();
+              },
+              [this](SessionId session, const Json& message) { deliver(session, message); }, secure_random) {
+        if (options.demo_crew) {
+            auto clock = [start = std::chrono::steady_clock::now()] {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                    .count();
+            };
+            crew = std::make_unique<DemoCrew>(rules, clock, DemoCrewSettings{},
+                                              [this](const std::string& what) { log.line(0, what); });
+        }
+    }
+
+    void deliver(SessionId session, const Json& message) {
+        auto it = sessions.find(session);
+        if (it == sessions.end()) return;
+        const std::string type = text_member(message, "type");
+        if (type == "replaced") {
+            log.line(session, "replaced by a newer connection of the same player");
+            it->second->send_and_close(message);
+            return;
+        }
+        if (type.starts_with("player_"))
+            log.line(session, "told " + type + " of " + text_member(message, "player_name"));
+        send(*it->second, message);
+    }
+
+    void send(PeerConnection& connection, const Json& message) {
+        bool was_open = !connection.closing();
+        if (!connection.send(message) && was_open && connection.closed()) {
+            ++stats.dropped_not_reading;
+            log.line(connection.id(), "dropped: " + connection.close_reason());
+        }
+    }
+
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            auto [error, socket] = co_await acceptor.async_accept(use_tuple);
+            if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+            if (error) {
+                // Out of descriptors or similar: breathe instead of spinning.
+                log.line(0, "accept failed: " + error.message());
+                co_await asio::steady_timer(io, std::chrono::milliseconds(100)).async_wait(use_tuple);
+                continue;
+            }
+            std::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            auto connection = std::make_shared<PeerConnection>(std::move(socket), tls ? &*tls : nullptr, ++next_id,
+                                                               options.limits);
+            asio::co_spawn(io, serve(connection), ReportFailure{&log, connection->id()});
+        }
+    }
+
+    asio::awaitable<std::optional<std::string>> read_line(PeerConnection& connection) {
+        try {
+            co_return co_await connection.read_line();
+        } catch (const LinkError&) {
+            log.line(connection.id(), "line over " + std::to_string(MAX_LINE_BYTES) + " bytes: closed");
+            connection.close();
+            co_return std::nullopt;
+        }
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<PeerConnection> connection) {
+        ++stats.accepted;
+        ++stats.open_connections;
+        const SessionId id = connection->id();
+        log.line(id, "accepted from " + connection->peer());
+        std::string failure = co_await connection->open();
+        bool signed_in = false;
+        try {
+            if (!failure.empty()) {
+                log.line(id, "TLS handshake failed: " + failure);
+            } else if (auto first = co_await read_line(*connection)) {
+                signed_in = co_await sign_in(connection, *first);
+                while (auto line = co_await read_line(*connection)) {
+                    // A closing connection's lines are read only to let its last
+                    // message reach the client; they change nothing.
+                    if (signed_in && !connection->closing()) handle(*connection, *line);
+                }
+            }
+        } catch (const std::exception& e) {
+            // Whatever went wrong stays with this connection.
+            log.line(id, std::string("failed: ") + e.what());
+            signed_in = signed_in || sessions.count(id) > 0;
+        }
+        if (signed_in) forget(id);
+        std::string reason = connection->close_reason();
+        connection->close();
+        --stats.open_connections;
+        log.line(id, reason.empty() ? "closed" : "closed: " + reason);
+    }
+
+    void refuse(PeerConnection& connection, const std::string& code, const std::string& message) {
+        ++stats.refused;
+        log.line(connection.id(), "refused: " + code);
+        connection.send_and_close(error_message(code, message));
+    }
+
+    asio::awaitable<bool> sign_in(std::shared_ptr<PeerConnection> connection, const std::string& line) {
+        const SessionId id = connection->id();
+        Json auth;
+        try {
+            auth = parse_line(line);
+        } catch (const LinkError&) {
+            refuse(*connection, "bad_request", "Mensagem de entrada inválida.");
+            co_return false;
+        }
+        if (text_member(auth, "type") != "auth") {
+            refuse(*connection, "bad_request", "Mensagem de entrada inválida.");
+            co_return false;
+        }
+        auto version = auth.find("protocol_version");
+        if (version == auth.end() || !version->is_number_integer() || version->get<std::int64_t>() != PROTOCOL_VERSION) {
+            refuse(*connection, "protocol_version", "Atualize o Warvel: este servidor usa o protocolo 2.");
+            co_return false;
+        }
+        std::string name;
+        PartyRequest request;
+        try {
+            name = label(auth.contains("player_name") ? auth["player_name"] : Json(), "o nome do jogador", 40);
+        } catch (const ValidationError& e) {
+            refuse(*connection, "invalid_name", e.what());
+            co_return false;
+        }
+        try {
+            request = party_request(auth.contains("party") ? auth["party"] : Json{{"action", "lobby"}});
+        } catch (const ValidationError& e) {
+            refuse(*connection, "invalid_party", e.what());
+            co_return false;
+        }
+
+        std::optional<AccountRecord> account;
+        std::string key;
+        const std::string login = text_member(auth, "email");
+        if (store) {
+            try {
+                auto check = [store = store, login, password = text_member(auth, "password"), peer = connection->peer(),
+                              gone = connection->gone_flag()] {
+                    // After a mass reconnect the queue can outlast a client's
+                    // patience: skip the derivation for one that has left.
+                    if (gone->load()) return AccountRecord{};
+                    return store->authenticate(login, password, peer);
+                };
+                account = co_await on_pool(pool, io.get_executor(), std::move(check));
+            } catch (const accounts::AccountError& e) {
+                if (!connection->closed()) refuse(*connection, e.code, e.what());
+                co_return false;
+            } catch (const std::exception& e) {
+                log.line(id, std::string("account store failed: ") + e.what());
+                if (!connection->closed())
+                    refuse(*connection, "server_error", "O servidor não conseguiu verificar a conta. Tente de novo.");
+                co_return false;
+            }
+            // The client may have gone while the password was checked.
+            if (connection->closed()) co_return false;
+            key = "account:" + account->id;
+        } else {
+            if (!same_secret(text_member(auth, "secret"), options.room_secret)) {
+                refuse(*connection, "invalid_credentials", "Senha da sala incorreta.");
+                co_return false;
+            }
+            std::string instance = text_member(auth, "client_instance_id");
+            key = is_hex32(instance) ? "instance:" + instance : "connection:" + std::to_string(id);
+        }
+
+        sessions[id] = connection;
+        std::optional<PartyDetails> party;
+        try {
+            party = rules.enter(id, Identity{key, name}, request);
+        } catch (const PartyError& e) {
+            sessions.erase(id);
+            refuse(*connection, e.code, e.what());
+            co_return false;
+        }
+        connection->signed_in();
+        if (account) {
+            account_of[id] = *account;
+            auto& mine = by_account[account->id];
+            if (account->max_sessions == 1) {
+                for (SessionId older : mine) {
+                    auto it = sessions.find(older);
+                    if (it == sessions.end()) continue;
+                    log.line(older, "replaced by #" + std::to_string(id));
+                    it->second->send_and_close(Json{{"type", "replaced"},
+                                                    {"message", "Sua conta entrou em outro computador."}});
+                }
+                mine.clear();
+            }
+            mine.push_back(id);
+        }
+
+        Json ready = Json::object();
+        ready["type"] = "ready";
+        ready["protocol_version"] = PROTOCOL_VERSION;
+        if (account) ready["account"] = account_json(*account);
+        if (party) ready["party"] = party->to_json();
+        const auto timeout = options.party.timeout_ms;
+        ready["timeout_seconds"] = timeout % 1000 == 0 ? Json(timeout / 1000) : Json(static_cast<double>(timeout) / 1000.0);
+        send(*connection, ready);
+        ++stats.signed_in;
+        log.line(id, "signed in" + (account ? " as " + account->email + " (" + account->id + ")" : std::string(" with the room secret")) +
+                         ", player " + name + ", " + (party ? "party " + party->code : std::string("lobby")));
+        co_return true;
+    }
+
+    void handle(PeerConnection& connection, const std::string& line) {
+        const SessionId id = connection.id();
+        Json message;
+        try {
+            message = parse_line(line);
+        } catch (const LinkError& e) {
+            log.line(id, std::string("malformed line: ") + e.what());
+            connection.close();
+            return;
+        }
+        const std::string type = text_member(message, "type");
+        if (type == "heartbeat") {
+            Json pong = Json::object();
+            pong["type"] = "pong";
+            pong["seq"] = message.contains("seq") ? message["seq"] : Json(0);
+            send(connection, pong);
+            rules.heartbeat(id, message.contains("metrics") ? message["metrics"] : Json());
+        } else if (type == "roster_request") {
+            Json roster = rules.roster(id);
+            if (!roster.is_null()) send(connection, roster);
+        } else if (type == "leave") {
+            log.line(id, "left");
+            rules.leave(id);
+        }
+    }
+
+    void forget(SessionId id) {
+        rules.detach(id);
+        sessions.erase(id);
+        auto account = account_of.find(id);
+        if (account == account_of.end()) return;
+        auto mine = by_account.find(account->second.id);
+        if (mine != by_account.end()) {
+            std::erase(mine->second, id);
+            if (mine->second.empty()) by_account.erase(mine);
+        }
+        account_of.erase(account);
+    }
+
+    asio::awaitable<void> presence_loop() {
+        asio::steady_timer timer(io);
+        for (;;) {
+            timer.expires_after(options.tick);
+            auto [error] = co_await timer.async_wait(use_tuple);
+            if (error) co_return;
+            rules.tick();
+            if (crew) crew->tick();
+        }
+    }
+
+    // Ends sessions whose account was disabled or whose password was reset
+    // since they signed in.
+    asio::awaitable<void> access_loop() {
+        asio::steady_timer timer(io);
+        for (;;) {
+            timer.expires_after(options.access_check);
+            auto [error] = co_await timer.async_wait(use_tuple);
+            if (error) co_return;
+            if (!store || account_of.empty()) continue;
+            std::vector<std::string> ids;
+            for (const auto& [session, account] : by_account) ids.push_back(session);
+            using Fresh = std::map<std::string, std::optional<AccountRecord>>;
+            Fresh fresh;
+            try {
+                auto read = [store = store, ids] {
+                    Fresh out;
+                    for (const auto& account_id : ids) out[account_id] = store->get(account_id);
+                    return out;
+                };
+                fresh = co_await on_pool(pool, io.get_executor(), std::move(read));
+            } catch (const std::exception& e) {
+                log.line(0, std::string("access check failed: ") + e.what());
+                continue;
+            }
+            std::vector<SessionId> revoked;
+            for (const auto& [session, account] : account_of) {
+                auto it = fresh.find(account.id);
+                if (it == fresh.end()) continue;
+                try {
+                    accounts::AccountStore::check_access(it->second, account.auth_version);
+                } catch (const accounts::AccountError&) {
+                    revoked.push_back(session);
+                }
+            }
+            for (SessionId session : revoked) {
+                auto it = sessions.find(session);
+                if (it == sessions.end() || it->second->closing()) continue;
+                log.line(session, "session revoked: account disabled or password reset");
+                it->second->send_and_close(
+                    error_message("session_revoked", std::string(accounts::messages::session_revoked)));
+            }
+        }
+    }
+};
+
+PartyServer::PartyServer(ServerOptions options, std::optional<asio::ssl::context> tls,
+                         std::shared_ptr<accounts::AccountStore> store, ServerLog& log) {
+    if (options.mode == "accounts") {
+        if (!tls) throw ValidationError("Contas exigem WVL_TLS_CERT e WVL_TLS_KEY. Não envie senhas sem TLS.");
+        if (!store) throw ValidationError("O modo de contas precisa do banco de contas.");
+    } else if (options.mode == "legacy") {
+        if (!options.address.is_loopback())
+            throw ValidationError("O modo legacy (TCP sem TLS) só escuta em endereço local (127.0.0.1).");
+        if (options.room_secret.empty()) throw ValidationError("O modo legacy exige WVL_ROOM_SECRET.");
+        store.reset();
+        tls.reset();
+    } else {
+        throw ValidationError("WVL_AUTH_MODE deve ser legacy ou accounts.");
+    }
+    _impl = std::make_unique<Impl>(std::move(options), std::move(tls), std::move(store), log);
+}
+
+PartyServer::~PartyServer() {
+    _impl->io.stop();
+    _impl->pool.stop();
+    _impl->pool.join();
+}
+
+void PartyServer::listen() {
+    auto& acceptor = _impl->acceptor;
+    tcp::endpoint endpoint(_impl->options.address, static_cast<unsigned short>(_impl->options.port));
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    _impl->log.line(0, "listening on " + _impl->options.address.to_string() + ":" + std::to_string(port()) + " (" +
+                           _impl->options.mode + (_impl->tls ? ", TLS)" : ", plain TCP)"));
+}
+
+int PartyServer::port() const {
+    std::error_code ignored;
+    return _impl->acceptor.local_endpoint(ignored).port();
+}
+
+void PartyServer::run() {
+    auto& impl = *_impl;
+    asio::co_spawn(impl.io, impl.accept_loop(), ReportFailure{&impl.log, 0});
+    asio::co_spawn(impl.io, impl.presence_loop(), ReportFailure{&impl.log, 0});
+    asio::co_spawn(impl.io, impl.access_loop(), ReportFailure{&impl.log, 0});
+    impl.io.run();
+}
+
+void PartyServer::stop() { _impl->io.stop(); }
+
+const ServerStats& PartyServer::stats() const { return _impl->stats; }
+
+}  // namespace wvl::party

@@ -1,0 +1,78 @@
+#pragma once
+
+// The party server's network side: accepts clients on one address, signs
+// them in (accounts through the account store on a small worker pool, or the
+// room secret on loopback), and feeds their messages to PartyRules. One
+// network thread runs every connection; the slow key derivation never runs
+// on it.
+
+#include <asio/ip/address.hpp>
+#include <asio/ssl/context.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/party/party_rules.h"
+#include "server/party/peer_connection.h"
+#include "server/party/server_log.h"
+
+namespace wvl::accounts {
+class AccountStore;
+}
+
+namespace wvl::party {
+
+struct ServerOptions {
+    std::string mode = "accounts";  // "accounts" or "legacy"
+    asio::ip::address address = asio::ip::make_address("127.0.0.1");
+    int port = 8765;                // 0 picks a free port
+    std::string room_secret;        // legacy mode's shared secret
+    PartySettings party;
+    ConnectionLimits limits;
+    std::chrono::milliseconds tick{200};            // presence pass
+    std::chrono::milliseconds access_check{30000};  // re-reads every signed-in account
+    int auth_workers = 2;
+    bool demo_crew = false;  // simulated members join every party a real player sits in
+};
+
+// Counters for the operator and the tests.
+struct ServerStats {
+    std::atomic<std::uint64_t> accepted{0};
+    std::atomic<std::uint64_t> signed_in{0};
+    std::atomic<std::uint64_t> refused{0};
+    std::atomic<std::uint64_t> dropped_not_reading{0};
+    std::atomic<std::uint64_t> open_connections{0};
+};
+
+class PartyServer {
+public:
+    // `tls` absent means plain TCP, which only legacy mode on a loopback
+    // address may use; `store` is required in accounts mode. Throws
+    // ValidationError for a combination that must not run.
+    PartyServer(ServerOptions options, std::optional<asio::ssl::context> tls,
+                std::shared_ptr<accounts::AccountStore> store, ServerLog& log);
+    ~PartyServer();
+    PartyServer(const PartyServer&) = delete;
+    PartyServer& operator=(const PartyServer&) = delete;
+
+    // Binds and listens; throws std::system_error when the address is taken.
+    void listen();
+    int port() const;
+    // Serves on the calling thread until stop().
+    void run();
+    // Thread-safe; run() returns soon after.
+    void stop();
+
+    const ServerStats& stats() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace wvl::party

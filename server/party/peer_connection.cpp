@@ -1,0 +1,152 @@
+#include "server/party/peer_connection.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/write.hpp>
+
+#include "link/async_helpers.h"
+
+namespace wvl::party {
+
+using asio::ip::tcp;
+
+namespace {
+
+// Completion of the connection's own background tasks: they catch their own
+// failures, so nothing is lost here.
+struct Ignore {
+    void operator()(std::exception_ptr) const noexcept {}
+};
+
+constexpr std::size_t WRITE_BATCH_BYTES = 64 * 1024;
+
+}  // namespace
+
+PeerConnection::PeerConnection(tcp::socket socket, asio::ssl::context* tls, std::uint64_t id, ConnectionLimits limits)
+    : _socket(std::move(socket)), _id(id), _limits(limits), _wake(_socket.get_executor()) {
+    std::error_code ec;
+    auto endpoint = _socket.remote_endpoint(ec);
+    _peer = ec ? std::string("?") : endpoint.address().to_string();
+    if (tls) _tls = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(_socket), *tls);
+    _opened = _last_read = Clock::now();
+}
+
+tcp::socket& PeerConnection::lowest() { return _tls ? _tls->next_layer() : _socket; }
+
+asio::awaitable<std::string> PeerConnection::open() {
+    auto self = shared_from_this();
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, writer(), Ignore{});
+    asio::co_spawn(executor, watchdog(), Ignore{});
+    if (!_tls) co_return std::string();
+    auto [error] = co_await _tls->async_handshake(asio::ssl::stream_base::server, use_tuple);
+    if (error) {
+        shut("TLS: " + error.message());
+        co_return error.message();
+    }
+    co_return std::string();
+}
+
+asio::awaitable<std::optional<std::string>> PeerConnection::read_line() {
+    auto self = shared_from_this();
+    for (;;) {
+        if (auto line = _reader.next_line()) co_return line;
+        if (_closed) co_return std::nullopt;
+        std::error_code error;
+        std::size_t count = 0;
+        if (_tls) std::tie(error, count) = co_await _tls->async_read_some(asio::buffer(_chunk), use_tuple);
+        else std::tie(error, count) = co_await _socket.async_read_some(asio::buffer(_chunk), use_tuple);
+        if (error) {
+            bool ended = error == asio::error::eof || error == asio::ssl::error::stream_truncated;
+            shut(ended ? "" : error.message());
+            co_return std::nullopt;
+        }
+        _last_read = Clock::now();
+        _reader.feed(std::string_view(_chunk.data(), count));
+    }
+}
+
+bool PeerConnection::send(const Json& message) {
+    if (_closing || _closed) return false;
+    std::string line = encode_message(message);
+    if (_queued_bytes + line.size() > _limits.send_queue_bytes) {
+        shut("send queue over " + std::to_string(_limits.send_queue_bytes) + " bytes: client not reading");
+        return false;
+    }
+    _queued_bytes += line.size();
+    _queue.push_back(std::move(line));
+    _wake.cancel();
+    return true;
+}
+
+void PeerConnection::send_and_close(const Json& message) {
+    if (_closing || _closed) return;
+    send(message);
+    _closing = true;
+    _closing_since = Clock::now();
+    _wake.cancel();
+}
+
+void PeerConnection::close() { shut("closed by the server"); }
+
+void PeerConnection::shut(std::string reason) {
+    if (_closed) return;
+    _closed = true;
+    _gone->store(true);
+    if (_close_reason.empty()) _close_reason = std::move(reason);
+    std::error_code ignored;
+    // Closing the socket is the one thing that fails a write already begun.
+    lowest().close(ignored);
+    _wake.cancel();
+}
+
+asio::awaitable<void> PeerConnection::writer() {
+    auto self = shared_from_this();
+    while (!_closed) {
+        if (_queue.empty()) {
+            if (_closing) {
+                // Everything is written: end our half so the client reads the
+                // last line and then the end of the stream; the watchdog
+                // closes the rest after the linger time.
+                std::error_code ignored;
+                lowest().shutdown(tcp::socket::shutdown_send, ignored);
+                co_return;
+            }
+            _wake.expires_at(asio::steady_timer::time_point::max());
+            co_await _wake.async_wait(use_tuple);
+            continue;
+        }
+        std::string batch = std::move(_queue.front());
+        _queue.pop_front();
+        while (!_queue.empty() && batch.size() + _queue.front().size() <= WRITE_BATCH_BYTES) {
+            batch += _queue.front();
+            _queue.pop_front();
+        }
+        _write_started = Clock::now();
+        std::error_code error;
+        if (_tls) std::tie(error, std::ignore) = co_await asio::async_write(*_tls, asio::buffer(batch), use_tuple);
+        else std::tie(error, std::ignore) = co_await asio::async_write(_socket, asio::buffer(batch), use_tuple);
+        _write_started.reset();
+        _queued_bytes -= std::min(_queued_bytes, batch.size());
+        if (error) {
+            shut("write: " + error.message());
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> PeerConnection::watchdog() {
+    auto self = shared_from_this();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!_closed) {
+        timer.expires_after(_limits.watch_period);
+        co_await timer.async_wait(use_tuple);
+        if (_closed) break;
+        const auto now = Clock::now();
+        if (_closing_since && now - *_closing_since > _limits.linger) shut("");
+        else if (_write_started && now - *_write_started > _limits.write_stall) shut("write stalled: client not reading");
+        else if (!_signed_in && !_closing && now - _opened > _limits.first_line) shut("no sign-in in time");
+        else if (_signed_in && !_closing && now - _last_read > _limits.silence) shut("silent for too long");
+    }
+}
+
+}  // namespace wvl::party

@@ -1,0 +1,98 @@
+#pragma once
+
+// One client's connection as the party server sees it: plain TCP or TLS, a
+// line reader with the protocol's size cap, and a bounded send queue drained
+// by one writer so lines never interleave. Everything runs on the server's
+// network thread. A client that stops reading, stalls a write or goes silent
+// is closed here without touching any other connection.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/json_writer.h"
+#include "link/wire.h"
+
+namespace wvl::party {
+
+struct ConnectionLimits {
+    std::chrono::milliseconds first_line{10000};    // TLS handshake and `auth` together
+    std::chrono::milliseconds silence{15000};        // after sign-in, longest gap between two reads
+    std::chrono::milliseconds write_stall{10000};    // one write that does not finish by then
+    std::chrono::milliseconds linger{2000};          // a closing connection's last lines
+    std::chrono::milliseconds watch_period{250};
+    std::size_t send_queue_bytes = 1 << 20;          // queued and not yet written
+};
+
+class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
+public:
+    PeerConnection(asio::ip::tcp::socket socket, asio::ssl::context* tls, std::uint64_t id, ConnectionLimits limits);
+
+    std::uint64_t id() const { return _id; }
+    const std::string& peer() const { return _peer; }
+
+    // Starts the writer and the watchdog; with TLS also the handshake. Returns
+    // the handshake's failure text, empty on success.
+    asio::awaitable<std::string> open();
+    // The next line without its line feed, or nothing when the connection has
+    // ended. Throws LinkError for a line over the cap.
+    asio::awaitable<std::optional<std::string>> read_line();
+
+    // Queues one message. Over the queue bound the client is not reading: the
+    // connection is closed and false returned. Ignored once closing.
+    bool send(const Json& message);
+    // The last message: queued, written, then the connection is closed.
+    void send_and_close(const Json& message);
+    // Ends the connection now; pending reads and writes fail.
+    void close();
+
+    bool closing() const { return _closing || _closed; }
+    // Set once the connection has closed; safe to read from any thread, so
+    // queued work for a client that has gone can be skipped.
+    std::shared_ptr<const std::atomic<bool>> gone_flag() const { return _gone; }
+    bool closed() const { return _closed; }
+    // Signed in: from now on the longer silence limit applies.
+    void signed_in() { _signed_in = true; }
+    // Why the connection ended, for the log ("" while open or when the peer left).
+    const std::string& close_reason() const { return _close_reason; }
+
+private:
+    asio::awaitable<void> writer();
+    asio::awaitable<void> watchdog();
+    void shut(std::string reason);
+    asio::ip::tcp::socket& lowest();
+
+    using Clock = std::chrono::steady_clock;
+    asio::ip::tcp::socket _socket;
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> _tls;
+    std::uint64_t _id;
+    ConnectionLimits _limits;
+    std::string _peer;
+    LineReader _reader;
+    std::array<char, 4096> _chunk{};
+
+    std::deque<std::string> _queue;
+    std::size_t _queued_bytes = 0;
+    asio::steady_timer _wake;       // wakes the writer
+    std::optional<Clock::time_point> _write_started;
+    Clock::time_point _last_read;
+    Clock::time_point _opened;
+    std::optional<Clock::time_point> _closing_since;
+    bool _signed_in = false;
+    bool _closing = false;  // no more sends; close once the queue is written
+    bool _closed = false;
+    std::string _close_reason;
+    std::shared_ptr<std::atomic<bool>> _gone = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace wvl::party

@@ -1,0 +1,69 @@
+#include "server/tools/server_options.h"
+
+#include <asio/ip/address.hpp>
+
+#include <charconv>
+
+namespace wvl::party {
+
+namespace {
+
+int read_port(const std::string& text) {
+    int port = -1;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535)
+        throw UsageError("porta inválida: " + text);
+    return port;
+}
+
+}  // namespace
+
+ServerCommand parse_server_command(const std::vector<std::string>& args) {
+    ServerCommand command;
+    bool db_given = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError(arg + " precisa de um valor");
+            return args[++i];
+        };
+        if (arg == "--db") {
+            command.db = value();
+            db_given = true;
+        } else if (arg == "--demo") {
+            command.demo = true;
+            command.local = true;
+        } else if (arg == "--local") {
+            command.local = true;
+        } else if (arg == "--listen") {
+            std::string text = value();
+            auto colon = text.rfind(':');
+            // "ADDR:PORT" for IPv4; a bare IPv6 address holds colons of its own.
+            if (colon != std::string::npos && text.find(':') == colon) {
+                command.port = read_port(text.substr(colon + 1));
+                text.resize(colon);
+            }
+            std::error_code error;
+            asio::ip::make_address(text, error);
+            if (error) throw UsageError("endereço inválido: " + text);
+            command.address = text;
+        } else if (arg == "--update-dir") {
+            command.update_dir = value();
+        } else if (arg == "--update-base") {
+            command.update_base = value();
+        } else {
+            throw UsageError("opção desconhecida: " + arg);
+        }
+    }
+    if (command.demo && db_given) throw UsageError("--demo usa o banco de contas de demonstração; retire --db");
+    if (command.local && !command.address.empty() && !asio::ip::make_address(command.address).is_loopback())
+        throw UsageError("--local escuta só em endereço local: " + command.address);
+    return command;
+}
+
+std::string listen_address(const ServerCommand& command) {
+    if (!command.address.empty()) return command.address;
+    return command.local ? "127.0.0.1" : "0.0.0.0";
+}
+
+}  // namespace wvl::party

@@ -1,0 +1,41 @@
+#pragma once
+
+// The command line of warvel-server:
+//   warvel-server [--db PATH] [--local] [--listen ADDR[:PORT]]
+//                 [--update-dir DIR --update-base URL]
+//   warvel-server --demo [--listen ADDR[:PORT]]
+// --demo implies --local and brings its own certificate, account database
+// and simulated party members (demo_setup.h, demo_crew.h).
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace wvl::party {
+
+struct ServerCommand {
+    std::filesystem::path db = "warvel-accounts.db";
+    bool local = false;
+    bool demo = false;
+    std::string address;  // empty: 127.0.0.1 with --local, else 0.0.0.0
+    int port = 8765;
+    std::filesystem::path update_dir;
+    std::string update_base;
+};
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws UsageError naming what is wrong.
+ServerCommand parse_server_command(const std::vector<std::string>& args);
+
+// The listening address the command asks for.
+std::string listen_address(const ServerCommand& command);
+
+inline constexpr const char* SERVER_USAGE =
+    "uso: warvel-server [--db CAMINHO] [--local] [--listen ENDEREÇO[:PORTA]] [--update-dir PASTA --update-base URL]\n"
+    "     warvel-server --demo [--listen ENDEREÇO[:PORTA]]";
+
+}  // namespace wvl::party

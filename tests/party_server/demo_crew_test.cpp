@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "server/party/demo_crew.h"
+
+namespace wvl::party {
+namespace {
+
+constexpr SessionId ANA = 1;
+
+// The rules and a crew on one hand-driven clock; the real member beats like a
+// client and the presence pass runs every 0.2 s, as on the server.
+class DemoCrewTest : public ::testing::Test {
+protected:
+    DemoCrewTest()
+        : rules_(
+              PartySettings{}, [this] { return now_; },
+              [this](SessionId to, const Json& m) {
+                  if (!DemoCrew::is_crew(to)) received_.push_back({now_, m});
+              },
+              [this](unsigned char* bytes, std::size_t size) {
+                  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(counter_++ * 53 + 7);
+              }),
+          crew_(rules_, [this] { return now_; }) {}
+
+    void run_for(Millis ms, bool ana_beats = true) {
+        for (Millis end = now_ + ms; now_ < end;) {
+            now_ += 200;
+            if (ana_beats && rules_.sessions_in(party_.id).size() > 0)
+                rules_.heartbeat(ANA, Json{{"rtt_ms", 20}, {"avg_rtt_ms", 20}, {"jitter_ms", 1}, {"loss_pct", 0.0}});
+            rules_.tick();
+            crew_.tick();
+        }
+    }
+    // Seconds after the party was made when Ana first heard of each type.
+    std::map<std::string, double> first_seen() const {
+        std::map<std::string, double> out;
+        for (const auto& [at, m] : received_) {
+            const std::string type = m["type"];
+            if (!out.count(type)) out[type] = double(at - start_) / 1000.0;
+        }
+        return out;
+    }
+
+    Millis now_ = 5000000;
+    Millis start_ = now_;
+    int counter_ = 0;
+    std::vector<std::pair<Millis, Json>> received_;
+    PartyRules rules_;
+    DemoCrew crew_;
+    PartyDetails party_;
+};
+
+TEST_F(DemoCrewTest, EveryAlertReachesTheRealMemberWithinTwoMinutesAndTheCycleRepeats) {
+    party_ = *rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'a'), "Auroria", "Baratinha"));
+    run_for(3000);
+    Json roster = rules_.roster(ANA);
+    ASSERT_EQ(roster["room_count"], 5) << roster.dump();
+    for (const auto& p : roster["players"]) EXPECT_TRUE(p["online"].get<bool>()) << p.dump();
+
+    run_for(117000);
+    auto first = first_seen();
+    for (const char* type : {"player_lagging", "player_stable", "player_disconnected", "player_reconnected", "player_left"})
+        ASSERT_TRUE(first.count(type)) << "never saw " << type;
+    EXPECT_LT(first["player_lagging"], first["player_stable"]);
+    EXPECT_LT(first["player_disconnected"], first["player_reconnected"]);
+    const std::map<std::string, std::string> who = {
+        {"player_lagging", "Demo Oscila"}, {"player_disconnected", "Demo Sem Sinal"}, {"player_left", "Demo Vai e Volta"}};
+    for (const auto& [at, m] : received_) {
+        auto it = who.find(m["type"].get<std::string>());
+        if (it != who.end()) {
+            EXPECT_EQ(m["player_name"], it->second);
+        }
+    }
+    // The member who left came back: the party is full again.
+    EXPECT_EQ(rules_.roster(ANA)["room_count"], 5);
+
+    // The second cycle shows the same alerts again.
+    const std::size_t before = received_.size();
+    run_for(120000);
+    std::map<std::string, int> again;
+    for (std::size_t i = before; i < received_.size(); ++i) ++again[received_[i].second["type"].get<std::string>()];
+    for (const char* type : {"player_lagging", "player_stable", "player_disconnected", "player_reconnected", "player_left"})
+        EXPECT_GE(again[type], 1) << type;
+}
+
+TEST_F(DemoCrewTest, OfflineCardAndLaggingCardShowInTheRoster) {
+    party_ = *rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'b'), "Auroria", "Baratinha"));
+    bool saw_offline = false, saw_lagging = false;
+    for (int step = 0; step < 600 && !(saw_offline && saw_lagging); ++step) {
+        run_for(200);
+        const Json roster = rules_.roster(ANA);
+        for (const auto& p : roster["players"]) {
+            if (!p["online"].get<bool>()) saw_offline = true;
+            if (p["online"].get<bool>() && p["lagging"].get<bool>()) saw_lagging = true;
+        }
+    }
+    EXPECT_TRUE(saw_offline);
+    EXPECT_TRUE(saw_lagging);
+}
+
+TEST_F(DemoCrewTest, LobbyBringsNoCrewAndTheCrewLeavesAPartyItsRealMemberLeft) {
+    EXPECT_FALSE(rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::lobby()));
+    run_for(2000);
+    EXPECT_EQ(crew_.hosted_parties(), 0u);
+    EXPECT_EQ(rules_.party_count(), 0u);
+
+    party_ = *rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'c'), "Auroria", "Baratinha"));
+    run_for(5000);
+    EXPECT_EQ(rules_.sessions_in(party_.id).size(), 5u);
+    rules_.leave(ANA);
+    run_for(25000, false);
+    EXPECT_EQ(crew_.hosted_parties(), 0u);
+    EXPECT_TRUE(rules_.sessions_in(party_.id).empty());
+}
+
+TEST_F(DemoCrewTest, AShortAbsenceOfTheRealMemberKeepsTheCrew) {
+    party_ = *rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'd'), "Auroria", "Baratinha"));
+    run_for(3000);
+    rules_.detach(ANA);  // the client reconnects
+    run_for(4000, false);
+    rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::join(party_.code));
+    run_for(30000);
+    EXPECT_EQ(crew_.hosted_parties(), 1u);
+    EXPECT_EQ(rules_.roster(ANA)["room_count"], 5);
+}
+
+}  // namespace
+}  // namespace wvl::party

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "server/party/party_rules.h"
+
+namespace wvl::party {
+namespace {
+
+struct Sent {
+    SessionId to;
+    Json message;
+};
+
+// The rules with a hand-driven clock and a recorded outbox.
+class PartyRulesTest : public ::testing::Test {
+protected:
+    PartyRulesTest() { make(); }
+
+    void make() {
+        rules_ = std::make_unique<PartyRules>(
+            settings_, [this] { return now_; }, [this](SessionId to, const Json& m) { sent_.push_back({to, m}); },
+            [this](unsigned char* bytes, std::size_t size) {
+                for (std::size_t i = 0; i < size; ++i) {
+                    if (!scripted_.empty()) {
+                        bytes[i] = scripted_.front();
+                        scripted_.pop_front();
+                    } else {
+                        bytes[i] = static_cast<unsigned char>(counter_++ * 37 + 11);
+                    }
+                }
+            });
+    }
+
+    PartyDetails create(SessionId s, const std::string& key, const std::string& name,
+                        const std::string& request_id = "0123456789abcdef0123456789abcdef") {
+        return *rules_->enter(s, {key, name}, PartyRequest::create(request_id, "Aurera", "Asura"));
+    }
+    PartyDetails join(SessionId s, const std::string& key, const std::string& name, const std::string& code) {
+        return *rules_->enter(s, {key, name}, party_request(Json{{"action", "join"}, {"code", code}}));
+    }
+    std::string join_error(SessionId s, const std::string& key, const std::string& name, const std::string& code) {
+        try {
+            join(s, key, name, code);
+        } catch (const PartyError& e) {
+            return e.code;
+        }
+        return "accepted";
+    }
+    void beat(SessionId s, int avg, double loss = 0.0) {
+        rules_->heartbeat(s, Json{{"rtt_ms", avg}, {"avg_rtt_ms", avg}, {"jitter_ms", 3}, {"loss_pct", loss}});
+    }
+    std::vector<std::string> types_to(SessionId s) const {
+        std::vector<std::string> out;
+        for (const auto& m : sent_)
+            if (m.to == s) out.push_back(m.message["type"].get<std::string>());
+        return out;
+    }
+    const Json* last_to(SessionId s, const std::string& type) const {
+        for (auto it = sent_.rbegin(); it != sent_.rend(); ++it)
+            if (it->to == s && it->message["type"] == type) return &it->message;
+        return nullptr;
+    }
+
+    PartySettings settings_;
+    Millis now_ = 1000000;
+    std::vector<Sent> sent_;
+    std::deque<unsigned char> scripted_;
+    int counter_ = 0;
+    std::unique_ptr<PartyRules> rules_;
+};
+
+TEST_F(PartyRulesTest, CreateIssuesIdAndCodeAndTheSameRequestNeverMakesASecondParty) {
+    PartyDetails first = create(1, "account:a", "Ana");
+    EXPECT_TRUE(is_hex32(first.id));
+    ASSERT_EQ(first.code.size(), 8u);
+    for (char c : first.code) EXPECT_NE(CODE_ALPHABET.find(c), std::string_view::npos) << first.code;
+    EXPECT_EQ(first.world, "Aurera");
+    EXPECT_EQ(first.capacity, 5);
+
+    // The connection drops and the client presents the same request again.
+    rules_->detach(1);
+    PartyDetails again = create(2, "account:a", "Ana");
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(rules_->party_count(), 1u);
+
+    // Another account that happens to draw the same request id gets its own party.
+    PartyDetails other = create(3, "account:b", "Bia");
+    EXPECT_NE(other.id, first.id);
+    EXPECT_NE(other.code, first.code);
+    EXPECT_EQ(rules_->party_count(), 2u);
+}
+
+TEST_F(PartyRulesTest, ACodeAlreadyIssuedIsDrawnAgain) {
+    std::deque<unsigned char> same_code(8, 0);  // eight times "A"
+    for (int i = 0; i < 16; ++i) scripted_.push_back(static_cast<unsigned char>(i));
+    scripted_.insert(scripted_.end(), same_code.begin(), same_code.end());
+    for (int i = 0; i < 16; ++i) scripted_.push_back(static_cast<unsigned char>(100 + i));
+    scripted_.insert(scripted_.end(), same_code.begin(), same_code.end());
+    EXPECT_EQ(create(1, "account:a", "Ana").code, "AAAAAAAA");
+    EXPECT_NE(create(2, "account:b", "Bia", "ffffffffffffffffffffffffffffffff").code, "AAAAAAAA");
+}
+
+TEST_F(PartyRulesTest, JoinTakesTheCodeInEveryFormThatInviteCodeAccepts) {
+    const std::string code = create(1, "account:a", "Ana").code;
+    std::string lower = code;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::vector<std::string> forms = {code, code.substr(0, 4) + "-" + code.substr(4), lower,
+                                            " " + code.substr(0, 4) + " " + code.substr(4) + "- "};
+    SessionId session = 10;
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form);
+        EXPECT_EQ(join(session, "account:b", "Bia", form).code, code);
+        rules_->leave(session++);
+    }
+}
+
+TEST_F(PartyRulesTest, RefusalsCarryTheProtocolCodes) {
+    const std::string code = create(1, "account:a", "Ana").code;
+    EXPECT_EQ(join_error(2, "account:x", "Ana", code), "name_in_use");
+    EXPECT_EQ(join_error(2, "account:x", "Bia", "ZZZZ2222"), "party_not_found");
+    for (SessionId s = 3; s <= 6; ++s) EXPECT_EQ(join_error(s, "account:" + std::to_string(s), "P" + std::to_string(s), code), "accepted");
+    EXPECT_EQ(join_error(7, "account:7", "Sexto", code), "room_full");
+
+    // A server-wide cap on parties.
+    settings_.max_parties = 1;
+    make();
+    create(1, "account:a", "Ana");
+    try {
+        create(2, "account:b", "Bia");
+        ADD_FAILURE() << "second party accepted";
+    } catch (const PartyError& e) {
+        EXPECT_EQ(e.code, "parties_busy");
+    }
+}
+
+TEST_F(PartyRulesTest, PartyRequestsAreLimitedPerIdentityButReturningIsFree) {
+    settings_.party_requests = 3;
+    settings_.party_window_ms = 60000;
+    make();
+    const std::string code = create(1, "account:a", "Ana").code;
+    // Guessing codes counts too.
+    EXPECT_EQ(join_error(2, "account:b", "Bia", "ZZZZ2222"), "party_not_found");
+    EXPECT_EQ(join_error(2, "account:b", "Bia", "ZZZZ3333"), "party_not_found");
+    EXPECT_EQ(join_error(2, "account:b", "Bia", code), "accepted");
+    // A member reconnecting to its own party is not a new request.
+    for (int i = 0; i < 5; ++i) {
+        rules_->detach(2);
+        EXPECT_EQ(join_error(2, "account:b", "Bia", code), "accepted");
+    }
+    EXPECT_EQ(join_error(3, "account:b", "Bia", "ZZZZ4444"), "party_rate_limited");
+    now_ += 60000;
+    EXPECT_EQ(join_error(3, "account:b", "Bia", "ZZZZ4444"), "party_not_found");
+}
+
+TEST_F(PartyRulesTest, RosterListsEveryMemberInArrivalOrderWithAllFigures) {
+    const std::string code = create(1, "account:a", "Ana").code;
+    join(2, "account:b", "Bia", code);
+    join(3, "account:c", "Caio", code);
+    now_ += 2500;
+    rules_->heartbeat(2, Json{{"rtt_ms", 41}, {"avg_rtt_ms", 38}, {"jitter_ms", 4}, {"loss_pct", 12.54}});
+    Json roster = rules_->roster(3);
+    EXPECT_EQ(roster["type"], "roster");
+    EXPECT_EQ(roster["room_count"], 3);
+    ASSERT_EQ(roster["players"].size(), 3u);
+    EXPECT_EQ(roster["players"][0]["name"], "Ana");
+    EXPECT_EQ(roster["players"][2]["name"], "Caio");
+    EXPECT_EQ(roster["players"][1], Json::parse(R"({"name": "Bia", "online": true, "lagging": false, "rtt_ms": 41,
+        "last_seen_ms": 0, "uptime_seconds": 2, "avg_rtt_ms": 38, "jitter_ms": 4, "loss_pct": 12.5})"));
+    EXPECT_EQ(roster["players"][0]["last_seen_ms"], 2500);
+    EXPECT_TRUE(rules_->roster(99).is_null());
+}
+
+TEST_F(PartyRulesTest, SilenceMakesAMemberOfflineAndItsReturnIsAnnounced) {
+    const std::string code = create(1, "account:a", "Ana").code;
+    join(2, "account:b", "Bia", code);
+    beat(1, 30);
+    now_ += 4999;
+    beat(1, 30);
+    rules_->tick();
+    EXPECT_EQ(types_to(1), std::vector<std::string>{});
+    now_ += 1;
+    rules_->tick();
+    ASSERT_NE(last_to(1, "player_disconnected"), nullptr);
+    EXPECT_EQ(*last_to(1, "player_disconnected"), (Json{{"type", "player_disconnected"}, {"party_id", rules_->roster(1)["party_id"]},
+                                                        {"player_name", "Bia"}, {"elapsed_ms", 5000}}));
+    EXPECT_EQ(types_to(2), std::vector<std::string>{});  // never told of itself
+    rules_->tick();
+    EXPECT_EQ(types_to(1).size(), 1u);  // once only
+
+    now_ += 3000;
+    Json bia = rules_->roster(1)["players"][1];
+    EXPECT_EQ(bia["online"], false);
+    EXPECT_EQ(bia["last_seen_ms"], 8000);
+    EXPECT_EQ(bia["uptime_seconds"], 0);
+
+    beat(2, 30);
+    EXPECT_EQ(types_to(1), (std::vector<std::string>{"player_disconnected", "player_reconnected"}));
+    EXPECT_EQ(rules_->roster(1)["players"][1]["online"], true);
+}
+
+TEST_F(PartyRulesTest, ALostConnectionReturningOnANewOneIsAReconnect) {
+    const std::string code = create(1, "account:a", "Ana").code;
+    join(2, "account:b", "Bia", code);
+    rules_->detach(2);
+    now_ += 6000;
+    rules_->tick();
+    join(3, "account:b", "Bia", code);
+    EXPECT_EQ(types_to(1), (std::vector<std::string>{"player_disconnected", "player_reconnected"}));
+    EXPECT_EQ(rules_->roster(3)["room_count"], 2);
+    // A second connection of the same player pushes the older one out.
+    join(4, "account:b", "Bia", code);
+    EXPECT_EQ(types_to(3), std::vector<std::string>{"replaced"});
+    EXPECT_EQ(rules_->roster(4)["room_count"], 2);
+}
+
+struct LagCase {
+    const char* name;
+    std::vector<std::pair<int, double>> beats;  // avg_rtt_ms, loss_pct
+    std::vector<std::string> told;
+};
+
+class LagTest : public PartyRulesTest, public ::testing::WithParamInterface<LagCase> {};
+
+TEST_P(LagTest, AlertsNeedARunOfBadHeartbeatsAndCalmNeedsALongerRun) {
+    const std::string code = create(1, "account:a", "Ana").code;
+    join(2, "account:b", "Bia", code);
+    for (auto [avg, loss] : GetParam().beats) beat(2, avg, loss);
+    EXPECT_EQ(types_to(1), GetParam().told);
+    EXPECT_EQ(rules_->roster(1)["players"][1]["lagging"], GetParam().told.size() % 2 == 1);
+}
+
+std::vector<std::pair<int, double>> operator*(std::pair<int, double> beat, int times) {
+    return std::vector<std::pair<int, double>>(times, beat);
+}
+std::vector<std::pair<int, double>> operator+(std::vector<std::pair<int, double>> a, const std::vector<std::pair<int, double>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hysteresis, LagTest,
+    ::testing::Values(
+        LagCase{"one_spike", std::pair{40, 0.0} * 3 + std::pair{900, 0.0} * 1 + std::pair{40, 0.0} * 3, {}},
+        LagCase{"two_spikes_apart", std::pair{300, 0.0} * 2 + std::pair{40, 0.0} * 1 + std::pair{300, 0.0} * 2, {}},
+        LagCase{"high_average", std::pair{250, 0.0} * 3, {"player_lagging"}},
+        LagCase{"delay_rate", std::pair{40, 20.0} * 3, {"player_lagging"}},
+        LagCase{"just_under_marks", std::pair{249, 19.9} * 20, {}},
+        LagCase{"between_marks_stays_lagging", std::pair{300, 0.0} * 3 + std::pair{200, 0.0} * 20, {"player_lagging"}},
+        LagCase{"calm_run_too_short", std::pair{300, 0.0} * 3 + std::pair{40, 0.0} * 9, {"player_lagging"}},
+        LagCase{"calm_again", std::pair{300, 0.0} * 3 + std::pair{40, 0.0} * 10, {"player_lagging", "player_stable"}},
+        LagCase{"calm_broken_by_spike",
+                std::pair{300, 0.0} * 3 + std::pair{40, 0.0} * 9 + std::pair{400, 0.0} * 1 + std::pair{40, 0.0} * 9,
+                {"player_lagging"}},
+        LagCase{"second_alert", std::pair{300, 0.0} * 3 + std::pair{40, 0.0} * 10 + std::pair{40, 30.0} * 3,
+                {"player_lagging", "player_stable", "player_lagging"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PartyRulesTest, LaggingAndStableCarryTheReportedAverage) {
+    const std::string code = create(1, "account:a", "Ana").code;
+    join(2, "account:b", "Bia", code);
+    for (int i = 0; i < 3; ++i) beat(2, 310);
+    ASSERT_NE(last_to(1, "player_lagging"), nullptr);
+    EXPECT_EQ((*last_to(1, "player_lagging"))["rtt_ms"], 310);
+    for (int i = 0; i < 10; ++i) beat(2, 45);
+    ASSERT_NE(last_to(1, "player_stable"), nullptr);
+    EXPECT_EQ((*last_to(1, "player_stable"))["rtt_ms"], 45);
+}
+
+TEST_F(PartyRulesTest, LeaveFreesTheSeatAndTellsTheOthers) {
+    const std::string code = create(1, "account:a", "Ana").code;
+    join(2, "account:b", "Bia", code);
+    rules_->leave(2);
+    EXPECT_EQ(types_to(1), std::vector<std::string>{"player_left"});
+    EXPECT_EQ((*last_to(1, "player_left"))["player_name"], "Bia");
+    EXPECT_EQ(rules_->roster(1)["room_count"], 1);
+    EXPECT_TRUE(rules_->roster(2).is_null());
+    EXPECT_FALSE(rules_->heartbeat(2, Json::object()));
+    // The name is free again for anyone.
+    EXPECT_EQ(join_error(3, "account:z", "Bia", code), "accepted");
+}
+
+TEST_F(PartyRulesTest, EmptyPartiesAndAbandonedSeatsGoAfterTheirGrace) {
+    settings_.empty_party_ms = 60000;
+    settings_.offline_member_ms = 30000;
+    make();
+    const std::string code = create(1, "account:a", "Ana").code;
+    join(2, "account:b", "Bia", code);
+    rules_->detach(2);
+    now_ += 5000;
+    rules_->tick();  // Bia offline
+    now_ += 30000;
+    rules_->tick();  // Bia's seat given up
+    EXPECT_EQ(types_to(1), (std::vector<std::string>{"player_disconnected", "player_left"}));
+    EXPECT_EQ(rules_->roster(1)["room_count"], 1);
+
+    rules_->detach(1);
+    rules_->tick();
+    now_ += 59999;
+    rules_->tick();
+    EXPECT_EQ(rules_->party_count(), 1u);
+    now_ += 1;
+    rules_->tick();
+    EXPECT_EQ(rules_->party_count(), 0u);
+    EXPECT_EQ(join_error(3, "account:a", "Ana", code), "party_not_found");
+}
+
+TEST(ReadFigures, ClampsAndRoundsWhatTheClientReports) {
+    EXPECT_EQ(read_figures(Json::parse(R"({"rtt_ms": 12.6, "avg_rtt_ms": -5, "jitter_ms": "7", "loss_pct": 33.36})")).rtt_ms, 13);
+    auto f = read_figures(Json::parse(R"({"rtt_ms": 1e12, "avg_rtt_ms": -5, "jitter_ms": "7", "loss_pct": 333})"));
+    EXPECT_EQ(f.rtt_ms, 600000);
+    EXPECT_EQ(f.avg_rtt_ms, 0);
+    EXPECT_EQ(f.jitter_ms, 0);
+    EXPECT_EQ(f.loss_pct, 100.0);
+    EXPECT_EQ(read_figures(Json("nope")).rtt_ms, 0);
+}
+
+}  // namespace
+}  // namespace wvl::party

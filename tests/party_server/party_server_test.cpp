@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include "tests/party_server/server_fixture.h"
+
+namespace wvl::party::testing {
+namespace {
+
+using wvl::testing::EventLog;
+
+using PartyServerTest = ServerFixture;
+
+const PartyRequest CREATE = PartyRequest::create("4c1d9a0b7e2f43d6a8b5c3e1f0a9d7b6", "Aurera", "Asura Palace");
+
+std::vector<std::string> keys(const Json& object) {
+    std::vector<std::string> out;
+    for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+const Json* player(const Json& roster, const std::string& name) {
+    for (const auto& p : roster["players"])
+        if (p["name"] == name) return &p;
+    return nullptr;
+}
+
+Json first_fields(ClientRun& client, const std::string& type) {
+    for (const auto& r : client.events.all())
+        if (r.type() == type) return r.fields();
+    return nullptr;
+}
+
+// Signs a raw client in to the party with the code, reading its `ready`.
+Json raw_sign_in(RawClient& raw, const std::string& name, const std::string& login, const std::string& password,
+                 const Json& party) {
+    EXPECT_TRUE(raw.connect());
+    raw.send(RawClient::auth(name, login, password, party));
+    return raw.read();
+}
+
+TEST_F(PartyServerTest, CreateJoinByCodeRosterAndLeave) {
+    start_server();
+    ClientRun ana("Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("connection", 1, "Conectado"));
+    Json party = ana.party();
+    ASSERT_TRUE(party.is_object());
+    EXPECT_EQ(party["world"], "Aurera");
+    EXPECT_EQ(party["hunt"], "Asura Palace");
+    Json account;
+    for (const auto& r : ana.events.all())
+        if (r.type() == "account_status") account = r.fields()["account"];
+    EXPECT_EQ(keys(account), (std::vector<std::string>{"id", "email", "enabled", "auth_version", "max_sessions"}));
+    EXPECT_EQ(account["email"], ANA_LOGIN);
+
+    ClientRun bia("Bia", BIA_LOGIN, BIA_PASSWORD, PartyRequest::join(party["code"].get<std::string>()));
+    bia.start();
+    ASSERT_TRUE(bia.events.wait_for("connection", 1, "Conectado"));
+    EXPECT_EQ(bia.party(), party);
+
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) { return r["players"].size() == 2; }));
+    Json roster = ana.last_roster();
+    EXPECT_EQ(roster["party_id"], party["id"]);
+    EXPECT_EQ(roster["room_count"], 2);
+    EXPECT_EQ(roster["players"][0]["name"], "Ana");
+    EXPECT_EQ(roster["players"][1]["name"], "Bia");
+    EXPECT_EQ(keys(roster["players"][1]), (std::vector<std::string>{"name", "online", "lagging", "rtt_ms", "last_seen_ms",
+                                                                     "uptime_seconds", "avg_rtt_ms", "jitter_ms", "loss_pct"}));
+    // Figures reported by Bia's heartbeats reach Ana's roster.
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) {
+        const Json* b = player(r, "Bia");
+        return b && (*b)["online"] == true && (*b)["avg_rtt_ms"].is_number_integer();
+    }));
+    ASSERT_TRUE(ana.events.wait_for("latency", 3));
+
+    // Bia leaves for the lobby: Ana is told, and her roster shrinks.
+    bia.change_party(PartyRequest::lobby());
+    ASSERT_TRUE(ana.events.wait_for("player_left"));
+    EXPECT_EQ(first_fields(ana, "player_left"), (Json{{"name", "Bia"}}));
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) { return r["room_count"] == 1; }));
+    // The lobby session is a plain connected one.
+    ASSERT_TRUE(bia.events.wait_for("connection", 2, "Conectado"));
+    EXPECT_TRUE(bia.party().is_null());
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "account_error"), 0u);
+}
+
+TEST_F(PartyServerTest, LossOfSignalReturnLagAndCalm) {
+    start_server();
+    ClientRun ana("Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const std::string code = ana.party()["code"];
+
+    RawClient caio;
+    Json ready = raw_sign_in(caio, "Caio", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}});
+    ASSERT_EQ(ready["type"], "ready") << ready.dump();
+    EXPECT_EQ(ready["protocol_version"], 2);
+    EXPECT_EQ(ready["timeout_seconds"], 1);
+    EXPECT_EQ(ready["party"]["code"], code);
+
+    auto beat = [&](int seq, int avg, double loss) {
+        caio.send(Json{{"type", "heartbeat"}, {"seq", seq},
+                       {"metrics", {{"rtt_ms", avg}, {"avg_rtt_ms", avg}, {"jitter_ms", 5}, {"loss_pct", loss}}}});
+        Json pong = caio.read_type("pong");
+        ASSERT_EQ(pong["seq"], seq);
+    };
+    int seq = 0;
+    for (int i = 0; i < 4; ++i) beat(++seq, 420, 0.0);
+    ASSERT_TRUE(ana.events.wait_for("lagging"));
+    EXPECT_EQ(first_fields(ana, "lagging"), (Json{{"name", "Caio"}, {"rtt", 420}}));
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) { const Json* c = player(r, "Caio"); return c && (*c)["lagging"] == true; }));
+    for (int i = 0; i < 12; ++i) beat(++seq, 35, 0.0);
+    ASSERT_TRUE(ana.events.wait_for("stable"));
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "lagging"), 1u);
+
+    // Silence: Caio keeps the connection but sends nothing.
+    ASSERT_TRUE(ana.events.wait_for("offline"));
+    Json offline = first_fields(ana, "offline");
+    EXPECT_EQ(offline["name"], "Caio");
+    EXPECT_GE(offline["elapsed"].get<int>(), 1000);
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) {
+        const Json* c = player(r, "Caio");
+        return c && (*c)["online"] == false && (*c)["last_seen_ms"].get<int>() >= 1000;
+    }));
+    beat(++seq, 35, 0.0);
+    ASSERT_TRUE(ana.events.wait_for("reconnected"));
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) { const Json* c = player(r, "Caio"); return c && (*c)["online"] == true; }));
+}
+
+TEST_F(PartyServerTest, ASecondSignInReplacesTheFirstUnlessTheAccountIsShared) {
+    start_server();
+    ClientRun first("Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
+    first.start();
+    ASSERT_TRUE(first.events.wait_for("connection", 1, "Conectado"));
+    ClientRun second("Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
+    second.start();
+    ASSERT_TRUE(second.events.wait_for("connection", 1, "Conectado"));
+    ASSERT_TRUE(first.events.wait_for("connection", 1, "Sua conta entrou em outro computador."));
+    // A refusal: the replaced client waits for its user instead of fighting back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(EventLog::matching(first.events.all(), "connection", "Conectando..."), 1u);
+    EXPECT_EQ(EventLog::matching(second.events.all(), "connection", "Conectando..."), 1u);
+
+    ClientRun shared_a("Teste A", SHARED_LOGIN, SHARED_PASSWORD, PartyRequest::lobby());
+    ClientRun shared_b("Teste B", SHARED_LOGIN, SHARED_PASSWORD, PartyRequest::lobby());
+    shared_a.start();
+    ASSERT_TRUE(shared_a.events.wait_for("connection", 1, "Conectado"));
+    shared_b.start();
+    ASSERT_TRUE(shared_b.events.wait_for("connection", 1, "Conectado"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(EventLog::matching(shared_a.events.all(), "connection", "Conectando..."), 1u);
+    EXPECT_TRUE(shared_a.events.wait_for("latency", 5));
+}
+
+TEST_F(PartyServerTest, WrongPasswordIsRefusedAndTheLoginIsRateLimited) {
+    start_server();
+    ClientRun wrong("Ana", ANA_LOGIN, "senha-errada-1", PartyRequest::lobby());
+    wrong.start();
+    ASSERT_TRUE(wrong.events.wait_for("account_error"));
+    EXPECT_EQ(first_fields(wrong, "account_error"),
+              (Json{{"code", "invalid_credentials"}, {"message", "Login ou senha incorretos."}}));
+    wrong.stop();
+
+    // Seven more wrong attempts fill the login's bucket of eight.
+    for (int i = 0; i < 7; ++i) {
+        RawClient raw;
+        EXPECT_EQ(raw_sign_in(raw, "Ana", ANA_LOGIN, "senha-errada-1", Json{{"action", "lobby"}})["code"], "invalid_credentials");
+    }
+    RawClient raw;
+    Json answer = raw_sign_in(raw, "Ana", ANA_LOGIN, ANA_PASSWORD, Json{{"action", "lobby"}});
+    EXPECT_EQ(answer, (Json{{"type", "error"}, {"code", "rate_limited"}, {"message", "Muitas tentativas. Aguarde até 15 minutos."}}));
+    EXPECT_TRUE(raw.wait_closed(std::chrono::seconds(5)));
+    for (const auto& line : server_log()) EXPECT_EQ(line.find("senha"), std::string::npos) << line;
+}
+
+struct RefusalCase {
+    const char* name;
+    Json auth_change;  // merged into a valid auth
+    std::string code;
+};
+
+class HandshakeRefusalTest : public ServerFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(HandshakeRefusalTest, AnswersWithAnErrorAndCloses) {
+    start_server();
+    RawClient raw;
+    ASSERT_TRUE(raw.connect());
+    Json auth = RawClient::auth("Ana", ANA_LOGIN, ANA_PASSWORD, Json{{"action", "lobby"}});
+    auth.update(GetParam().auth_change);
+    raw.send(auth);
+    Json answer = raw.read();
+    EXPECT_EQ(answer["type"], "error");
+    EXPECT_EQ(answer["code"], GetParam().code);
+    EXPECT_TRUE(answer["message"].is_string() && !answer["message"].get<std::string>().empty());
+    EXPECT_TRUE(raw.wait_closed(std::chrono::seconds(5)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HandshakeRefusalTest,
+    ::testing::Values(
+        RefusalCase{"not_auth_first", Json{{"type", "heartbeat"}}, "bad_request"},
+        RefusalCase{"protocol_1", Json{{"protocol_version", 1}}, "protocol_version"},
+        RefusalCase{"protocol_absent", Json{{"protocol_version", nullptr}}, "protocol_version"},
+        RefusalCase{"name_41_code_points", Json{{"player_name", std::string(41, 'a')}}, "invalid_name"},
+        RefusalCase{"name_blank", Json{{"player_name", "   "}}, "invalid_name"},
+        RefusalCase{"party_unknown_action", Json{{"party", {{"action", "steal"}}}}, "invalid_party"},
+        RefusalCase{"party_bad_code", Json{{"party", {{"action", "join"}, {"code", "ABCD0000"}}}}, "invalid_party"},
+        RefusalCase{"party_not_found", Json{{"party", {{"action", "join"}, {"code", "ZZZZ2222"}}}}, "party_not_found"},
+        RefusalCase{"unknown_login", Json{{"email", "ninguem@example.com"}}, "invalid_credentials"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PartyServerTest, RoomFullNameInUseAndPartyRateLimit) {
+    options_.party.party_requests = 3;
+    start_server();
+    ClientRun ana("Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const Json join{{"action", "join"}, {"code", ana.party()["code"]}};
+
+    RawClient same_name;
+    EXPECT_EQ(raw_sign_in(same_name, "Ana", BIA_LOGIN, BIA_PASSWORD, join)["code"], "name_in_use");
+
+    // The shared account fills the other four seats; the sixth player finds no room.
+    std::vector<std::unique_ptr<RawClient>> seats;
+    for (int i = 2; i <= 5; ++i) {
+        seats.push_back(std::make_unique<RawClient>());
+        EXPECT_EQ(raw_sign_in(*seats.back(), "P" + std::to_string(i), SHARED_LOGIN, SHARED_PASSWORD, join)["type"], "ready");
+    }
+    RawClient sixth;
+    EXPECT_EQ(raw_sign_in(sixth, "Sexto", BIA_LOGIN, BIA_PASSWORD, join)["code"], "room_full");
+
+    // Bia has used one request on name_in_use and one on room_full.
+    RawClient guess1, guess2;
+    EXPECT_EQ(raw_sign_in(guess1, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", "ZZZZ2222"}})["code"],
+              "party_not_found");
+    EXPECT_EQ(raw_sign_in(guess2, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", "ZZZZ3333"}})["code"],
+              "party_rate_limited");
+}
+
+TEST_F(PartyServerTest, ADisabledAccountLosesItsSession) {
+    start_server();
+    ClientRun ana("Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("connection", 1, "Conectado"));
+    store_->set_enabled(ANA_LOGIN, false);
+    ASSERT_TRUE(ana.events.wait_for("account_error"));
+    EXPECT_EQ(first_fields(ana, "account_error")["code"], "session_revoked");
+    ASSERT_TRUE(ana.events.wait_for("connection", 1, "Sessão encerrada. Entre novamente na sua conta."));
+}
+
+TEST_F(PartyServerTest, AClientThatStopsReadingIsDroppedAndHurtsNoOne) {
+    options_.limits.send_queue_bytes = 64 * 1024;
+    start_server();
+    ClientRun ana("Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const std::string code = ana.party()["code"];
+
+    RawClient greedy;
+    ASSERT_EQ(raw_sign_in(greedy, "Guloso", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}})["type"], "ready");
+    // Tens of megabytes of rosters asked for and never read.
+    greedy.flood("{\"type\": \"roster_request\"}\n", 100000);
+    ASSERT_TRUE(logged("client not reading"));
+    EXPECT_EQ(server_->stats().dropped_not_reading.load(), 1u);
+
+    // Ana's session never noticed.
+    const auto latencies = EventLog::matching(ana.events.all(), "latency");
+    ASSERT_TRUE(ana.events.wait_for("latency", latencies + 10));
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "server_down"), 0u);
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "connection", "Conectando..."), 1u);
+}
+
+TEST_F(PartyServerTest, SilentMalformedAndOversizedConnectionsAreClosedAlone) {
+    // Long enough for two sign-ins' key derivations on a busy machine.
+    options_.limits.first_line = std::chrono::milliseconds(2500);
+    start_server();
+    ClientRun ana("Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const Json join{{"action", "join"}, {"code", ana.party()["code"]}};
+
+    RawClient silent;
+    ASSERT_TRUE(silent.connect());
+    EXPECT_TRUE(silent.wait_closed(std::chrono::seconds(5)));
+
+    RawClient malformed;
+    ASSERT_EQ(raw_sign_in(malformed, "Bia", BIA_LOGIN, BIA_PASSWORD, join)["type"], "ready");
+    malformed.send_line("{\"type\": \"heartbeat\", \"seq\": \n");
+    EXPECT_TRUE(malformed.wait_closed(std::chrono::seconds(5)));
+
+    RawClient oversized;
+    ASSERT_EQ(raw_sign_in(oversized, "Caio", SHARED_LOGIN, SHARED_PASSWORD, join)["type"], "ready");
+    oversized.send_line("{\"type\": \"x\", \"pad\": \"" + std::string(70000, 'a'));
+    EXPECT_TRUE(oversized.wait_closed(std::chrono::seconds(5)));
+
+    const auto latencies = EventLog::matching(ana.events.all(), "latency");
+    ASSERT_TRUE(ana.events.wait_for("latency", latencies + 5));
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "connection", "Conectando..."), 1u);
+    EXPECT_TRUE(logged("no sign-in in time"));
+    EXPECT_TRUE(logged("malformed line"));
+    EXPECT_TRUE(logged("line over 65536 bytes"));
+}
+
+TEST_F(PartyServerTest, LegacyModeSignsInWithTheRoomSecretOverPlainTcp) {
+    options_.mode = "legacy";
+    options_.room_secret = "segredo-da-sala";
+    start_server();
+    ClientRun ana("Ana", "", "", CREATE);
+    ana.use_room_secret("segredo-da-sala");
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("connection", 1, "Conectado"));
+    EXPECT_EQ(ana.party()["world"], "Aurera");
+    EXPECT_TRUE(first_fields(ana, "account_status")["account"].is_null());
+
+    ClientRun intruder("Bia", "", "", PartyRequest::join(ana.party()["code"].get<std::string>()));
+    intruder.use_room_secret("segredo-errado");
+    intruder.start();
+    ASSERT_TRUE(intruder.events.wait_for("account_error"));
+    EXPECT_EQ(first_fields(intruder, "account_error")["code"], "invalid_credentials");
+}
+
+}  // namespace
+}  // namespace wvl::party::testing

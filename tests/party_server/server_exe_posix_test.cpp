@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "tests/party_server/server_fixture.h"
+
+namespace wvl::party::testing {
+namespace {
+
+// Runs warvel-server with the fixture's environment; standard error goes to a file.
+struct ServerProcess {
+    pid_t pid = -1;
+    std::filesystem::path log;
+
+    ServerProcess(const std::vector<std::string>& args, const std::filesystem::path& log_file,
+                  const std::filesystem::path& out_file = {})
+        : log(log_file) {
+        pid = fork();
+        if (pid == 0) {
+            FILE* err = std::freopen(log_file.c_str(), "w", stderr);
+            if (!out_file.empty()) err = std::freopen(out_file.c_str(), "w", stdout);
+            (void)err;
+            std::vector<char*> argv;
+            std::string exe = WVL_SERVER_EXE;
+            argv.push_back(exe.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    std::string text() const {
+        std::ifstream in(log);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool wait_text(const std::string& fragment) const {
+        for (int i = 0; i < 300; ++i) {
+            if (text().find(fragment) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // The exit status, or -1 when it has not ended within 10 s.
+    int wait_exit() {
+        for (int i = 0; i < 200; ++i) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    ~ServerProcess() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+using ServerExecutableTest = ServerFixture;
+
+TEST_F(ServerExecutableTest, LocalServerSignsAClientInAndStopsOnSigterm) {
+    const std::vector<std::string> args = {"--local", "--db", (dir_ / "accounts.db").string()};
+    auto server_ptr = std::make_unique<ServerProcess>(args, dir_ / "server.log");
+    // Another test program may hold the port for a while: start again until it is free.
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        for (int i = 0; i < 200 && server_ptr->text().find("listening on") == std::string::npos &&
+                        server_ptr->text().find("Address already in use") == std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (server_ptr->text().find("Address already in use") == std::string::npos) break;
+        server_ptr->wait_exit();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A fresh log per attempt, so the last attempt's text is never read as this one's.
+        server_ptr = std::make_unique<ServerProcess>(args, dir_ / ("server-" + std::to_string(attempt) + ".log"));
+    }
+    ServerProcess& server = *server_ptr;
+    ASSERT_TRUE(server.wait_text("listening on 127.0.0.1:8765 (accounts, TLS)")) << server.text();
+    EXPECT_NE(server.text().find("local mode: public checks skipped"), std::string::npos);
+    EXPECT_NE(server.text().find("file limit"), std::string::npos);
+
+    ClientRun ana("Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("connection", 1, "Conectado"));
+    ana.stop();
+    ASSERT_TRUE(server.wait_text("left"));
+    kill(server.pid, SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+    const std::string log = server.text();
+    EXPECT_NE(log.find("signed in as ana@example.com"), std::string::npos) << log;
+    EXPECT_EQ(log.find(ANA_PASSWORD), std::string::npos);
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What a script reads from the demo server's standard output, "key: value" lines.
+std::map<std::string, std::string> demo_lines(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (auto colon = line.find(": "); colon != std::string::npos) out[line.substr(0, colon)] = line.substr(colon + 2);
+    return out;
+}
+
+TEST_F(ServerExecutableTest, DemoServerPrintsItsLoginAndSeatsSimulatedMembersBesideTheUser) {
+    const auto data = dir_ / "data";
+    const char* old_data = std::getenv("WVL_DATA_DIR");
+    const std::string saved = old_data ? old_data : "";
+    setenv("WVL_DATA_DIR", data.c_str(), 1);
+    std::map<std::string, std::string> printed;
+    {
+        std::unique_ptr<ServerProcess> server;
+        // A fresh log per attempt while port 8765 is busy, so no attempt reads the last one's text.
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            server = std::make_unique<ServerProcess>(std::vector<std::string>{"--demo"},
+                                                     dir_ / ("server-" + std::to_string(attempt) + ".log"),
+                                                     dir_ / "server.out");
+            for (int i = 0; i < 400 && server->text().find("listening on") == std::string::npos &&
+                            server->text().find("Address already in use") == std::string::npos;
+                 ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (server->text().find("Address already in use") == std::string::npos) break;
+            server->wait_exit();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        ASSERT_TRUE(server->wait_text("listening on 127.0.0.1:8765 (accounts, TLS)")) << server->text();
+        for (int i = 0; i < 100 && demo_lines(file_text(dir_ / "server.out")).size() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        printed = demo_lines(file_text(dir_ / "server.out"));
+        ASSERT_EQ(printed.size(), 3u) << file_text(dir_ / "server.out");
+        EXPECT_EQ(printed["ca"], (data / "demo-server" / "ca.crt").string());
+        EXPECT_EQ(printed["login"], "demo");
+        EXPECT_GE(printed["password"].size(), 12u);
+        EXPECT_EQ(server->text().find(printed["password"]), std::string::npos) << "password in the log";
+
+        setenv("WVL_TLS_CA", printed["ca"].c_str(), 1);
+        ClientRun ana("Ana", printed["login"], printed["password"],
+                      PartyRequest::create(std::string(32, 'e'), "Auroria", "Baratinha"));
+        ana.start();
+        EXPECT_TRUE(ana.wait_roster([](const Json& roster) { return roster["players"].size() == 5; }))
+            << ana.last_roster().dump();
+        ana.stop();
+        kill(server->pid, SIGTERM);
+        EXPECT_EQ(server->wait_exit(), 0);
+    }
+    // A second run reuses the account and its password.
+    {
+        ServerProcess again({"--demo", "--listen", "127.0.0.1:0"}, dir_ / "server2.log", dir_ / "server2.out");
+        ASSERT_TRUE(again.wait_text("listening on")) << again.text();
+        for (int i = 0; i < 100 && demo_lines(file_text(dir_ / "server2.out")).size() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(demo_lines(file_text(dir_ / "server2.out")), printed);
+        kill(again.pid, SIGTERM);
+        EXPECT_EQ(again.wait_exit(), 0);
+    }
+    if (old_data) setenv("WVL_DATA_DIR", saved.c_str(), 1);
+    else unsetenv("WVL_DATA_DIR");
+}
+
+struct StartCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* mode;
+    std::string message;
+};
+
+class ServerRefusesToStartTest : public ServerFixture, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(ServerRefusesToStartTest, NamesTheReasonAndExits) {
+    std::vector<std::string> args = GetParam().args;
+    for (auto& a : args)
+        if (a == "DIR") a = dir_.string();
+    setenv("WVL_AUTH_MODE", GetParam().mode, 1);
+    unsetenv("WVL_ROOM_SECRET");
+    ServerProcess server(args, dir_ / "server.log");
+    EXPECT_EQ(server.wait_exit(), 1);
+    unsetenv("WVL_AUTH_MODE");
+    EXPECT_NE(server.text().find("refusing to start: " + GetParam().message), std::string::npos) << server.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerRefusesToStartTest,
+    ::testing::Values(
+        StartCase{"public_without_update_channel", {"--db", "DIR/a.db"}, "accounts", "O servidor público requer --update-dir e --update-base."},
+        StartCase{"public_with_foreign_update_address",
+                  {"--update-dir", "DIR", "--update-base", "http://127.0.0.1:8766/"},
+                  "accounts",
+                  "Endereço de atualizações fora do canal público."},
+        StartCase{"public_on_another_port",
+                  {"--listen", "127.0.0.1:9000", "--update-dir", "DIR", "--update-base", "https://127.0.0.1:8766/"},
+                  "accounts",
+                  "O servidor público requer portas 8765/8766."},
+        StartCase{"public_with_developer_files",
+                  {"--update-dir", "/opt/warvel-dev/updates", "--update-base", "https://127.0.0.1:8766/"},
+                  "accounts",
+                  "O servidor público não pode usar arquivos do DEV."},
+        StartCase{"legacy_off_loopback",
+                  {"--listen", "0.0.0.0", "--update-dir", "DIR", "--update-base", "https://127.0.0.1:8766/"},
+                  "legacy",
+                  "O modo legacy (TCP sem TLS) só escuta em endereço local (127.0.0.1)."},
+        StartCase{"legacy_without_secret", {"--local"}, "legacy", "O modo legacy exige WVL_ROOM_SECRET."},
+        StartCase{"unknown_mode", {"--local"}, "Accounts", "WVL_AUTH_MODE deve ser legacy ou accounts."},
+        StartCase{"demo_in_legacy_mode", {"--demo"}, "legacy", "--demo usa o modo de contas (WVL_AUTH_MODE=accounts)."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace wvl::party::testing

@@ -1,0 +1,116 @@
+#pragma once
+
+// The real party server over TLS on 127.0.0.1:8765 with a real account
+// database, driven by the client's own NetworkThread and by a raw TLS client
+// for what the client never does on its own (stop reading, go silent, lag).
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl.hpp>
+#include <asio/streambuf.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/network_thread.h"
+#include "server/account_store.h"
+#include "server/party/party_server.h"
+#include "tests/link/event_log.h"
+
+namespace wvl::party::testing {
+
+inline constexpr const char* ANA_LOGIN = "ana@example.com";
+inline constexpr const char* ANA_PASSWORD = "senha-da-ana-1";
+inline constexpr const char* BIA_LOGIN = "bia";
+inline constexpr const char* BIA_PASSWORD = "senha-da-bia-1";
+inline constexpr const char* SHARED_LOGIN = "teste";
+inline constexpr const char* SHARED_PASSWORD = "teste-123";
+
+// One client program: its queue, its configuration and its network thread.
+class ClientRun {
+public:
+    ClientRun(std::string name, std::string login, std::string password, PartyRequest party);
+    ~ClientRun();
+
+    // Legacy mode: plain TCP and the room secret instead of an account.
+    void use_room_secret(std::string secret);
+    void start();
+    void stop();
+    // Changes the configuration (new generation) and asks for a reconnect.
+    void change_party(PartyRequest party);
+
+private:
+    std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
+
+public:
+    wvl::testing::EventLog events{*queue_};
+    // The party of the newest `party_ready`, null before one.
+    Json party();
+    // The newest roster event's fields, null before one.
+    Json last_roster();
+    bool wait_roster(const std::function<bool(const Json& roster)>& done);
+
+private:
+    std::mutex mutex_;
+    ClientConfig config_;
+    std::unique_ptr<NetworkThread> thread_;
+};
+
+// A line-by-line TLS client without the client's rules.
+class RawClient {
+public:
+    RawClient();
+    ~RawClient();
+    // Connects and completes TLS; false when the server closed first.
+    bool connect();
+    void send_line(const std::string& line);
+    void send(const Json& message);
+    // The next line parsed, or null when the stream ended or `limit` passed.
+    Json read(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The next message of the type, skipping others.
+    Json read_type(const std::string& type, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // True when the server ends the stream within `limit` (lines before it are skipped).
+    bool wait_closed(std::chrono::milliseconds limit);
+    // Writes without reading; stops at the first failed write. Returns bytes written.
+    std::size_t flood(const std::string& line, std::size_t count);
+
+    static Json auth(const std::string& name, const std::string& login, const std::string& password, const Json& party);
+
+private:
+    asio::io_context io_;
+    asio::ssl::context context_{asio::ssl::context::tls_client};
+    asio::ssl::stream<asio::ip::tcp::socket> stream_{io_, context_};
+    asio::streambuf buffer_;
+};
+
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the server with the fixture's options (tweak `options_` first).
+    void start_server();
+    void stop_server();
+    std::vector<std::string> server_log();
+    bool logged(const std::string& fragment, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    std::filesystem::path dir_;
+    std::shared_ptr<accounts::AccountStore> store_;
+    ServerOptions options_;
+    std::unique_ptr<PartyServer> server_;
+
+private:
+    std::mutex log_mutex_;
+    std::vector<std::string> log_lines_;
+    std::unique_ptr<ServerLog> log_;
+    std::thread thread_;
+};
+
+}  // namespace wvl::party::testing

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "server/tools/server_options.h"
+
+namespace wvl::party {
+namespace {
+
+struct CommandCase {
+    std::vector<std::string> args;
+    std::string address;  // listen_address of the result; empty when refused
+    int port = 8765;
+    bool local = false;
+};
+
+class ServerCommandTest : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(ServerCommandTest, ReadsTheCommandLine) {
+    const auto& c = GetParam();
+    if (c.address.empty()) {
+        EXPECT_THROW(parse_server_command(c.args), UsageError);
+        return;
+    }
+    ServerCommand command = parse_server_command(c.args);
+    EXPECT_EQ(listen_address(command), c.address);
+    EXPECT_EQ(command.port, c.port);
+    EXPECT_EQ(command.local, c.local);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerCommandTest,
+    ::testing::Values(CommandCase{{}, "0.0.0.0"}, CommandCase{{"--local"}, "127.0.0.1", 8765, true},
+                      CommandCase{{"--listen", "10.0.0.5"}, "10.0.0.5"},
+                      CommandCase{{"--listen", "10.0.0.5:9000"}, "10.0.0.5", 9000},
+                      CommandCase{{"--listen", "::1"}, "::1"},
+                      CommandCase{{"--local", "--listen", "127.0.0.2"}, "127.0.0.2", 8765, true},
+                      CommandCase{{"--local", "--listen", "10.0.0.5"}, ""}, CommandCase{{"--listen", "nowhere"}, ""},
+                      CommandCase{{"--listen", "10.0.0.5:99999"}, ""}, CommandCase{{"--db"}, ""},
+                      CommandCase{{"--demo"}, "127.0.0.1", 8765, true},
+                      CommandCase{{"--demo", "--listen", "127.0.0.1:18765"}, "127.0.0.1", 18765, true},
+                      CommandCase{{"--demo", "--listen", "10.0.0.5"}, ""},
+                      CommandCase{{"--demo", "--db", "/tmp/a.db"}, ""}, CommandCase{{"--verbose"}, ""}));
+
+TEST(ServerCommand, KeepsTheDatabaseAndTheUpdateChannel) {
+    ServerCommand command = parse_server_command(
+        {"--db", "/srv/warvel/accounts.db", "--update-dir", "/srv/warvel/updates", "--update-base", "https://127.0.0.1:8766/"});
+    EXPECT_EQ(command.db, "/srv/warvel/accounts.db");
+    EXPECT_EQ(command.update_dir, "/srv/warvel/updates");
+    EXPECT_EQ(command.update_base, "https://127.0.0.1:8766/");
+}
+
+}  // namespace
+}  // namespace wvl::party
