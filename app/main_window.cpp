@@ -59,10 +59,10 @@ void MainWindow::construct() {
     panel_animation = new QPropertyAnimation(this, "geometry", this);
     panel_animation->setDuration(300);
     panel_animation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(panel_animation, &QPropertyAnimation::finished, this, &MainWindow::_finish_slide);
+    connect(panel_animation, &QPropertyAnimation::finished, this, &MainWindow::finish_slide);
 
     const HudLayout& layout = session().config().record().hud_layout;
-    _panel_position = layout.panel_position
+    panel_position = layout.panel_position
                           ? std::optional<QPoint>(QPoint(layout.panel_position->x, layout.panel_position->y))
                           : std::nullopt;
     std::optional<QPoint> icon_position;

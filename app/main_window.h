@@ -60,7 +60,7 @@ public:
     void expand_panel();
     void collapse_panel() override;
     void slide_panel(bool expand);
-    void _finish_slide();
+    void finish_slide();
     void keep_notice_above_handle();
     void watch_screen(QScreen* screen);
     void schedule_reposition();
@@ -83,7 +83,8 @@ public:
     // At most one update check at a time; holds `update_check_running`.
     std::unique_ptr<UpdateChecker> update_checker;
     bool update_check_running() const;
-    bool _quitting = false;
+    // True from the start of real_close.
+    bool quitting() const { return _quitting; }
     // Where alert tones and speech go; tests put a recording double here.
     std::shared_ptr<platform::AlertOutput> alert_output;
     // Bound on waiting for the network thread at exit.
@@ -103,6 +104,9 @@ protected:
     void construct();
     void closeEvent(QCloseEvent* event) override;
     virtual void prompt_update(const events::UpdateAvailable& offer);
+
+private:
+    bool _quitting = false;
 };
 
 }  // namespace wvl

@@ -42,7 +42,7 @@ void MainWindow::slide_panel(bool expand) {
     panel_animation->start();
 }
 
-void MainWindow::_finish_slide() {
+void MainWindow::finish_slide() {
     if (expanded) return;
     hide();
     handle->show();
@@ -68,7 +68,7 @@ void MainWindow::schedule_reposition() {
 void MainWindow::reposition() {
     if (_quitting) return;
     handle->reposition();
-    if (_panel_position) _panel_position = panel_rect().topLeft();
+    if (panel_position) panel_position = panel_rect().topLeft();
     if (expanded) {
         panel_animation->stop();
         setGeometry(panel_rect());
@@ -77,7 +77,7 @@ void MainWindow::reposition() {
 
 void MainWindow::move_handle(QPoint point) {
     handle->move(point);
-    _panel_position.reset();  // the panel hangs from the handle again
+    panel_position.reset();  // the panel hangs from the handle again
 }
 
 void MainWindow::finish_handle_drag() {
@@ -87,13 +87,13 @@ void MainWindow::finish_handle_drag() {
 }
 
 void MainWindow::move_panel(QPoint point) {
-    _panel_position = point;
+    panel_position = point;
     move(point);
 }
 
 void MainWindow::finish_panel_drag() {
     setGeometry(panel_rect());
-    _panel_position = pos();
+    panel_position = pos();
     handle->move(x() + half_down(width() - handle->width()), y());
     handle->reposition();
     save_hud_layout();
@@ -103,7 +103,7 @@ void MainWindow::save_hud_layout() {
     HudLayout layout;
     layout.icon_size = handle->width();
     layout.icon_position = Point{handle->x(), handle->y()};
-    if (_panel_position) layout.panel_position = Point{_panel_position->x(), _panel_position->y()};
+    if (panel_position) layout.panel_position = Point{panel_position->x(), panel_position->y()};
     session().config().modify([&](ClientConfig& c) { c.hud_layout = layout; });
     try {
         session().save_config();
@@ -121,7 +121,7 @@ void MainWindow::set_icon_size(int size) {
 }
 
 void MainWindow::reset_hud_position() {
-    _panel_position.reset();
+    panel_position.reset();
     handle->reset_position();
     reposition();
     save_hud_layout();

@@ -304,7 +304,7 @@ void DashboardMixin::render_roster(const std::vector<PlayerView>& views) {
 }
 
 QRect DashboardMixin::hud_area() const {
-    QPoint point = (expanded && _panel_position) ? *_panel_position : (handle ? handle->geometry().center() : QPoint());
+    QPoint point = (expanded && panel_position) ? *panel_position : (handle ? handle->geometry().center() : QPoint());
     return screen_area(point);
 }
 
@@ -320,7 +320,7 @@ QRect DashboardMixin::panel_rect() const {
     const int height = std::min(225 + bar + std::max(92, cards) + settings + account, area.height() - 20);
     const int width = std::min(460, area.width() - 20);
     const QRect icon = handle ? handle->geometry() : QRect();
-    return anchored_panel(icon, QSize(width, height), area, _panel_position);
+    return anchored_panel(icon, QSize(width, height), area, panel_position);
 }
 
 void DashboardMixin::refresh_size() {

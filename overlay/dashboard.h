@@ -75,7 +75,7 @@ public:
     std::map<QString, PlayerCard*> rows;
     bool expanded = false;
     QPropertyAnimation* panel_animation = nullptr;
-    std::optional<QPoint> _panel_position;
+    std::optional<QPoint> panel_position;
     HudHandle* handle = nullptr;
 
     QWidget* header = nullptr;

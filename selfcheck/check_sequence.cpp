@@ -43,7 +43,7 @@ class PumpPause {
 public:
     explicit PumpPause(OfflineWindow& window) : _window(window) { _window.timer->stop(); }
     ~PumpPause() {
-        if (!_window._quitting) _window.timer->start();
+        if (!_window.quitting()) _window.timer->start();
     }
     PumpPause(const PumpPause&) = delete;
     PumpPause& operator=(const PumpPause&) = delete;

@@ -79,9 +79,9 @@ TEST_F(WindowTest, RefreshSizeWaitsWhileCollapsed) {
 }
 
 TEST_F(WindowTest, HandleDragClearsThePlacedPanelAndSaves) {
-    window->_panel_position = QPoint(300, 300);
+    window->panel_position = QPoint(300, 300);
     window->move_handle(QPoint(200, 150));
-    EXPECT_FALSE(window->_panel_position);
+    EXPECT_FALSE(window->panel_position);
     window->finish_handle_drag();
     const HudLayout saved = load_config_file(places().config_path).hud_layout;
     EXPECT_EQ(saved.icon_position, (Point{200, 150}));
@@ -96,8 +96,8 @@ TEST_F(WindowTest, PanelDropIsFittedAndSaved) {
     window->move_panel(QPoint(area.right() - 50, area.y() + 40));  // half off the screen
     window->finish_panel_drag();
     EXPECT_TRUE(area.contains(window->geometry()));
-    ASSERT_TRUE(window->_panel_position);
-    EXPECT_EQ(*window->_panel_position, window->pos());
+    ASSERT_TRUE(window->panel_position);
+    EXPECT_EQ(*window->panel_position, window->pos());
     const HudLayout saved = load_config_file(places().config_path).hud_layout;
     EXPECT_EQ(saved.panel_position, (Point{window->x(), window->y()}));
     // The hidden handle waits at the top centre of the panel.
@@ -118,10 +118,10 @@ TEST_F(WindowTest, SizeMenuGrowsAroundTheCentre) {
 }
 
 TEST_F(WindowTest, BackToTopDropsThePlacedPanel) {
-    window->_panel_position = QPoint(500, 400);
+    window->panel_position = QPoint(500, 400);
     window->handle->move(10, 500);
     window->reset_hud_position();
-    EXPECT_FALSE(window->_panel_position);
+    EXPECT_FALSE(window->panel_position);
     const HudLayout saved = load_config_file(places().config_path).hud_layout;
     EXPECT_FALSE(saved.panel_position);
     ASSERT_TRUE(saved.icon_position);
@@ -163,7 +163,7 @@ TEST_F(WindowTest, ExitEndsWithinTheBoundWhenTheNetworkThreadHangs) {
     const auto start = std::chrono::steady_clock::now();
     window->real_close();
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(window->_quitting);
+    EXPECT_TRUE(window->quitting());
     EXPECT_LT(waited, std::chrono::seconds(5));
     EXPECT_FALSE(window->network_finished());
     release = true;

@@ -253,7 +253,7 @@ TEST_F(WindowTest, CloseRequestFromTheSystemCollapses) {
     EXPECT_TRUE(window->expanded);
     window->close();
     EXPECT_FALSE(window->expanded);
-    EXPECT_FALSE(window->_quitting);
+    EXPECT_FALSE(window->quitting());
 }
 
 TEST_F(WindowTest, SignInRaisesTheGenerationAndDropsOldRecords) {
