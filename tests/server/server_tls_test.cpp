@@ -16,11 +16,12 @@
 #include "server/server_tls.h"
 #include "tests/server/store_fixture.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl {
 namespace {
 
-using testing::TempDir;
+using testing_support::TempDir;
 
 // Sets or unsets one environment variable for the life of the object.
 class ScopedEnv {
