@@ -36,7 +36,7 @@
 #include "link/async_helpers.h"
 #include "link/wire.h"
 #include "server/account_store.h"
-#include "tests/link/test_pki.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
 
-    const auto& pki = wvl::testing::TestPki::shared();
+    const auto& pki = wvl::test::TestPki::shared();
     std::random_device random;
     auto dir = std::filesystem::temp_directory_path() / ("warvel-load-" + std::to_string(random()));
     std::filesystem::create_directories(dir);

@@ -10,7 +10,7 @@
 #include "overlay/party_dialog.h"
 #include "tests/client/window_fixture.h"
 #include "tests/link/party_server_double.h"
-#include "tests/link/test_pki.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/temp_dir.h"
 
 namespace wvl {
@@ -41,7 +41,7 @@ Json member(const std::string& name, bool online) {
 }
 
 TEST(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
-    setenv("WVL_TLS_CA", testing::TestPki::shared().ca.c_str(), 1);
+    setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1);
     std::filesystem::remove(places().config_path);
     PartyServerDouble server;
     server.answer_rosters(false);  // the test sends its own rosters
@@ -144,7 +144,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 }
 
 TEST(EndToEnd, PartyRefusalWithAnUnwritableConfigReconnectsToTheLobby) {
-    setenv("WVL_TLS_CA", testing::TestPki::shared().ca.c_str(), 1);
+    setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1);
     testing_support::UnwritableConfig unwritable;
     PartyServerDouble server;
     server.answer_rosters(false);
@@ -179,7 +179,7 @@ TEST(EndToEnd, PartyRefusalWithAnUnwritableConfigReconnectsToTheLobby) {
 }
 
 TEST(EndToEnd, AServerThatStaysDownWritesItsFailureOnce) {
-    setenv("WVL_TLS_CA", testing::TestPki::shared().ca.c_str(), 1);
+    setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1);
     std::filesystem::remove(places().config_path);
     std::filesystem::remove(places().log_path);
     const std::string failure = " | Conexão perdida: ";

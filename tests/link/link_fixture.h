@@ -13,14 +13,14 @@
 #include "link/network_thread.h"
 #include "tests/link/event_log.h"
 #include "tests/link/party_server_double.h"
-#include "tests/link/test_pki.h"
+#include "tests/support/test_pki.h"
 
 namespace wvl::testing {
 
 class LinkFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("WVL_TLS_CA", TestPki::shared().ca.c_str(), 1);
+        setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1);
         config_.player_name = "Ana";
         config_.auth_mode = "accounts";
         config_.account_email = "ana@example.com";

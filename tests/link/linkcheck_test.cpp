@@ -10,7 +10,7 @@
 #include "link/tools/linkcheck_options.h"
 #include "link/wire.h"
 #include "tests/link/party_server_double.h"
-#include "tests/link/test_pki.h"
+#include "tests/support/test_pki.h"
 
 namespace wvl {
 namespace {
@@ -66,7 +66,7 @@ std::pair<std::string, int> run_shell(const std::string& command) {
 TEST(Linkcheck, PrintsEventsAndLeavesOnceOnTermination) {
     testing::PartyServerDouble server;
     std::string tool = (platform::executable_path().parent_path() / "warvel-linkcheck").string();
-    std::string command = "echo segredo | WVL_TLS_CA='" + testing::TestPki::shared().ca.string() + "' '" + tool +
+    std::string command = "echo segredo | WVL_TLS_CA='" + test::TestPki::shared().ca.string() + "' '" + tool +
                           "' --name Ana --login ana --party join:ABCD2345 --server 127.0.0.1 2>/dev/null & pid=$!; "
                           "sleep 1.5; kill -TERM $pid; wait $pid";
     auto [out, code] = run_shell(command);

@@ -179,21 +179,21 @@ TEST_F(TimeLimitTest, SilentAnswerAndStalledHandshakeGiveAnEmptyDetail) {
 
 struct TlsCase {
     const char* name;
-    std::function<CertificatePair()> server_cert;
+    std::function<test::CertificatePair()> server_cert;
     std::function<std::string()> ca;  // WVL_TLS_CA
     std::string detail_part;
 };
 
 std::vector<TlsCase> tls_cases() {
     return {
-        {"other_ca", [] { return TestPki::shared().server_other; }, [] { return TestPki::shared().ca.string(); },
+        {"other_ca", [] { return test::TestPki::shared().server_other; }, [] { return test::TestPki::shared().ca.string(); },
          "certificate verify failed"},
-        {"address_not_named", [] { return TestPki::shared().server_no_ip; }, [] { return TestPki::shared().ca.string(); },
+        {"address_not_named", [] { return test::TestPki::shared().server_no_ip; }, [] { return test::TestPki::shared().ca.string(); },
          "IP address mismatch"},
-        {"anchor_file_missing", [] { return TestPki::shared().server_ip; },
-         [] { return (TestPki::shared().dir / "missing.crt").string(); }, ""},
-        {"anchor_is_not_a_certificate", [] { return TestPki::shared().server_ip; },
-         [] { return TestPki::shared().server_ip.key.string(); }, ""},
+        {"anchor_file_missing", [] { return test::TestPki::shared().server_ip; },
+         [] { return (test::TestPki::shared().dir / "missing.crt").string(); }, ""},
+        {"anchor_is_not_a_certificate", [] { return test::TestPki::shared().server_ip; },
+         [] { return test::TestPki::shared().server_ip.key.string(); }, ""},
     };
 }
 

@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "tests/link/party_server_double.h"
-#include "tests/link/test_pki.h"
+#include "tests/support/test_pki.h"
 
 int main(int argc, char** argv) {
     int seconds = 60;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--seconds") seconds = std::atoi(argv[i + 1]);
-    const auto& pki = wvl::testing::TestPki::shared();
+    const auto& pki = wvl::test::TestPki::shared();
     wvl::testing::PartyServerDouble server;
     std::cout << pki.ca.string() << std::endl;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));

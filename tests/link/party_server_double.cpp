@@ -16,7 +16,7 @@
 
 #include "link/async_helpers.h"
 #include "link/wire.h"
-#include "tests/link/test_pki.h"
+#include "tests/support/test_pki.h"
 
 namespace wvl::testing {
 
@@ -221,7 +221,7 @@ struct PartyServerDouble::Impl {
 PartyServerDouble::PartyServerDouble(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
     if (options.tls) {
-        const TestPki& pki = TestPki::shared();
+        const test::TestPki& pki = test::TestPki::shared();
         auto cert = options.cert.empty() ? pki.server_ip.cert : options.cert;
         auto key = options.key.empty() ? pki.server_ip.key : options.key;
         impl_->ssl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);

@@ -12,7 +12,7 @@
 #include "link/transport.h"
 #include "link/wire.h"
 #include "tests/link/party_server_double.h"
-#include "tests/link/test_pki.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/temp_dir.h"
 
 namespace wvl {
@@ -77,7 +77,7 @@ struct TlsSetupCase {
 
 std::filesystem::path copy_ca(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(testing::TestPki::shared().ca, folder / "ca.crt");
+    std::filesystem::copy_file(test::TestPki::shared().ca, folder / "ca.crt");
     return folder / "ca.crt";
 }
 
@@ -98,7 +98,7 @@ std::vector<TlsSetupCase> tls_setup_cases() {
          true, true},
         {"anchor_bundle_with_an_unrelated_first", ip, ip, "TLSv1.2", false, false,
          [](const std::filesystem::path& scratch) {
-             const auto& pki = testing::TestPki::shared();
+             const auto& pki = test::TestPki::shared();
              auto bundle = scratch / "bundle.crt";
              testing_support::write_bytes(bundle, testing_support::read_bytes(pki.other_ca) +
                                                       testing_support::read_bytes(pki.ca));
@@ -106,7 +106,7 @@ std::vector<TlsSetupCase> tls_setup_cases() {
          },
          true, true},
         {"anchor_without_certificates", ip, ip, "TLSv1.2", false, false,
-         [](const std::filesystem::path&) { return testing::TestPki::shared().server_ip.key; }, false, false},
+         [](const std::filesystem::path&) { return test::TestPki::shared().server_ip.key; }, false, false},
         {"anchor_missing", ip, ip, "TLSv1.2", false, false,
          [](const std::filesystem::path& scratch) { return scratch / "missing.crt"; }, false, false},
     };
@@ -116,7 +116,7 @@ class TlsSetup : public ::testing::TestWithParam<TlsSetupCase> {};
 
 TEST_P(TlsSetup, ChecksCannotFailOpen) {
     const TlsSetupCase& c = GetParam();
-    const auto& pki = testing::TestPki::shared();
+    const auto& pki = test::TestPki::shared();
     testing::PartyServerDouble::Options options;
     auto pair = c.server_names_localhost_only ? pki.server_no_ip : pki.server_ip;
     options.cert = pair.cert;

@@ -11,11 +11,11 @@
 #include "core/validation_error.h"
 #include "link/wire.h"
 #include "server/server_tls.h"
-#include "tests/link/test_pki.h"
+#include "tests/support/test_pki.h"
 
 namespace wvl::party::testing {
 
-using wvl::testing::TestPki;
+using wvl::test::TestPki;
 
 ClientRun::ClientRun(std::string name, std::string login, std::string password, PartyRequest party) {
     config_.player_name = std::move(name);

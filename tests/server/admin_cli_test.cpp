@@ -9,12 +9,13 @@
 #include "core/json_writer.h"
 #include "server/tools/admin_cli.h"
 #include "tests/server/store_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl::admin {
 namespace {
 
 using testing::query;
-using testing::TempDir;
+using testing_support::TempDir;
 using Strings = std::vector<std::string>;
 
 const std::string PASSWORD = "senha-do-operador-42";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/server/store_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl::admin {
 namespace {
@@ -31,7 +32,7 @@ std::string read_until(int master, const std::string& wanted, std::string& seen)
 // An operator types the password at a real terminal: it is asked for, and
 // what is typed never appears on the screen.
 TEST(AdminTerminal, PromptsWithoutEcho) {
-    testing::TempDir dir;
+    testing_support::TempDir dir;
     const std::string db = (dir.path() / "accounts.db").string();
     const std::string password = "segredo-digitado-77";
     int master = -1;

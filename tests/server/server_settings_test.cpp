@@ -6,12 +6,13 @@
 #include "core/validation_error.h"
 #include "server/server_settings.h"
 #include "tests/server/store_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using testing_support::TempDir;
 
 const std::string PORTS = "O servidor público requer portas 8765/8766.";
 const std::string DEV = "O servidor público não pode usar arquivos do DEV.";

@@ -15,12 +15,13 @@
 #include "core/validation_error.h"
 #include "server/server_tls.h"
 #include "tests/server/store_fixture.h"
-#include "tests/server/test_certs.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl {
 namespace {
 
-using testing::TempDir;
+using testing_support::TempDir;
 
 // Sets or unsets one environment variable for the life of the object.
 class ScopedEnv {
@@ -53,7 +54,7 @@ std::string refusal(const std::string& mode) {
 
 class ServerTlsTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::write_self_signed(cert, key); }
+    void SetUp() override { test::write_self_signed(cert, key); }
     TempDir dir;
     std::filesystem::path cert = dir.path() / "server.crt";
     std::filesystem::path key = dir.path() / "server.key";
@@ -86,7 +87,7 @@ TEST_F(ServerTlsTest, RefusesOtherModesAndMissingVariables) {
 
 TEST_F(ServerTlsTest, LibraryErrorsPassThroughUnchanged) {
     const auto other_key = dir.path() / "other.key";
-    testing::write_key(other_key);
+    test::write_key(other_key);
     ScopedEnv c("WVL_TLS_CERT", cert.string());
     {
         ScopedEnv k("WVL_TLS_KEY", other_key.string());

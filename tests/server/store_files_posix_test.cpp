@@ -7,6 +7,7 @@
 
 #include "server/account_store.h"
 #include "tests/server/store_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl::accounts {
 namespace {
@@ -35,7 +36,7 @@ fs::path with_suffix(fs::path path, const char* suffix) { return path += suffix;
 // store makes, the database, its write-ahead log and index, and each backup.
 TEST(StoreFiles, FoldersDatabaseLogAndBackupsAreTheOwnersAlone) {
     UsualUmask umask;
-    testing::TempDir dir;
+    testing_support::TempDir dir;
     const fs::path db = dir.path() / "data" / "accounts" / "accounts.db";
     AccountStore store(db);
     store.create("ana@example.com", "uma senha bem longa", false, false);
@@ -59,7 +60,7 @@ TEST(StoreFiles, FoldersDatabaseLogAndBackupsAreTheOwnersAlone) {
 // opens them, and a backup written over a readable file narrows it too.
 TEST(StoreFiles, ReadableFilesFromBeforeAreNarrowed) {
     UsualUmask umask;
-    testing::TempDir dir;
+    testing_support::TempDir dir;
     const fs::path db = dir.path() / "accounts.db";
     AccountStore(db).create("ana@example.com", "uma senha bem longa", false, false);
     const fs::path backup = dir.path() / "copia.db";

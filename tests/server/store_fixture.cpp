@@ -1,20 +1,8 @@
 #include "tests/server/store_fixture.h"
 
-#include "core/text.h"
-#include "server/password.h"
 #include "server/sqlite.h"
 
 namespace wvl::testing {
-
-TempDir::TempDir()
-    : _path(std::filesystem::temp_directory_path() / ("wvl-server-" + to_hex(secure_random_bytes(8)))) {
-    std::filesystem::create_directories(_path);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(_path, ignored);
-}
 
 std::vector<std::string> query(const std::filesystem::path& db, const std::string& sql) {
     sqlite::Database connection(db);

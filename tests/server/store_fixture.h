@@ -9,21 +9,9 @@
 #include <vector>
 
 #include "server/account_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl::testing {
-
-// A fresh directory under the system's temporary directory, removed afterwards.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return _path; }
-
-private:
-    std::filesystem::path _path;
-};
 
 // Runs one statement on its own connection and returns every row, columns
 // joined by "|".
@@ -41,7 +29,7 @@ protected:
     }
     void advance(std::int64_t seconds) { now += seconds; }
 
-    TempDir dir;
+    testing_support::TempDir dir;
     std::filesystem::path db_path = dir.path() / "data" / "accounts.db";
     std::atomic<std::int64_t> now{START};
     accounts::AccountStore store{db_path, [this] { return static_cast<double>(now.load()) + 0.75; }};

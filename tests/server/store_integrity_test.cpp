@@ -9,6 +9,7 @@
 #include "server/account_store.h"
 #include "server/sqlite.h"
 #include "tests/server/store_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl::accounts {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using testing::execute;
 using testing::query;
 using testing::StoreTest;
-using testing::TempDir;
+using testing_support::TempDir;
 using Strings = std::vector<std::string>;
 
 const std::string PASSWORD = "senha-forte-2024";

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_pki.h"
+#include "tests/support/test_pki.h"
 
 namespace wvl::test {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "test_pki.h"
+#include "tests/support/test_pki.h"
 
 namespace wvl::test {
 
