@@ -46,10 +46,10 @@ void start_alert_sound(std::shared_ptr<platform::AlertOutput> output, bool criti
 }
 
 bool LagAlertSpacing::allow(const std::string& name, double now_seconds) {
-    auto it = last_lag_alert_.find(name);
-    double last = it == last_lag_alert_.end() ? 0.0 : it->second;
+    auto it = _last_lag_alert.find(name);
+    double last = it == _last_lag_alert.end() ? 0.0 : it->second;
     if (now_seconds - last <= 15.0) return false;
-    last_lag_alert_[name] = now_seconds;
+    _last_lag_alert[name] = now_seconds;
     return true;
 }
 

@@ -34,11 +34,11 @@ public:
     // True (and the time remembered) when the alert for `name` may go out at
     // `now_seconds` (wall clock).
     bool allow(const std::string& name, double now_seconds);
-    void clear() { last_lag_alert_.clear(); }
-    const std::map<std::string, double>& last_lag_alert() const { return last_lag_alert_; }
+    void clear() { _last_lag_alert.clear(); }
+    const std::map<std::string, double>& last_lag_alert() const { return _last_lag_alert; }
 
 private:
-    std::map<std::string, double> last_lag_alert_;
+    std::map<std::string, double> _last_lag_alert;
 };
 
 }  // namespace wvl

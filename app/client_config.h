@@ -57,35 +57,35 @@ void validate_client(const ClientConfig& config);
 // replace or modify, so its own reads through record() need no lock.
 class ConfigStore {
 public:
-    explicit ConfigStore(ClientConfig initial = {}) : record_(std::move(initial)) {}
+    explicit ConfigStore(ClientConfig initial = {}) : _record(std::move(initial)) {}
 
-    const ClientConfig& record() const { return record_; }
+    const ClientConfig& record() const { return _record; }
 
     void replace(ClientConfig next) {
-        std::lock_guard lock(mutex_);
-        record_ = std::move(next);
+        std::lock_guard lock(_mutex);
+        _record = std::move(next);
     }
 
     template <class Change>
     void modify(Change&& change) {
-        std::lock_guard lock(mutex_);
-        change(record_);
+        std::lock_guard lock(_mutex);
+        change(_record);
     }
 
     // A whole, independent copy with the release's server, port and mode.
     ClientConfig get_config() const {
         ClientConfig copy;
         {
-            std::lock_guard lock(mutex_);
-            copy = record_;
+            std::lock_guard lock(_mutex);
+            copy = _record;
         }
         copy.force_release_keys();
         return copy;
     }
 
 private:
-    mutable std::mutex mutex_;
-    ClientConfig record_;
+    mutable std::mutex _mutex;
+    ClientConfig _record;
 };
 
 }  // namespace wvl

@@ -73,64 +73,64 @@ void append_string(std::string& out, std::string_view text, bool ascii_only) {
 
 class Writer {
 public:
-    explicit Writer(const JsonFormat& format) : format_(format) {}
+    explicit Writer(const JsonFormat& format) : _format(format) {}
 
     void write(const Json& value, std::string_view key, int depth) {
         switch (value.type()) {
             case Json::value_t::object: write_container(value, depth, '{', '}', true); break;
             case Json::value_t::array: write_container(value, depth, '[', ']', false); break;
             case Json::value_t::string:
-                append_string(out_, value.get_ref<const std::string&>(), format_.ascii_only);
+                append_string(_out, value.get_ref<const std::string&>(), _format.ascii_only);
                 break;
             case Json::value_t::number_integer:
             case Json::value_t::number_unsigned:
             case Json::value_t::number_float:
-                if (format_.number_text) {
-                    if (auto text = format_.number_text(key, value)) {
-                        out_ += *text;
+                if (_format.number_text) {
+                    if (auto text = _format.number_text(key, value)) {
+                        _out += *text;
                         break;
                     }
                 }
-                out_ += value.dump();
+                _out += value.dump();
                 break;
-            default: out_ += value.dump(); break;  // null, true, false
+            default: _out += value.dump(); break;  // null, true, false
         }
     }
 
-    std::string take() { return std::move(out_); }
+    std::string take() { return std::move(_out); }
 
 private:
     void line_break(int depth) {
-        out_ += format_.newline;
-        out_.append(static_cast<size_t>(depth * format_.indent), ' ');
+        _out += _format.newline;
+        _out.append(static_cast<size_t>(depth * _format.indent), ' ');
     }
 
     void write_container(const Json& value, int depth, char open, char close, bool is_object) {
-        out_ += open;
+        _out += open;
         if (value.empty()) {
-            out_ += close;
+            _out += close;
             return;
         }
-        const bool indented = format_.indent >= 0;
+        const bool indented = _format.indent >= 0;
         bool first = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first) out_ += indented ? "," : ", ";
+            if (!first) _out += indented ? "," : ", ";
             first = false;
             if (indented) line_break(depth + 1);
             if (is_object) {
-                append_string(out_, it.key(), format_.ascii_only);
-                out_ += ": ";
+                append_string(_out, it.key(), _format.ascii_only);
+                _out += ": ";
                 write(it.value(), it.key(), depth + 1);
             } else {
                 write(*it, {}, depth + 1);
             }
         }
         if (indented) line_break(depth);
-        out_ += close;
+        _out += close;
     }
 
-    const JsonFormat& format_;
-    std::string out_;
+    const JsonFormat& _format;
+    std::string _out;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace wvl {
 
 RepeatedFailureLog::RepeatedFailureLog(Sink sink, Clock clock, std::chrono::steady_clock::duration interval)
-    : sink_(std::move(sink)), clock_(std::move(clock)), interval_(interval) {}
+    : _sink(std::move(sink)), _clock(std::move(clock)), _interval(interval) {}
 
 std::string RepeatedFailureLog::repeat_line(std::string_view line, std::uint64_t count) {
     std::string text(line);
@@ -16,44 +16,44 @@ std::string RepeatedFailureLog::repeat_line(std::string_view line, std::uint64_t
 }
 
 void RepeatedFailureLog::write(std::string_view line) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(_mutex);
     if (!line.starts_with(FAILURE_PREFIX)) {
         flush_locked();
-        last_.clear();
-        sink_(line);
+        _last.clear();
+        _sink(line);
         return;
     }
-    const auto now = clock_();
-    if (!last_.empty() && line == last_) {
-        ++repeats_;
-        if (now - last_written_ < interval_) return;
-        sink_(repeat_line(line, repeats_));
-        repeats_ = 0;
-        last_written_ = now;
+    const auto now = _clock();
+    if (!_last.empty() && line == _last) {
+        ++_repeats;
+        if (now - _last_written < _interval) return;
+        _sink(repeat_line(line, _repeats));
+        _repeats = 0;
+        _last_written = now;
         return;
     }
     flush_locked();
-    sink_(line);
-    last_ = line;
-    last_written_ = now;
+    _sink(line);
+    _last = line;
+    _last_written = now;
 }
 
 void RepeatedFailureLog::link_restored() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(_mutex);
     flush_locked();
-    last_.clear();
+    _last.clear();
 }
 
 void RepeatedFailureLog::flush() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(_mutex);
     flush_locked();
 }
 
 void RepeatedFailureLog::flush_locked() {
-    if (repeats_ == 0) return;
-    sink_(repeat_line(last_, repeats_));
-    repeats_ = 0;
-    last_written_ = clock_();
+    if (_repeats == 0) return;
+    _sink(repeat_line(_last, _repeats));
+    _repeats = 0;
+    _last_written = _clock();
 }
 
 }  // namespace wvl

@@ -40,13 +40,13 @@ public:
 private:
     void flush_locked();
 
-    Sink sink_;
-    Clock clock_;
-    std::chrono::steady_clock::duration interval_;
-    std::mutex mutex_;  // the network thread writes, the GUI thread reports the link back
-    std::string last_;  // the failure written last; empty when none is held
-    std::chrono::steady_clock::time_point last_written_{};
-    std::uint64_t repeats_ = 0;  // occurrences of last_ since it was last written
+    Sink _sink;
+    Clock _clock;
+    std::chrono::steady_clock::duration _interval;
+    std::mutex _mutex;  // the network thread writes, the GUI thread reports the link back
+    std::string _last;  // the failure written last; empty when none is held
+    std::chrono::steady_clock::time_point _last_written{};
+    std::uint64_t _repeats = 0;  // occurrences of _last since it was last written
 };
 
 }  // namespace wvl

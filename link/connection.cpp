@@ -104,11 +104,11 @@ void set_server_name(SSL* ssl, const ClientTlsSettings& settings) {
 }  // namespace
 
 Connection::Connection(asio::any_io_executor executor)
-    : executor_(executor), plain_(executor), write_turn_(executor) {
-    write_turn_.expires_at(asio::steady_timer::time_point::max());
+    : _executor(executor), _plain(executor), _write_turn(executor) {
+    _write_turn.expires_at(asio::steady_timer::time_point::max());
 }
 
-tcp::socket& Connection::tcp() { return tls_ ? tls_->next_layer() : plain_; }
+tcp::socket& Connection::tcp() { return _tls ? _tls->next_layer() : _plain; }
 
 asio::awaitable<std::string> Connection::open(std::string host, int port, std::optional<ClientTlsSettings> tls) {
     try {
@@ -116,26 +116,26 @@ asio::awaitable<std::string> Connection::open(std::string host, int port, std::o
         // would switch the certificate's name check off.
         if (host.empty()) fail("Endereço do servidor vazio.");
         if (tls) {
-            context_ = make_context(*tls);
-            tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(executor_, *context_);
-            set_server_name(tls_->native_handle(), *tls);
+            _context = make_context(*tls);
+            _tls = std::make_unique<asio::ssl::stream<tcp::socket>>(_executor, *_context);
+            set_server_name(_tls->native_handle(), *tls);
         }
-        tcp::resolver resolver(executor_);
+        tcp::resolver resolver(_executor);
         auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
         if (resolve_error) co_return resolve_error.message();
         auto [connect_error, endpoint] = co_await asio::async_connect(tcp(), endpoints, use_tuple);
         if (connect_error) co_return connect_error.message();
         if (!tls) co_return std::string();
 
-        SSL* ssl = tls_->native_handle();
-        auto [handshake_error] = co_await tls_->async_handshake(asio::ssl::stream_base::client, use_tuple);
+        SSL* ssl = _tls->native_handle();
+        auto [handshake_error] = co_await _tls->async_handshake(asio::ssl::stream_base::client, use_tuple);
         if (handshake_error) {
             std::string text = handshake_error.message();
             long verify = SSL_get_verify_result(ssl);
             if (verify != X509_V_OK) text += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
             co_return text;
         }
-        handshake_done_ = true;
+        _handshake_done = true;
         co_return std::string();
     } catch (const std::exception& e) {
         co_return std::string(e.what());
@@ -143,38 +143,38 @@ asio::awaitable<std::string> Connection::open(std::string host, int port, std::o
 }
 
 asio::awaitable<void> Connection::write_line(std::string line) {
-    while (writing_) {
-        co_await write_turn_.async_wait(use_tuple);
+    while (_writing) {
+        co_await _write_turn.async_wait(use_tuple);
         auto state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) throw LinkError("Operation canceled");
     }
-    writing_ = true;
+    _writing = true;
     // No cancellation slot: a write in progress always runs to its end.
     auto shielded = asio::bind_cancellation_slot(asio::cancellation_slot(), use_tuple);
     std::error_code error;
-    if (tls_) std::tie(error, std::ignore) = co_await asio::async_write(*tls_, asio::buffer(line), shielded);
-    else std::tie(error, std::ignore) = co_await asio::async_write(plain_, asio::buffer(line), shielded);
-    writing_ = false;
-    write_turn_.cancel();
+    if (_tls) std::tie(error, std::ignore) = co_await asio::async_write(*_tls, asio::buffer(line), shielded);
+    else std::tie(error, std::ignore) = co_await asio::async_write(_plain, asio::buffer(line), shielded);
+    _writing = false;
+    _write_turn.cancel();
     if (error) throw LinkError(error.message());
 }
 
 asio::awaitable<std::string> Connection::read_line() {
     for (;;) {
-        if (auto line = reader_.next_line()) co_return std::move(*line);
+        if (auto line = _reader.next_line()) co_return std::move(*line);
         std::error_code error;
         std::size_t count = 0;
-        if (tls_) std::tie(error, count) = co_await tls_->async_read_some(asio::buffer(chunk_), use_tuple);
-        else std::tie(error, count) = co_await plain_.async_read_some(asio::buffer(chunk_), use_tuple);
-        if (error && error != asio::error::operation_aborted) read_failed_ = true;
+        if (_tls) std::tie(error, count) = co_await _tls->async_read_some(asio::buffer(_chunk), use_tuple);
+        else std::tie(error, count) = co_await _plain.async_read_some(asio::buffer(_chunk), use_tuple);
+        if (error && error != asio::error::operation_aborted) _read_failed = true;
         if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) throw EndOfStream(error.message());
         if (error) throw LinkError(error.message());
-        reader_.feed(std::string_view(chunk_.data(), count));
+        _reader.feed(std::string_view(_chunk.data(), count));
     }
 }
 
 void Connection::abort() {
-    aborted_ = true;
+    _aborted = true;
     std::error_code ignored;
     tcp().close(ignored);
 }
@@ -182,8 +182,8 @@ void Connection::abort() {
 asio::awaitable<void> Connection::close(std::chrono::steady_clock::duration shutdown_limit) {
     // A peer whose stream has ended or failed will not answer a TLS close;
     // waiting for it would only delay the next attempt.
-    if (tls_ && handshake_done_ && !read_failed_ && !aborted_) {
-        auto shutdown = [this]() -> asio::awaitable<void> { co_await tls_->async_shutdown(use_tuple); };
+    if (_tls && _handshake_done && !_read_failed && !_aborted) {
+        auto shutdown = [this]() -> asio::awaitable<void> { co_await _tls->async_shutdown(use_tuple); };
         auto bound = [](std::chrono::steady_clock::duration limit) -> asio::awaitable<void> {
             asio::steady_timer timer(co_await asio::this_coro::executor, limit);
             co_await timer.async_wait(use_tuple);

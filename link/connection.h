@@ -54,17 +54,17 @@ public:
 private:
     asio::ip::tcp::socket& tcp();
 
-    asio::any_io_executor executor_;
-    asio::ip::tcp::socket plain_;
-    std::unique_ptr<asio::ssl::context> context_;
-    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> tls_;
-    bool handshake_done_ = false;
-    bool read_failed_ = false;  // end of stream or a read error seen
-    bool aborted_ = false;
-    bool writing_ = false;
-    asio::steady_timer write_turn_;  // woken whenever a write ends
-    LineReader reader_;
-    std::array<char, 16384> chunk_{};
+    asio::any_io_executor _executor;
+    asio::ip::tcp::socket _plain;
+    std::unique_ptr<asio::ssl::context> _context;
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> _tls;
+    bool _handshake_done = false;
+    bool _read_failed = false;  // end of stream or a read error seen
+    bool _aborted = false;
+    bool _writing = false;
+    asio::steady_timer _write_turn;  // woken whenever a write ends
+    LineReader _reader;
+    std::array<char, 16384> _chunk{};
 };
 
 // Writes one message in the wire format: a single write, then the wait for

@@ -28,56 +28,56 @@ double round_one_decimal(double value) {
 }
 
 void LinkMeter::reset() {
-    seq_ = 0;
-    pending_.clear();
-    samples_.clear();
-    acked_ = 0;
-    metrics_ = {};
+    _seq = 0;
+    _pending.clear();
+    _samples.clear();
+    _acked = 0;
+    _metrics = {};
 }
 
 std::int64_t LinkMeter::begin_heartbeat(double now) {
-    ++seq_;
-    pending_[seq_] = now;
+    ++_seq;
+    _pending[_seq] = now;
     calculate(now);
-    return seq_;
+    return _seq;
 }
 
 void LinkMeter::forget_old(double now) {
-    std::erase_if(pending_, [now](const auto& entry) { return now - entry.second > GIVE_UP_SECONDS; });
+    std::erase_if(_pending, [now](const auto& entry) { return now - entry.second > GIVE_UP_SECONDS; });
 }
 
 bool LinkMeter::answer(std::int64_t seq, double now) {
-    auto it = pending_.find(seq);
-    if (it == pending_.end()) return false;
+    auto it = _pending.find(seq);
+    if (it == _pending.end()) return false;
     double sample = std::max(0.0, (now - it->second) * 1000.0);
-    pending_.erase(it);
-    samples_.push_back(sample);
-    if (samples_.size() > SAMPLE_WINDOW) samples_.pop_front();
-    ++acked_;
+    _pending.erase(it);
+    _samples.push_back(sample);
+    if (_samples.size() > SAMPLE_WINDOW) _samples.pop_front();
+    ++_acked;
     calculate(now);
     return true;
 }
 
 void LinkMeter::calculate(double now) {
     LinkMetrics next;
-    if (!samples_.empty()) {
+    if (!_samples.empty()) {
         double sum = 0.0;
-        for (double s : samples_) sum += s;
-        double mean = sum / static_cast<double>(samples_.size());
-        next.rtt_ms = round_half_even(samples_.back());
+        for (double s : _samples) sum += s;
+        double mean = sum / static_cast<double>(_samples.size());
+        next.rtt_ms = round_half_even(_samples.back());
         next.avg_rtt_ms = round_half_even(mean);
-        if (samples_.size() >= 2) {
+        if (_samples.size() >= 2) {
             double squares = 0.0;
-            for (double s : samples_) squares += (s - mean) * (s - mean);
-            next.jitter_ms = round_half_even(std::sqrt(squares / static_cast<double>(samples_.size())));
+            for (double s : _samples) squares += (s - mean) * (s - mean);
+            next.jitter_ms = round_half_even(std::sqrt(squares / static_cast<double>(_samples.size())));
         }
     }
-    auto delayed = std::count_if(pending_.begin(), pending_.end(),
+    auto delayed = std::count_if(_pending.begin(), _pending.end(),
                                  [now](const auto& entry) { return now - entry.second > OVERDUE_SECONDS; });
     double quotient = static_cast<double>(delayed) * 100.0 /
-                      static_cast<double>(std::max<std::int64_t>(1, acked_ + static_cast<std::int64_t>(delayed)));
+                      static_cast<double>(std::max<std::int64_t>(1, _acked + static_cast<std::int64_t>(delayed)));
     next.loss_pct = round_one_decimal(quotient);
-    metrics_ = next;
+    _metrics = next;
 }
 
 }  // namespace wvl

@@ -47,18 +47,18 @@ public:
     bool answer(std::int64_t seq, double now);
     void calculate(double now);
 
-    const LinkMetrics& metrics() const { return metrics_; }
-    std::int64_t seq() const { return seq_; }
-    std::int64_t acked() const { return acked_; }
-    std::size_t pending_count() const { return pending_.size(); }
-    std::size_t sample_count() const { return samples_.size(); }
+    const LinkMetrics& metrics() const { return _metrics; }
+    std::int64_t seq() const { return _seq; }
+    std::int64_t acked() const { return _acked; }
+    std::size_t pending_count() const { return _pending.size(); }
+    std::size_t sample_count() const { return _samples.size(); }
 
 private:
-    std::int64_t seq_ = 0;
-    std::map<std::int64_t, double> pending_;  // seq -> send time
-    std::deque<double> samples_;              // round trips in ms, unrounded
-    std::int64_t acked_ = 0;
-    LinkMetrics metrics_;
+    std::int64_t _seq = 0;
+    std::map<std::int64_t, double> _pending;  // seq -> send time
+    std::deque<double> _samples;              // round trips in ms, unrounded
+    std::int64_t _acked = 0;
+    LinkMetrics _metrics;
 };
 
 }  // namespace wvl

@@ -95,16 +95,16 @@ struct NetworkThread::Tasks {
 
 asio::awaitable<void> NetworkThread::session(const ClientConfig& config) {
     validate_client(config);
-    generation_ = config.generation;
-    active_party_id_.reset();
+    _generation = config.generation;
+    _active_party_id.reset();
     reset_metrics();
     put_event(events::ClearRoster{});
 
-    auto tls = resource_root_ ? client_tls(config, *resource_root_) : client_tls(config);
+    auto tls = _resource_root ? client_tls(config, *_resource_root) : client_tls(config);
     auto executor = co_await asio::this_coro::executor;
     Connection connection(executor);
     auto opened = co_await (connection.open(config.server_host, config.server_port, tls) ||
-                            sleep_for(timings_.connect_limit));
+                            sleep_for(_timings.connect_limit));
     if (opened.index() == 1) throw LinkError("");
     if (const auto& error = std::get<0>(opened); !error.empty()) throw LinkError(error);
 
@@ -113,11 +113,11 @@ asio::awaitable<void> NetworkThread::session(const ClientConfig& config) {
     bool requested = false;  // ended on a reconnect request
     try {
         co_await handshake(connection, config);
-        auto interval = timings_.heartbeat_interval
-                            ? std::chrono::steady_clock::duration(*timings_.heartbeat_interval)
+        auto interval = _timings.heartbeat_interval
+                            ? std::chrono::steady_clock::duration(*_timings.heartbeat_interval)
                             : std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(config.heartbeat_interval));
-        last_heard_ = std::chrono::steady_clock::now();
+        _last_heard = std::chrono::steady_clock::now();
         tasks.spawn(Tasks::heartbeat, heartbeat_loop(connection, interval));
         tasks.spawn(Tasks::roster, roster_loop(connection));
         tasks.spawn(Tasks::receiver, receiver(connection));
@@ -125,13 +125,13 @@ asio::awaitable<void> NetworkThread::session(const ClientConfig& config) {
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await clean_up(connection, tasks, requested || stop_event_);
+    co_await clean_up(connection, tasks, requested || _stop_event);
     if (failure) std::rethrow_exception(failure);
 }
 
 asio::awaitable<void> NetworkThread::handshake(Connection& connection, const ClientConfig& config) {
-    co_await send_json(connection, auth_payload(config, VERSION, instance_id_));
-    auto answer = co_await (settle(connection.read_line()) || sleep_for(timings_.answer_limit));
+    co_await send_json(connection, auth_payload(config, VERSION, _instance_id));
+    auto answer = co_await (settle(connection.read_line()) || sleep_for(_timings.answer_limit));
     // The operators flatten the settled variant: line, failure, time-out.
     if (answer.index() == 2) throw LinkError("");
     if (answer.index() == 1) std::rethrow_exception(std::get<1>(answer));
@@ -156,20 +156,20 @@ asio::awaitable<void> NetworkThread::handshake(Connection& connection, const Cli
                     (party && request.action == "join" && party->code != request.code);
     if (mismatch) throw Refusal("O servidor respondeu com uma PT diferente da solicitada.");
 
-    if (party) active_party_id_ = party->id;
-    else active_party_id_.reset();
+    if (party) _active_party_id = party->id;
+    else _active_party_id.reset();
     put_event(events::AccountStatus{member_or(reply, "account", nullptr)});
     put_event(events::PartyReady{party ? party->to_json() : Json(nullptr)});
     put_event(events::Connection{true, "Conectado"});
 }
 
 asio::awaitable<bool> NetworkThread::supervise(Tasks& tasks) {
-    while (!stop_event_) {
-        if (reconnect_event_) {
-            reconnect_event_ = false;
+    while (!_stop_event) {
+        if (_reconnect_event) {
+            _reconnect_event = false;
             co_return true;
         }
-        tasks.wake.expires_after(timings_.supervision);
+        tasks.wake.expires_after(_timings.supervision);
         co_await tasks.wake.async_wait(use_tuple);
         if (tasks.any_done()) {
             for (const auto& slot : tasks.slots)
@@ -178,7 +178,7 @@ asio::awaitable<bool> NetworkThread::supervise(Tasks& tasks) {
         }
         // A half-open connection gives no error for minutes: a server that
         // answers nothing, not even the heartbeats, is gone.
-        if (std::chrono::steady_clock::now() - last_heard_ > timings_.silence_limit)
+        if (std::chrono::steady_clock::now() - _last_heard > _timings.silence_limit)
             throw LinkError("Servidor não responde.");
     }
     co_return false;
@@ -199,38 +199,38 @@ asio::awaitable<void> NetworkThread::clean_up(Connection& connection, Tasks& tas
     // A write in progress cannot be cancelled, and one to a peer that stopped
     // reading never ends: after a bounded wait the socket is closed under it,
     // which fails every pending operation at once.
-    co_await tasks.wait_all(std::chrono::steady_clock::now() + timings_.close_limit, timings_.supervision);
+    co_await tasks.wait_all(std::chrono::steady_clock::now() + _timings.close_limit, _timings.supervision);
     if (!tasks.all_done()) connection.abort();
-    co_await tasks.wait_all(std::chrono::steady_clock::time_point::max(), timings_.supervision);
-    co_await connection.close(timings_.close_limit);
+    co_await tasks.wait_all(std::chrono::steady_clock::time_point::max(), _timings.supervision);
+    co_await connection.close(_timings.close_limit);
 }
 
 asio::awaitable<void> NetworkThread::heartbeat_loop(Connection& connection,
                                                     std::chrono::steady_clock::duration interval) {
-    while (!stop_event_) {
-        std::int64_t seq = meter_.begin_heartbeat(monotonic_seconds());
-        co_await send_json(connection, heartbeat_message(seq, meter_.metrics()));
-        meter_.forget_old(monotonic_seconds());
+    while (!_stop_event) {
+        std::int64_t seq = _meter.begin_heartbeat(monotonic_seconds());
+        co_await send_json(connection, heartbeat_message(seq, _meter.metrics()));
+        _meter.forget_old(monotonic_seconds());
         co_await sleep_for(interval);
     }
 }
 
 asio::awaitable<void> NetworkThread::roster_loop(Connection& connection) {
-    while (!stop_event_) {
+    while (!_stop_event) {
         co_await send_json(connection, roster_request_message());
-        co_await sleep_for(timings_.roster_interval);
+        co_await sleep_for(_timings.roster_interval);
     }
 }
 
 asio::awaitable<void> NetworkThread::receiver(Connection& connection) {
-    while (!stop_event_) {
+    while (!_stop_event) {
         std::string line;
         try {
             line = co_await connection.read_line();
         } catch (const EndOfStream&) {
             throw LinkError("Servidor encerrou a conexão.");
         }
-        last_heard_ = std::chrono::steady_clock::now();
+        _last_heard = std::chrono::steady_clock::now();
         handle_message(parse_line(line));
     }
 }
@@ -245,7 +245,7 @@ void NetworkThread::handle_message(const Json& message) {
     for (std::string_view scoped : PARTY_SCOPED) {
         if (type != scoped) continue;
         auto party_id = message.find("party_id");
-        if (!active_party_id_ || party_id == message.end() || *party_id != *active_party_id_) return;
+        if (!_active_party_id || party_id == message.end() || *party_id != *_active_party_id) return;
     }
 
     if (type == "ready") {
@@ -278,8 +278,8 @@ void NetworkThread::handle_message(const Json& message) {
 
 void NetworkThread::pong(const Json& message) {
     std::int64_t seq = read_seq(message);
-    if (!meter_.answer(seq, monotonic_seconds())) return;
-    const LinkMetrics& m = meter_.metrics();
+    if (!_meter.answer(seq, monotonic_seconds())) return;
+    const LinkMetrics& m = _meter.metrics();
     put_event(events::Latency{m.rtt_ms, m.avg_rtt_ms, m.jitter_ms, m.loss_pct});
 }
 

@@ -15,45 +15,45 @@ namespace wvl {
 
 NetworkThread::NetworkThread(std::shared_ptr<EventQueue> event_queue, ConfigSource get_config, LinkTimings timings,
                              LogSink log)
-    : event_queue_(std::move(event_queue)),
-      get_config_(std::move(get_config)),
-      timings_(timings),
-      log_(log ? std::move(log) : LogSink([](std::string_view line) { wvl::log(line); })),
-      instance_id_(uuid4_hex()) {}
+    : _event_queue(std::move(event_queue)),
+      _get_config(std::move(get_config)),
+      _timings(timings),
+      _log(log ? std::move(log) : LogSink([](std::string_view line) { wvl::log(line); })),
+      _instance_id(uuid4_hex()) {}
 
 NetworkThread::~NetworkThread() {
     stop();
-    if (thread_.joinable()) thread_.join();
+    if (_thread.joinable()) _thread.join();
 }
 
 void NetworkThread::start() {
     {
-        std::lock_guard lock(state_mutex_);
-        if (running_ || thread_.joinable()) return;
-        running_ = true;
+        std::lock_guard lock(_state_mutex);
+        if (_running || _thread.joinable()) return;
+        _running = true;
     }
-    thread_ = std::thread([this] { run(); });
+    _thread = std::thread([this] { run(); });
 }
 
-void NetworkThread::reconnect() { reconnect_event_ = true; }
+void NetworkThread::reconnect() { _reconnect_event = true; }
 
 void NetworkThread::stop() {
     // Stop first: a session that sees both flags ends on the stop request.
-    stop_event_ = true;
-    reconnect_event_ = true;
+    _stop_event = true;
+    _reconnect_event = true;
 }
 
 bool NetworkThread::is_running() const {
-    std::lock_guard lock(state_mutex_);
-    return running_;
+    std::lock_guard lock(_state_mutex);
+    return _running;
 }
 
 bool NetworkThread::wait_for(std::chrono::milliseconds bound) {
     {
-        std::unique_lock lock(state_mutex_);
-        if (!ended_.wait_for(lock, bound, [this] { return !running_; })) return false;
+        std::unique_lock lock(_state_mutex);
+        if (!_ended.wait_for(lock, bound, [this] { return !_running; })) return false;
     }
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
     return true;
 }
 
@@ -65,7 +65,7 @@ void NetworkThread::run() noexcept {
             try {
                 std::rethrow_exception(error);
             } catch (const std::exception& e) {
-                log_(std::string("Conexão perdida: ") + e.what());
+                _log(std::string("Conexão perdida: ") + e.what());
             } catch (...) {
             }
         });
@@ -73,27 +73,27 @@ void NetworkThread::run() noexcept {
     } catch (...) {
     }
     {
-        std::lock_guard lock(state_mutex_);
-        running_ = false;
+        std::lock_guard lock(_state_mutex);
+        _running = false;
     }
-    ended_.notify_all();
+    _ended.notify_all();
 }
 
 asio::awaitable<void> NetworkThread::main_loop() {
     bool warned = false;  // server_down already raised since the last normal session end
-    while (!stop_event_) {
-        reconnect_event_ = false;
+    while (!_stop_event) {
+        _reconnect_event = false;
         std::exception_ptr failure;
         try {
-            ClientConfig config = get_config_();
+            ClientConfig config = _get_config();
             if (config.player_name.empty() || config.server_host.empty() || !has_credentials(config)) {
-                generation_ = config.generation;
+                _generation = config.generation;
                 put_event(events::Connection{false, config.auth_mode == "accounts" ? "Entre na sua conta."
                                                                                    : "Preencha nome, servidor e senha."});
-                co_await sleep_for(timings_.credentials_wait);
+                co_await sleep_for(_timings.credentials_wait);
                 continue;
             }
-            generation_ = config.generation;
+            _generation = config.generation;
             put_event(events::Connection{false, "Conectando..."});
             co_await session(config);
             warned = false;
@@ -118,31 +118,31 @@ asio::awaitable<void> NetworkThread::main_loop() {
         put_event(events::ClearRoster{});
         if (refused) {
             put_event(events::Connection{false, text});
-            log_("Autenticação recusada: " + text);
+            _log("Autenticação recusada: " + text);
             co_await wait_for_request();
         } else {
             put_event(events::Connection{false, "Servidor indisponível · " + text});
-            log_("Conexão perdida: " + text);
+            _log("Conexão perdida: " + text);
             if (!warned) {
                 put_event(events::ServerDown{});
                 warned = true;
             }
-            co_await sleep_for(timings_.retry_delay);
+            co_await sleep_for(_timings.retry_delay);
         }
     }
 }
 
 asio::awaitable<void> NetworkThread::wait_for_request() {
-    while (!stop_event_ && !reconnect_event_) co_await sleep_for(timings_.supervision);
+    while (!_stop_event && !_reconnect_event) co_await sleep_for(_timings.supervision);
 }
 
 void NetworkThread::put_event(Event event) {
-    event_queue_->put(EventRecord{std::move(event), generation_});
+    _event_queue->put(EventRecord{std::move(event), _generation});
 }
 
-void NetworkThread::reset_metrics() { meter_.reset(); }
+void NetworkThread::reset_metrics() { _meter.reset(); }
 
-void NetworkThread::calculate_metrics() { meter_.calculate(monotonic_seconds()); }
+void NetworkThread::calculate_metrics() { _meter.calculate(monotonic_seconds()); }
 
 double NetworkThread::monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -66,11 +66,11 @@ public:
     // Waits for the thread to end, at most `bound`; true when it has ended.
     bool wait_for(std::chrono::milliseconds bound);
 
-    const std::string& instance_id() const { return instance_id_; }
+    const std::string& instance_id() const { return _instance_id; }
 
     // Looks for the shipped trust anchor below `root` instead of the install
     // folder; for tests. Call before start().
-    void use_resource_root(std::filesystem::path root) { resource_root_ = std::move(root); }
+    void use_resource_root(std::filesystem::path root) { _resource_root = std::move(root); }
 
 private:
     struct Tasks;
@@ -94,27 +94,27 @@ private:
     void calculate_metrics();
     static double monotonic_seconds();
 
-    std::shared_ptr<EventQueue> event_queue_;
-    ConfigSource get_config_;
-    LinkTimings timings_;
-    LogSink log_;
-    const std::string instance_id_;
-    std::optional<std::filesystem::path> resource_root_;
+    std::shared_ptr<EventQueue> _event_queue;
+    ConfigSource _get_config;
+    LinkTimings _timings;
+    LogSink _log;
+    const std::string _instance_id;
+    std::optional<std::filesystem::path> _resource_root;
 
     // Network-thread state.
-    std::optional<std::string> active_party_id_;
-    std::int64_t generation_ = 0;
-    LinkMeter meter_;
-    std::chrono::steady_clock::time_point last_heard_;  // the server's last line
+    std::optional<std::string> _active_party_id;
+    std::int64_t _generation = 0;
+    LinkMeter _meter;
+    std::chrono::steady_clock::time_point _last_heard;  // the server's last line
 
     // The only state both threads write.
-    std::atomic<bool> stop_event_{false};
-    std::atomic<bool> reconnect_event_{false};
+    std::atomic<bool> _stop_event{false};
+    std::atomic<bool> _reconnect_event{false};
 
-    std::thread thread_;
-    mutable std::mutex state_mutex_;
-    std::condition_variable ended_;
-    bool running_ = false;
+    std::thread _thread;
+    mutable std::mutex _state_mutex;
+    std::condition_variable _ended;
+    bool _running = false;
 };
 
 }  // namespace wvl

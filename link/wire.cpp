@@ -92,29 +92,29 @@ Json parse_line(std::string_view line) {
 
 void LineReader::feed(std::string_view bytes) {
     // Drop consumed lines once they make up most of the buffer.
-    if (start_ > 0 && start_ >= buffer_.size() / 2) {
-        buffer_.erase(0, start_);
-        start_ = 0;
+    if (_start > 0 && _start >= _buffer.size() / 2) {
+        _buffer.erase(0, _start);
+        _start = 0;
     }
-    buffer_.append(bytes);
+    _buffer.append(bytes);
 }
 
 std::optional<std::string> LineReader::next_line() {
-    std::size_t end = buffer_.find('\n', start_ + scan_);
+    std::size_t end = _buffer.find('\n', _start + _scan);
     if (end == std::string::npos) {
-        scan_ = buffer_.size() - start_;
-        if (scan_ > MAX_LINE_BYTES)
+        _scan = _buffer.size() - _start;
+        if (_scan > MAX_LINE_BYTES)
             throw LinkError("Linha do servidor maior que " + std::to_string(MAX_LINE_BYTES) + " bytes.");
         return std::nullopt;
     }
-    if (end - start_ > MAX_LINE_BYTES)
+    if (end - _start > MAX_LINE_BYTES)
         throw LinkError("Linha do servidor maior que " + std::to_string(MAX_LINE_BYTES) + " bytes.");
-    std::string line = buffer_.substr(start_, end - start_);
-    start_ = end + 1;
-    scan_ = 0;
-    if (start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
+    std::string line = _buffer.substr(_start, end - _start);
+    _start = end + 1;
+    _scan = 0;
+    if (_start == _buffer.size()) {
+        _buffer.clear();
+        _start = 0;
     }
     return line;
 }

@@ -35,12 +35,12 @@ public:
     void feed(std::string_view bytes);
     // The next complete line without its line feed, or nothing yet.
     std::optional<std::string> next_line();
-    std::size_t buffered() const { return buffer_.size() - start_; }
+    std::size_t buffered() const { return _buffer.size() - _start; }
 
 private:
-    std::string buffer_;
-    std::size_t start_ = 0;  // first byte of the current line
-    std::size_t scan_ = 0;   // bytes from start_ already known to hold no line feed
+    std::string _buffer;
+    std::size_t _start = 0;  // first byte of the current line
+    std::size_t _scan = 0;   // bytes from _start already known to hold no line feed
 };
 
 // A `pong`'s `seq`: integers as they are, fractions cut toward zero, text

@@ -38,22 +38,22 @@ struct DigestFree {
 
 class Sha256 {
 public:
-    Sha256() : context_(EVP_MD_CTX_new()) {
-        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
+    Sha256() : _context(EVP_MD_CTX_new()) {
+        if (!_context || EVP_DigestInit_ex(_context.get(), EVP_sha256(), nullptr) != 1)
             throw std::runtime_error("SHA-256 indisponível.");
     }
     void update(const char* data, std::size_t size) {
-        if (EVP_DigestUpdate(context_.get(), data, size) != 1) throw std::runtime_error("SHA-256 falhou.");
+        if (EVP_DigestUpdate(_context.get(), data, size) != 1) throw std::runtime_error("SHA-256 falhou.");
     }
     std::string hex() {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int size = 0;
-        if (EVP_DigestFinal_ex(context_.get(), digest, &size) != 1) throw std::runtime_error("SHA-256 falhou.");
+        if (EVP_DigestFinal_ex(_context.get(), digest, &size) != 1) throw std::runtime_error("SHA-256 falhou.");
         return to_hex(std::string_view(reinterpret_cast<const char*>(digest), size));
     }
 
 private:
-    std::unique_ptr<EVP_MD_CTX, DigestFree> context_;
+    std::unique_ptr<EVP_MD_CTX, DigestFree> _context;
 };
 
 // Streams the body into part; the size cap is checked before a piece is

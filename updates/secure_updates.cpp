@@ -94,26 +94,26 @@ Json get_manifest(const UpdateSettings& settings) {
 }
 
 UpdateThread::UpdateThread(std::shared_ptr<EventQueue> queue, bool manual, UpdateSettings settings)
-    : queue_(std::move(queue)), manual_(manual), settings_(std::move(settings)) {}
+    : _queue(std::move(queue)), _manual(manual), _settings(std::move(settings)) {}
 
 void UpdateThread::run() noexcept {
     try {
         try {
-            const Json manifest = get_manifest(settings_);
+            const Json manifest = get_manifest(_settings);
             const std::string version(trim_blanks(manifest_text(manifest, "version")));
             const std::string installer_url(trim_blanks(manifest_text(manifest, "installer_url")));
             const std::string sha256 = ascii_lower(trim_blanks(manifest_text(manifest, "sha256")));
             const std::string notes(trim_blanks(notes_text(manifest)));
 
             if (!(version_tuple(version) > version_tuple(VERSION))) {
-                if (manual_) queue_->put({events::UpdateCurrent{}, std::nullopt});
+                if (_manual) _queue->put({events::UpdateCurrent{}, std::nullopt});
                 return;
             }
-            validate_installer_url(installer_url, sha256, settings_);
-            queue_->put({events::UpdateAvailable{version, installer_url, sha256, notes}, std::nullopt});
+            validate_installer_url(installer_url, sha256, _settings);
+            _queue->put({events::UpdateAvailable{version, installer_url, sha256, notes}, std::nullopt});
         } catch (const std::exception& error) {
             log(std::string("Falha ao verificar atualização: ") + error.what());
-            if (manual_) queue_->put({events::UpdateError{error.what()}, std::nullopt});
+            if (_manual) _queue->put({events::UpdateError{error.what()}, std::nullopt});
         }
     } catch (...) {
         // Nothing leaves a worker's run function; a failure to queue is lost.

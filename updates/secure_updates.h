@@ -33,9 +33,9 @@ public:
     static void start(std::shared_ptr<EventQueue> queue, bool manual, UpdateSettings settings);
 
 private:
-    std::shared_ptr<EventQueue> queue_;
-    bool manual_;
-    UpdateSettings settings_;
+    std::shared_ptr<EventQueue> _queue;
+    bool _manual;
+    UpdateSettings _settings;
 };
 
 }  // namespace wvl

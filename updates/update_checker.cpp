@@ -10,17 +10,17 @@ UpdateChecker::UpdateChecker(std::shared_ptr<EventQueue> queue, UpdateSettings s
       }) {}
 
 UpdateChecker::UpdateChecker(SingleShot single_shot, StartCheck start_check)
-    : single_shot_(std::move(single_shot)), start_check_(std::move(start_check)) {}
+    : _single_shot(std::move(single_shot)), _start_check(std::move(start_check)) {}
 
 bool UpdateChecker::check_updates(bool manual) {
-    if (state_->running) return false;
-    state_->running = true;
-    const std::uint64_t check = ++state_->check;
-    start_check_(manual);
+    if (_state->running) return false;
+    _state->running = true;
+    const std::uint64_t check = ++_state->check;
+    _start_check(manual);
     if (!manual) {
         // Only this check's release: a later check that started after its
         // answer was handled keeps its own guard.
-        single_shot_(AUTOMATIC_RELEASE, [weak = std::weak_ptr<State>(state_), check] {
+        _single_shot(AUTOMATIC_RELEASE, [weak = std::weak_ptr<State>(_state), check] {
             if (auto state = weak.lock(); state && state->check == check) state->running = false;
         });
     }

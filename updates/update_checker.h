@@ -32,20 +32,20 @@ public:
     // without a word).
     bool check_updates(bool manual);
 
-    bool update_check_running() const { return state_->running; }
+    bool update_check_running() const { return _state->running; }
 
     // The GUI has handled update_current or update_error, or prompt_update
     // has taken an offer.
-    void clear_update_check_running() { state_->running = false; }
+    void clear_update_check_running() { _state->running = false; }
 
 private:
     struct State {
         bool running = false;
         std::uint64_t check = 0;  // number of the latest started check
     };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-    SingleShot single_shot_;
-    StartCheck start_check_;
+    std::shared_ptr<State> _state = std::make_shared<State>();
+    SingleShot _single_shot;
+    StartCheck _start_check;
 };
 
 }  // namespace wvl

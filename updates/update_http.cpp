@@ -109,16 +109,16 @@ struct UpdateResponse::State {
     }
 };
 
-UpdateResponse::UpdateResponse(std::unique_ptr<State> state) : state_(std::move(state)) {}
+UpdateResponse::UpdateResponse(std::unique_ptr<State> state) : _state(std::move(state)) {}
 
 UpdateResponse::~UpdateResponse() = default;
 
-void UpdateResponse::close() { state_.reset(); }
+void UpdateResponse::close() { _state.reset(); }
 
-long UpdateResponse::status() const { return state_ ? state_->status : 0; }
+long UpdateResponse::status() const { return _state ? _state->status : 0; }
 
 void UpdateResponse::drive() {
-    State& s = *state_;
+    State& s = *_state;
     if (s.paused) {
         s.paused = false;
         s.last_activity = std::chrono::steady_clock::now();
@@ -149,8 +149,8 @@ void UpdateResponse::drive() {
 }
 
 std::size_t UpdateResponse::read(char* out, std::size_t max) {
-    if (!state_) throw std::logic_error("update response already closed");
-    State& s = *state_;
+    if (!_state) throw std::logic_error("update response already closed");
+    State& s = *_state;
     while (s.buffer.size() == s.offset && !s.finished) drive();
     if (s.buffer.size() > s.offset) {
         const std::size_t n = std::min(max, s.buffer.size() - s.offset);
@@ -208,12 +208,12 @@ std::unique_ptr<UpdateResponse> UpdateOpener::open(const std::string& url, std::
     curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!context_.ca_file.empty()) {
+    if (!_context.ca_file.empty()) {
         // One anchor and nothing else: the build's default CA folder would
         // otherwise still be searched. The file is read here and handed over
         // in memory, since curl takes a file name in the ANSI code page on
         // Windows and an install folder such as C:\Users\João would fail.
-        std::string pem = read_ca_file(context_.ca_file);
+        std::string pem = read_ca_file(_context.ca_file);
         curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
         curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
@@ -223,9 +223,9 @@ std::unique_ptr<UpdateResponse> UpdateOpener::open(const std::string& url, std::
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
     s.idle_limit = std::chrono::milliseconds(timeout_ms);
-    if (context_.connect_port != context_.address_port) {
+    if (_context.connect_port != _context.address_port) {
         const std::string route =
-            context_.host + ":" + std::to_string(context_.address_port) + "::" + std::to_string(context_.connect_port);
+            _context.host + ":" + std::to_string(_context.address_port) + "::" + std::to_string(_context.connect_port);
         s.connect_to = curl_slist_append(nullptr, route.c_str());
         curl_easy_setopt(e, CURLOPT_CONNECT_TO, s.connect_to);
     }

@@ -53,20 +53,20 @@ private:
     friend class UpdateOpener;
     explicit UpdateResponse(std::unique_ptr<State> state);
     void drive();
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> _state;
 };
 
 // An HTTPS opener with one context's settings and the redirect refusal.
 class UpdateOpener {
 public:
-    explicit UpdateOpener(UpdateContext context) : context_(std::move(context)) {}
+    explicit UpdateOpener(UpdateContext context) : _context(std::move(context)) {}
     // GET with the update user agent; the time-out bounds the connection and
     // every wait for more data. Throws on a link failure, on an HTTP status
     // other than 2xx and (as ValidationError) on a redirect.
     std::unique_ptr<UpdateResponse> open(const std::string& url, std::chrono::milliseconds timeout) const;
 
 private:
-    UpdateContext context_;
+    UpdateContext _context;
 };
 
 UpdateOpener make_opener(const UpdateContext& context);

@@ -43,19 +43,19 @@ public:
             fail("ConvertSidToStringSid");
         const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid_text) + L")";
         LocalFree(sid_text);
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &_descriptor,
                                                                   nullptr))
             fail("ConvertStringSecurityDescriptorToSecurityDescriptor");
-        attributes_.lpSecurityDescriptor = descriptor_;
+        _attributes.lpSecurityDescriptor = _descriptor;
     }
-    ~OwnerOnlyDescriptor() { LocalFree(descriptor_); }
+    ~OwnerOnlyDescriptor() { LocalFree(_descriptor); }
     OwnerOnlyDescriptor(const OwnerOnlyDescriptor&) = delete;
     OwnerOnlyDescriptor& operator=(const OwnerOnlyDescriptor&) = delete;
-    SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+    SECURITY_ATTRIBUTES* attributes() { return &_attributes; }
 
 private:
-    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-    SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    PSECURITY_DESCRIPTOR _descriptor = nullptr;
+    SECURITY_ATTRIBUTES _attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 
 }  // namespace
@@ -81,11 +81,11 @@ namespace {
 
 class HeldHandle : public HeldFile {
 public:
-    explicit HeldHandle(HANDLE handle) : handle_(handle) {}
-    ~HeldHandle() override { CloseHandle(handle_); }
+    explicit HeldHandle(HANDLE handle) : _handle(handle) {}
+    ~HeldHandle() override { CloseHandle(_handle); }
 
 private:
-    HANDLE handle_;
+    HANDLE _handle;
 };
 
 }  // namespace

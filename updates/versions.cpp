@@ -22,13 +22,13 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 
 VersionGroup::VersionGroup(std::string_view digits) {
     const auto first = digits.find_first_not_of('0');
-    digits_ = first == std::string_view::npos ? "0" : std::string(digits.substr(first));
+    _digits = first == std::string_view::npos ? "0" : std::string(digits.substr(first));
 }
 
 std::strong_ordering VersionGroup::operator<=>(const VersionGroup& other) const {
     // Without leading zeros a longer number is a bigger one.
-    if (auto by_length = digits_.size() <=> other.digits_.size(); by_length != 0) return by_length;
-    return digits_.compare(other.digits_) <=> 0;
+    if (auto by_length = _digits.size() <=> other._digits.size(); by_length != 0) return by_length;
+    return _digits.compare(other._digits) <=> 0;
 }
 
 std::string_view trim_blanks(std::string_view text) {

@@ -12,12 +12,12 @@ namespace wvl {
 class VersionGroup {
 public:
     explicit VersionGroup(std::string_view digits = {});
-    const std::string& digits() const { return digits_; }
+    const std::string& digits() const { return _digits; }
     std::strong_ordering operator<=>(const VersionGroup& other) const;
     bool operator==(const VersionGroup& other) const = default;
 
 private:
-    std::string digits_;  // "0" for zero
+    std::string _digits;  // "0" for zero
 };
 
 // Groups compared from the left; a prefix of a longer version is smaller.
