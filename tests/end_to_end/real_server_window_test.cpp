@@ -1,0 +1,107 @@
+// The real window and network thread against the real party server over TLS
+// with a real account database: sign in through the form, create a party
+// through the dialog, a second client joins by the code, a third goes silent
+// and is reported lost, the second leaves.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "overlay/drop_notification.h"
+#include "overlay/party_dialog.h"
+#include "overlay/player_card.h"
+#include "tests/client/window_fixture.h"
+#include "tests/party_server/server_fixture.h"
+
+namespace wvl::party::testing {
+namespace {
+
+using RealServerWindowTest = ServerFixture;
+
+bool wait_for(const std::function<bool()>& done, int limit_ms = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit_ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+QPushButton* button_with_text(QWidget* root, const QString& text) {
+    for (auto* b : root->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+// On screen or waiting its turn.
+bool notice_seen(const DropNotification& toast, const QString& title, const QString& start) {
+    if (toast.active() && toast.title_label()->text() == title && toast.message_label()->text().startsWith(start))
+        return true;
+    for (const auto& n : toast.pending())
+        if (n.title == title && n.message.startsWith(start)) return true;
+    return false;
+}
+
+TEST_F(RealServerWindowTest, SignInCreateJoinByCodeLostSignalAndLeave) {
+    start_server();
+    std::filesystem::remove(places().config_path);
+    auto window = MainWindow::create();
+    window->alert_output = std::make_shared<testing_support::SilentOutput>();
+    window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
+
+    window->email_input->setText(ANA_LOGIN);
+    window->name_input->setText("Ana");
+    window->secret_input->setText(ANA_PASSWORD);
+    QPushButton* enter = button_with_text(window.get(), "Entrar");
+    ASSERT_NE(enter, nullptr);
+    enter->click();
+    ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● Conta conectada"; }))
+        << window->status_label->text().toStdString();
+
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<PartyDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->world_input()->setText("Auroria");
+        dialog->hunt_input()->setCurrentText("TOTEM");
+        dialog->accept_step();
+    });
+    window->create_party_button->click();
+    ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● PT conectada"; }));
+    EXPECT_EQ(window->party_title->text(), "Auroria · TOTEM");
+    const std::string code = load_config_file(places().config_path).party.code;
+    ASSERT_EQ(code.size(), 8u);
+    EXPECT_TRUE(window->party_hint->text().endsWith(QString::fromStdString(code.substr(4))));
+
+    // Bia joins by the code that the window saved for its own reconnects.
+    ClientRun bia("Bia", BIA_LOGIN, BIA_PASSWORD, PartyRequest::join(code));
+    bia.start();
+    ASSERT_TRUE(wait_for([&] { return window->rows.size() == 2; }));
+    EXPECT_EQ(window->room_label->text(), "2 / 5");
+
+    // Caio signs in and then sends nothing: the server reports him lost.
+    RawClient caio;
+    ASSERT_TRUE(caio.connect());
+    caio.send(RawClient::auth("Caio", SHARED_LOGIN, SHARED_PASSWORD, Json{{"action", "join"}, {"code", code}}));
+    ASSERT_EQ(caio.read_type("ready")["type"], "ready");
+    ASSERT_TRUE(wait_for([&] {
+        auto it = window->rows.find("Caio");
+        return it != window->rows.end() && it->second->state->text().contains("Sem sinal");
+    }));
+    ASSERT_TRUE(wait_for([&] { return notice_seen(*window->notification, "Caio", "Sem sinal há"); }));
+
+    // Bia leaves: a notice, and her card goes.
+    bia.stop();
+    ASSERT_TRUE(wait_for([&] { return notice_seen(*window->notification, "Warvel", "Bia saiu da PT."); }));
+    ASSERT_TRUE(wait_for([&] { return window->rows.count("Bia") == 0; }));
+
+    window->real_close();
+    EXPECT_TRUE(window->network_finished());
+}
+
+}  // namespace
+}  // namespace wvl::party::testing
