@@ -1,16 +1,19 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/main_window.h"
 #include "core/paths.h"
@@ -23,6 +26,23 @@
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace wvl::testing_support {
+
+// Runs the event loop (and so the pump) until the condition holds.
+inline bool wait_for(const std::function<bool()>& done, int limit_ms = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit_ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+inline QPushButton* button_with_text(QWidget* root, const QString& text) {
+    for (auto* b : root->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
 
 // Records tones and speech instead of playing them.
 class SilentOutput : public platform::AlertOutput {

@@ -21,22 +21,8 @@ namespace wvl::party::testing {
 namespace {
 
 using RealServerWindowTest = ServerFixture;
-
-bool wait_for(const std::function<bool()>& done, int limit_ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit_ms) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-QPushButton* button_with_text(QWidget* root, const QString& text) {
-    for (auto* b : root->findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
-}
+using testing_support::button_with_text;
+using testing_support::wait_for;
 
 // On screen or waiting its turn.
 bool notice_seen(const DropNotification& toast, const QString& title, const QString& start) {

@@ -17,23 +17,8 @@ namespace wvl {
 namespace {
 
 using testing::PartyServerDouble;
-
-// Runs the event loop (and so the pump) until the condition holds.
-bool wait_for(const std::function<bool()>& done, int limit_ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit_ms) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-QPushButton* button_with_text(QWidget* root, const QString& text) {
-    for (auto* b : root->findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
-}
+using testing_support::button_with_text;
+using testing_support::wait_for;
 
 Json member(const std::string& name, bool online) {
     return {{"name", name}, {"online", online}, {"rtt_ms", 38}, {"avg_rtt_ms", 40}, {"jitter_ms", 2},
