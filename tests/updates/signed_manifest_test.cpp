@@ -34,15 +34,6 @@ const ReleaseKey& other_key() {
     return key;
 }
 
-std::string message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ValidationError& error) {
-        return error.what();
-    }
-    return {};
-}
-
 sys_seconds at(int y, unsigned mo, unsigned d, int h, int mi, int s) {
     return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
 }
@@ -164,15 +155,6 @@ const sys_seconds kNow = at(2027, 3, 1, 12, 0, 0);
 
 std::string signed_manifest(const std::string& version, const std::string& installer_url, const std::string& expires) {
     return Json{{"version", version}, {"installer_url", installer_url}, {"sha256", kDigest}, {"expires", expires}}.dump();
-}
-
-std::string failure_of(const UpdateSettings& settings) {
-    try {
-        get_manifest(settings);
-    } catch (const ValidationError& error) {
-        return error.what();
-    }
-    return "(no failure)";
 }
 
 class SignedChannels : public UpdateFixture {

@@ -17,15 +17,6 @@ namespace {
 
 const std::string kDigest(64, 'a');
 
-std::string failure_of(const UpdateSettings& settings) {
-    try {
-        get_manifest(settings);
-    } catch (const ValidationError& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
-
 class ManifestChannels : public UpdateFixture {
 protected:
     std::string legacy_manifest() const { return manifest("7.0.0", legacy_url("Warvel_Setup_7.0.0.exe"), kDigest); }

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "core/text.h"
+#include "core/validation_error.h"
+#include "updates/secure_updates.h"
 
 namespace wvl::test {
 
@@ -80,6 +82,24 @@ std::string sha256_hex(const std::string& bytes) {
     unsigned int size = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
     return to_hex(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
+std::string failure_of(const UpdateSettings& settings) {
+    try {
+        get_manifest(settings);
+    } catch (const ValidationError& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+std::string message_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ValidationError& error) {
+        return error.what();
+    }
+    return {};
 }
 
 }  // namespace wvl::test

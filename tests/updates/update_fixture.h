@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,5 +61,11 @@ std::string manifest(const std::string& version, const std::string& installer_ur
 std::optional<EventRecord> wait_for_record(EventQueue& queue, std::chrono::seconds limit = std::chrono::seconds(30));
 
 std::string sha256_hex(const std::string& bytes);
+
+// The message of the ValidationError that `get_manifest` raises, or
+// "(no failure)" when every channel answered.
+std::string failure_of(const UpdateSettings& settings);
+// The message of the ValidationError that the action raises, "" when none.
+std::string message_of(const std::function<void()>& action);
 
 }  // namespace wvl::test

@@ -13,18 +13,12 @@
 #include "updates/update_prompt.h"
 #include "updates/update_urls.h"
 #include "updates/versions.h"
+#include "update_fixture.h"
 
 namespace wvl {
 namespace {
 
-std::string message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ValidationError& error) {
-        return error.what();
-    }
-    return {};
-}
+using test::message_of;
 
 TEST(Versions, TupleAndNormalizedReadings) {
     EXPECT_EQ(version_text(version_tuple("6.5.1")), "6.5.1");
