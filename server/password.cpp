@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
@@ -25,8 +26,11 @@ std::string from_hex(std::string_view hex) {
     return out;
 }
 
+std::atomic<std::uint64_t> derivations{0};
+
 // The derived key as 64 lower-case hex digits.
 std::string derive(std::string_view password, std::string_view salt_bytes, int iterations) {
+    derivations.fetch_add(1, std::memory_order_relaxed);
     unsigned char key[KEY_BYTES];
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                           reinterpret_cast<const unsigned char*>(salt_bytes.data()), static_cast<int>(salt_bytes.size()),
@@ -82,5 +86,7 @@ bool password_matches(std::string_view password, std::string_view encoded) {
     const std::string key = derive(password, from_hex(parts->salt), PBKDF2_ITERATIONS);
     return CRYPTO_memcmp(key.data(), parts->key.data(), key.size()) == 0;
 }
+
+std::uint64_t key_derivations() { return derivations.load(std::memory_order_relaxed); }
 
 }  // namespace wvl::accounts

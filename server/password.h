@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,9 @@ bool password_matches(std::string_view password, std::string_view encoded);
 // True when the text has the form password_hash writes (algorithm, 600000
 // iterations, 32 + 64 lower-case hex digits): only such a hash can match.
 bool is_current_hash(std::string_view encoded);
+
+// Full key derivations run by this process so far. Sign-in must cost the
+// same whether or not the login exists; the store's tests count on this.
+std::uint64_t key_derivations();
 
 }  // namespace wvl::accounts

@@ -47,6 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"\xEE\x80\x80", 40, ""},                           // private use
         LabelCase{" \t\n ", 40, ""},                                 // nothing but whitespace
         LabelCase{"Cora\xC3\xA7\xC3\xA3o", 40, "Cora\xC3\xA7\xC3\xA3o"},
+        // Whitespace that NFKC leaves alone: separators and the C1/C0 controls
+        // that count as space collapse instead of refusing the label.
+        LabelCase{"A\x1C\x1D\x1E\x1F" "B", 40, "A B"},
+        LabelCase{"A\xC2\x85" "B", 40, "A B"},                      // U+0085 next line
+        LabelCase{"\xE1\x9A\x80Ilha\xE2\x80\xA8Norte\xE2\x80\xA9", 40, "Ilha Norte"},  // U+1680, U+2028, U+2029
         // Length counts code points after NFKC: the ligature "ﬁ" becomes two letters.
         LabelCase{std::string(39, 'a') + "\xEF\xAC\x81", 40, ""}));
 
@@ -67,6 +72,12 @@ struct CodeCase {
 };
 
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+
+std::string rep(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
 
 class InviteCodeTest : public ::testing::TestWithParam<CodeCase> {};
 
@@ -96,7 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"ABCD23456", ""},
                       CodeCase{"A B C D 2 3 4 5" + std::string(10, ' '), ""},  // 25 code points before clean-up
                       CodeCase{"A B C D 2 3 4 5" + std::string(9, ' '), "ABCD2345"},  // 24 is still read
-                      CodeCase{"\xEF\xBC\xA1" "BCD2345", ""}));  // full-width A is not in the alphabet
+                      CodeCase{"\xEF\xBC\xA1" "BCD2345", ""},
+                      // Trimmed without NFKC: every space of the label rules counts.
+                      CodeCase{"\xE2\x81\x9F" "ABCD2345\xE2\x80\xA8", "ABCD2345"},  // U+205F, U+2028
+                      CodeCase{"\xC2\x85\xE1\x9A\x80" "ABCD2345\x1C\x1F\xE2\x80\xA9", "ABCD2345"},
+                      // The limit counts code points, not bytes: 24 two-byte spaces around the code...
+                      CodeCase{rep("\xC2\xA0", 8) + "ABCD2345" + rep("\xC2\xA0", 8), "ABCD2345"},
+                      // ...and one more is refused before any clean-up.
+                      CodeCase{rep("\xC2\xA0", 9) + "ABCD2345" + rep("\xC2\xA0", 8), ""}));  // full-width A is not in the alphabet
 
 TEST(InviteCode, NonTextAndDisplayForm) {
     EXPECT_THROW(invite_code(Json(12345678)), ValidationError);

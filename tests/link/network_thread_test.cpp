@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "tests/link/link_fixture.h"
 
@@ -159,6 +160,22 @@ TEST_F(NetworkThreadTest, ReconnectLeavesOnceAndStartsAtOnceFromSequenceOne) {
     stop_and_wait();  // before the double goes: its end would start the long back-off
 }
 
+TEST_F(NetworkThreadTest, CreateTakesThePartyTheServerMade) {
+    // The server picks the code of a new party: any valid party answers a create.
+    config_.party = PartyRequest::create("00112233445566778899aabbccddeeff", "Auroria", "Baratinha");
+    PartyServerDouble server;
+    start();
+    ASSERT_TRUE(events_.wait_for("roster"));
+    auto records = events_.all();
+    Json party;
+    for (const auto& r : records)
+        if (r.type() == "party_ready") party = r.fields()["party"];
+    EXPECT_EQ(party, Json::parse(R"({"id": "0123456789abcdef0123456789abcdef", "code": "ABCD2345",
+        "world": "Auroria", "hunt": "Baratinha", "capacity": 5})"));
+    EXPECT_EQ(EventLog::matching(records, "connection", "O servidor respondeu com uma PT diferente da solicitada."), 0u);
+    stop_and_wait();
+}
+
 TEST_F(NetworkThreadTest, LobbyDropsPartyScopedMessagesEvenWithAPartyId) {
     PartyServerDouble server;
     start();
@@ -187,6 +204,22 @@ TEST_F(NetworkThreadTest, PongsAreMatchedByReadableSeqOnce) {
     ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado · alerta em 8 s"));
     EXPECT_EQ(EventLog::matching(events_.all(), "latency"), 1u);
     EXPECT_EQ(EventLog::matching(events_.all(), "server_down"), 0u);
+}
+
+TEST_F(NetworkThreadTest, HeartbeatsUnansweredForTenSecondsAreForgotten) {
+    // A long silence must not grow the pending heartbeats without end: once
+    // more than ten seconds old they are dropped, so a late answer is ignored.
+    config_.party = PartyRequest::join("ABCD2345");  // rosters keep the link busy meanwhile
+    PartyServerDouble server;
+    server.answer_pongs(false);
+    start();
+    ASSERT_TRUE(server.wait_until([](const auto& lines) { return count_type(lines, "heartbeat") >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10300));
+    server.send(Json{{"type", "pong"}, {"seq", 1}});
+    server.send(Json{{"type", "ready"}, {"timeout_seconds", 8}});
+    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado · alerta em 8 s"));
+    EXPECT_EQ(EventLog::matching(events_.all(), "latency"), 0u);
+    stop_and_wait();
 }
 
 TEST_F(NetworkThreadTest, ServerDownOnlyOnceUntilASessionEndsNormally) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/account_store.h"
+#include "server/password.h"
 #include "tests/server/store_fixture.h"
 
 namespace wvl::accounts {
@@ -99,6 +100,26 @@ TEST_F(StoreTest, UnknownLoginAndWrongPasswordGiveTheSameRefusal) {
     // Each refused attempt stays counted against the login name and the peer.
     EXPECT_EQ(query(db_path, "SELECT bucket, count FROM login_attempts ORDER BY bucket"),
               (Strings{"email:desconhecido|1", "email:jogador|2", "ip:local|3"}));
+}
+
+TEST_F(StoreTest, EverySignInCostsOneKeyDerivation) {
+    store.create("jogador", PASSWORD);
+    store.create("suspenso", PASSWORD);
+    store.set_enabled("suspenso", false);
+    struct Attempt {
+        const char* login;
+        std::string password;
+    };
+    // Known or not, right or wrong, enabled or not: timing must not tell them apart.
+    for (const Attempt& attempt : {Attempt{"jogador", PASSWORD}, Attempt{"jogador", "senha-errada-2024"},
+                                   Attempt{"desconhecido", PASSWORD}, Attempt{"suspenso", PASSWORD}}) {
+        const std::uint64_t before = key_derivations();
+        try {
+            store.authenticate(attempt.login, attempt.password);
+        } catch (const AccountError&) {
+        }
+        EXPECT_EQ(key_derivations() - before, 1u) << attempt.login << " / " << attempt.password;
+    }
 }
 
 TEST_F(StoreTest, StoredHashWithAnotherIterationCountNeverSignsIn) {

@@ -109,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"https://warvel.example/updates/", kBadFile, kBadFile},
         UrlCase{"https://warvel.example/updates/Warvel_Setup_6.6.exe", kBadFile, kBadFile},
         UrlCase{"https://warvel.example/updates/Warvel_Setup_6.6.0.0.exe", kBadFile, kBadFile},
+        UrlCase{"https://warvel.example/updates/Warvel_Setup_6..1.exe", kBadFile, kBadFile},  // empty group
         UrlCase{"https://warvel.example/updates/Warvel_Setup_6.6.0.msi", kBadFile, kBadFile},
         UrlCase{"https://warvel.example/updates/warvel_setup_6.6.0.exe", kBadFile, kBadFile},
         UrlCase{"https://warvel.example/updates/%57arvel_Setup_6.6.0.exe", kBadFile, kBadFile},
