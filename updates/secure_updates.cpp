@@ -61,10 +61,16 @@ void check_signature(const std::string& manifest_url, const std::string& body, c
 Json read_manifest(const std::string& url, const UpdateSettings& settings) {
     const std::string body = read_capped(url, settings, MANIFEST_MAX_BYTES);
     if (body.size() > MANIFEST_MAX_BYTES) throw ValidationError("Manifesto muito grande.");
-    const bool signed_release = !settings.release_public_key.empty();
     // The signature covers the exact bytes, so it is checked before the
     // parser sees them.
-    if (signed_release) check_signature(url, body, settings);
+    if (!settings.release_public_key.empty()) check_signature(url, body, settings);
+    return parse_manifest(body, settings);
+}
+
+}  // namespace
+
+Json parse_manifest(std::string_view body, const UpdateSettings& settings) {
+    if (body.size() > MANIFEST_MAX_BYTES) throw ValidationError("Manifesto muito grande.");
     // A byte-order mark is not JSON text, although the parser would skip it.
     if (body.starts_with("\xEF\xBB\xBF")) throw ValidationError("Manifesto inválido.");
     Json manifest = Json::parse(body, nullptr, /*allow_exceptions=*/false);
@@ -72,12 +78,9 @@ Json read_manifest(const std::string& url, const UpdateSettings& settings) {
     normalized_version(manifest_text(manifest, "version"));
     validate_installer_url(manifest_text(manifest, "installer_url"), manifest_text(manifest, "sha256"), settings);
     // Without an expiry a replayed old manifest would hold users back for ever.
-    if (signed_release) check_manifest_expiry(manifest, settings.now());
+    if (!settings.release_public_key.empty()) check_manifest_expiry(manifest, settings.now());
     return manifest;
 }
-
-
-}  // namespace
 
 Json get_manifest(const UpdateSettings& settings) {
     std::vector<std::string> failures;

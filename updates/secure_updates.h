@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "core/event_queue.h"
 #include "core/json_writer.h"
@@ -17,6 +17,11 @@ namespace wvl {
 // "expires" must lie ahead. When both fail, a ValidationError lists both
 // channels' failures, primary first.
 Json get_manifest(const UpdateSettings& settings);
+
+// A manifest's bytes, once fetched (and, for a signed release, their
+// signature checked): a JSON object with a valid version and an installer on
+// one of the two channels. Throws ValidationError otherwise.
+Json parse_manifest(std::string_view body, const UpdateSettings& settings);
 
 // One manifest check; its answer goes on the queue as update_available,
 // update_current (manual only) or update_error (manual only). Records carry no

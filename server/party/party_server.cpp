@@ -19,6 +19,7 @@
 #include "link/wire.h"
 #include "server/account_store.h"
 #include "server/party/demo_crew.h"
+#include "server/party/sign_in.h"
 
 namespace wvl::party {
 
@@ -57,11 +58,6 @@ void secure_random(unsigned char* bytes, std::size_t size) {
 
 bool same_secret(const std::string& given, const std::string& expected) {
     return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
-}
-
-std::string text_member(const Json& message, const char* key) {
-    auto it = message.find(key);
-    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 Json account_json(const AccountRecord& a) {
@@ -226,43 +222,20 @@ struct PartyServer::Impl {
 
     asio::awaitable<bool> sign_in(std::shared_ptr<PeerConnection> connection, const std::string& line) {
         const SessionId id = connection->id();
-        Json auth;
+        SignInRequest request;
         try {
-            auth = parse_line(line);
-        } catch (const LinkError&) {
-            refuse(*connection, "bad_request", "Mensagem de entrada inválida.");
-            co_return false;
-        }
-        if (text_member(auth, "type") != "auth") {
-            refuse(*connection, "bad_request", "Mensagem de entrada inválida.");
-            co_return false;
-        }
-        auto version = auth.find("protocol_version");
-        if (version == auth.end() || !version->is_number_integer() || version->get<std::int64_t>() != PROTOCOL_VERSION) {
-            refuse(*connection, "protocol_version", "Atualize o Warvel: este servidor usa o protocolo 2.");
-            co_return false;
-        }
-        std::string name;
-        PartyRequest request;
-        try {
-            name = label(auth.contains("player_name") ? auth["player_name"] : Json(), "o nome do jogador", 40);
-        } catch (const ValidationError& e) {
-            refuse(*connection, "invalid_name", e.what());
-            co_return false;
-        }
-        try {
-            request = party_request(auth.contains("party") ? auth["party"] : Json{{"action", "lobby"}});
-        } catch (const ValidationError& e) {
-            refuse(*connection, "invalid_party", e.what());
+            request = read_sign_in(line);
+        } catch (const PartyError& e) {
+            refuse(*connection, e.code, e.what());
             co_return false;
         }
 
         std::optional<AccountRecord> account;
         std::string key;
-        const std::string login = text_member(auth, "email");
+        const std::string& login = request.email;
         if (store) {
             try {
-                auto check = [store = store, login, password = text_member(auth, "password"), peer = connection->peer(),
+                auto check = [store = store, login, password = request.password, peer = connection->peer(),
                               gone = connection->gone_flag()] {
                     // After a mass reconnect the queue can outlast a client's
                     // patience: skip the derivation for one that has left.
@@ -283,18 +256,18 @@ struct PartyServer::Impl {
             if (connection->closed()) co_return false;
             key = "account:" + account->id;
         } else {
-            if (!same_secret(text_member(auth, "secret"), options.room_secret)) {
+            if (!same_secret(request.secret, options.room_secret)) {
                 refuse(*connection, "invalid_credentials", "Senha da sala incorreta.");
                 co_return false;
             }
-            std::string instance = text_member(auth, "client_instance_id");
+            const std::string& instance = request.client_instance_id;
             key = is_hex32(instance) ? "instance:" + instance : "connection:" + std::to_string(id);
         }
 
         sessions[id] = connection;
         std::optional<PartyDetails> party;
         try {
-            party = rules.enter(id, Identity{key, name}, request);
+            party = rules.enter(id, Identity{key, request.player_name}, request.party);
         } catch (const PartyError& e) {
             sessions.erase(id);
             refuse(*connection, e.code, e.what());
@@ -327,7 +300,7 @@ struct PartyServer::Impl {
         send(*connection, ready);
         ++stats.signed_in;
         log.line(id, "signed in" + (account ? " as " + account->email + " (" + account->id + ")" : std::string(" with the room secret")) +
-                         ", player " + name + ", " + (party ? "party " + party->code : std::string("lobby")));
+                         ", player " + request.player_name + ", " + (party ? "party " + party->code : std::string("lobby")));
         co_return true;
     }
 
@@ -343,10 +316,7 @@ struct PartyServer::Impl {
         }
         const std::string type = text_member(message, "type");
         if (type == "heartbeat") {
-            Json pong = Json::object();
-            pong["type"] = "pong";
-            pong["seq"] = message.contains("seq") ? message["seq"] : Json(0);
-            send(connection, pong);
+            send(connection, pong_for(message));
             rules.heartbeat(id, message.contains("metrics") ? message["metrics"] : Json());
         } else if (type == "roster_request") {
             Json roster = rules.roster(id);

@@ -1,0 +1,34 @@
+#pragma once
+
+// A client's first line as the party server reads it, before any account or
+// network work: the checks that refuse a malformed `auth` with the protocol's
+// code and text, kept free of sockets so they are tested and fuzzed alone.
+
+#include <string>
+#include <string_view>
+
+#include "core/json_writer.h"
+#include "link/parties.h"
+
+namespace wvl::party {
+
+struct SignInRequest {
+    std::string player_name;  // the clean label
+    PartyRequest party;
+    std::string email;
+    std::string password;
+    std::string secret;
+    std::string client_instance_id;
+};
+
+// Throws PartyError ("bad_request", "protocol_version", "invalid_name" or
+// "invalid_party") with the text the client shows.
+SignInRequest read_sign_in(std::string_view line);
+
+// The text of a member, empty when it is absent or not text.
+std::string text_member(const Json& message, const char* key);
+
+// The answer to a heartbeat: its `seq` as sent, 0 when absent.
+Json pong_for(const Json& heartbeat);
+
+}  // namespace wvl::party
