@@ -9,10 +9,18 @@ if(WIN32)
   target_compile_definitions(warvel_settings INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 endif()
 
-option(WVL_SANITIZE "Sanitizer to build with (address, thread, undefined), empty for none" "")
+set(WVL_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined or thread), empty for none")
 if(WVL_SANITIZE)
-  target_compile_options(warvel_settings INTERFACE -fsanitize=${WVL_SANITIZE} -fno-omit-frame-pointer)
+  # A finding stops the process, so every report fails the test that made it.
+  target_compile_options(warvel_settings INTERFACE
+    -fsanitize=${WVL_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(warvel_settings INTERFACE -fsanitize=${WVL_SANITIZE})
+endif()
+
+# The fuzz tree instruments every library the fuzz targets link.
+if(WVL_BUILD_FUZZ)
+  target_compile_options(warvel_settings INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(warvel_settings INTERFACE -fsanitize=address,undefined)
 endif()
 
 # Platform files: one per OS, chosen here so no #ifdef leaks into shared code.
