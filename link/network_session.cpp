@@ -103,7 +103,7 @@ asio::awaitable<void> NetworkThread::session(const ClientConfig& config) {
     auto tls = _resource_root ? client_tls(config, *_resource_root) : client_tls(config);
     auto executor = co_await asio::this_coro::executor;
     Connection connection(executor);
-    auto opened = co_await (connection.open(config.server_host, config.server_port, tls) ||
+    auto opened = co_await (connection.open(config.server_host, _port.value_or(config.server_port), tls) ||
                             sleep_for(_timings.connect_limit));
     if (opened.index() == 1) throw LinkError("");
     if (const auto& error = std::get<0>(opened); !error.empty()) throw LinkError(error);

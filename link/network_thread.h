@@ -71,6 +71,10 @@ public:
     // Looks for the shipped trust anchor below `root` instead of the install
     // folder; for tests. Call before start().
     void use_resource_root(std::filesystem::path root) { _resource_root = std::move(root); }
+    // Connects to `port` instead of the client's fixed one; for tests, whose
+    // servers listen on free ports so that they run side by side. Call before
+    // start().
+    void use_port(int port) { _port = port; }
 
 private:
     struct Tasks;
@@ -100,6 +104,7 @@ private:
     LogSink _log;
     const std::string _instance_id;
     std::optional<std::filesystem::path> _resource_root;
+    std::optional<int> _port;
 
     // Network-thread state.
     std::optional<std::string> _active_party_id;

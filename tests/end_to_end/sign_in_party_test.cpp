@@ -20,6 +20,9 @@ using testing::PartyServerDouble;
 using testing_support::button_with_text;
 using testing_support::wait_for;
 
+// The window connects to the client's fixed port only.
+PartyServerDouble::Options on_client_port() { return PartyServerDouble::Options{.port = testing::PARTY_SERVER_PORT}; }
+
 Json member(const std::string& name, bool online) {
     return {{"name", name}, {"online", online}, {"rtt_ms", 38}, {"avg_rtt_ms", 40}, {"jitter_ms", 2},
             {"loss_pct", 0.0}, {"uptime_seconds", 125}, {"last_seen_ms", 0}};
@@ -28,7 +31,7 @@ Json member(const std::string& name, bool online) {
 TEST(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
     setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1);
     std::filesystem::remove(places().config_path);
-    PartyServerDouble server;
+    PartyServerDouble server(on_client_port());
     server.answer_rosters(false);  // the test sends its own rosters
 
     auto window = MainWindow::create();
@@ -131,7 +134,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 TEST(EndToEnd, PartyRefusalWithAnUnwritableConfigReconnectsToTheLobby) {
     setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1);
     testing_support::UnwritableConfig unwritable;
-    PartyServerDouble server;
+    PartyServerDouble server(on_client_port());
     server.answer_rosters(false);
 
     auto window = MainWindow::create();
@@ -179,7 +182,7 @@ TEST(EndToEnd, AServerThatStaysDownWritesItsFailureOnce) {
     EXPECT_EQ(count_of(testing_support::read_bytes(places().log_path), failure), 1u);
 
     // The server comes up: the held-back repeats are counted in one line.
-    PartyServerDouble server;
+    PartyServerDouble server(on_client_port());
     ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● Conta conectada"; }));
     const std::string log = testing_support::read_bytes(places().log_path);
     EXPECT_EQ(count_of(log, failure), 2u) << log;

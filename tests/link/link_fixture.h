@@ -48,7 +48,8 @@ protected:
         unsetenv("WVL_TLS_CA");
     }
 
-    void start() {
+    // Starts the network thread against `server`'s port.
+    void start(const PartyServerDouble& server) {
         thread_ = std::make_unique<NetworkThread>(
             queue_,
             [this] {
@@ -61,6 +62,7 @@ protected:
                 log_lines_.emplace_back(line);
             });
         if (resource_root_) thread_->use_resource_root(*resource_root_);
+        thread_->use_port(server.port());
         thread_->start();
     }
 
@@ -69,7 +71,7 @@ protected:
     void start_scripted(PartyServerDouble& server, const PartyServerDouble::AuthScript& answer,
                         const std::optional<std::string>& in_session) {
         server.on_auth(answer);
-        start();
+        start(server);
         if (!in_session) return;
         ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
         server.send_raw(*in_session);

@@ -64,7 +64,8 @@ std::pair<std::string, int> run_shell(const std::string& command) {
 }
 
 TEST(Linkcheck, PrintsEventsAndLeavesOnceOnTermination) {
-    testing::PartyServerDouble server;
+    // The tool connects to the client's fixed port only.
+    testing::PartyServerDouble server(testing::PartyServerDouble::Options{.port = testing::PARTY_SERVER_PORT});
     std::string tool = (platform::executable_path().parent_path() / "warvel-linkcheck").string();
     std::string command = "echo segredo | WVL_TLS_CA='" + test::TestPki::shared().ca.string() + "' '" + tool +
                           "' --name Ana --login ana --party join:ABCD2345 --server 127.0.0.1 2>/dev/null & pid=$!; "

@@ -164,7 +164,7 @@ TEST_F(TimeLimitTest, SilentAnswerAndStalledHandshakeGiveAnEmptyDetail) {
     {
         PartyServerDouble silent;
         silent.on_auth([](const Json&) { return AuthReply{}; });
-        start();
+        start(silent);
         ASSERT_TRUE(events_.wait_for("connection", 2, "Servidor indisponível · "));
         stop_and_wait();
         thread_.reset();
@@ -172,7 +172,7 @@ TEST_F(TimeLimitTest, SilentAnswerAndStalledHandshakeGiveAnEmptyDetail) {
     PartyServerDouble::Options stalled;
     stalled.stall_handshake = true;
     PartyServerDouble server(stalled);
-    start();
+    start(server);
     ASSERT_TRUE(events_.wait_for("connection", 4, "Servidor indisponível · "));
     EXPECT_EQ(server.connections(), 0);  // never past TLS
 }
@@ -204,7 +204,7 @@ TEST_P(TlsRefusalTest, BadCertificatesAreLinkErrorsRetried) {
     auto pair = c.server_cert();
     PartyServerDouble server(PartyServerDouble::Options{true, pair.cert, pair.key, false});
     setenv("WVL_TLS_CA", c.ca().c_str(), 1);
-    start();
+    start(server);
     const std::string prefix = "Servidor indisponível · ";
     std::vector<std::string> failures;
     ASSERT_TRUE(events_.wait_until([&](const auto& records) {
@@ -232,7 +232,7 @@ TEST_F(TimeLimitTest, NoTrustAnchorMeansNoConnectionAtAll) {
     resource_root_ = empty_root.path();
     unsetenv("WVL_TLS_CA");
     PartyServerDouble server;
-    start();
+    start(server);
     ASSERT_TRUE(events_.wait_for(
         "connection", 2, "Servidor indisponível · Certificado de conexão ausente. Reinstale o Warvel atualizado."));
     EXPECT_EQ(server.accepted(), 0);
@@ -243,7 +243,7 @@ TEST_F(TimeLimitTest, SilentServerIsALinkErrorAndRetried) {
     timings_.silence_limit = std::chrono::milliseconds(1500);
     PartyServerDouble server;
     server.answer_pongs(false);  // in the lobby no rosters come either: nothing after `ready`
-    start();
+    start(server);
     ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
     auto connected = std::chrono::steady_clock::now();
     ASSERT_TRUE(events_.wait_for("connection", 1, "Servidor indisponível · Servidor não responde."));
@@ -262,7 +262,7 @@ TEST_F(TimeLimitTest, AnyLineCountsAsAnAnswer) {
     config_.party = PartyRequest::join(kJoinCode);
     PartyServerDouble server;
     server.answer_pongs(false);
-    start();
+    start(server);
     ASSERT_TRUE(events_.wait_for("roster"));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(EventLog::matching(events_.all(), "connection", "Servidor indisponível · Servidor não responde."), 0u);
@@ -298,7 +298,7 @@ TEST_P(StuckPeerTest, EndingTheSessionDoesNotWaitForAStalledWrite) {
         reply.stop_reading = ++auths == 1;
         return reply;
     });
-    start();
+    start(server);
     ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 

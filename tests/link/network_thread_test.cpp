@@ -18,7 +18,7 @@ std::vector<std::string> keys(const Json& object) {
 
 TEST_F(NetworkThreadTest, SignInEmitsItsEventsInOrderAndStopLeavesOnce) {
     PartyServerDouble server;
-    start();
+    start(server);
     ASSERT_TRUE(events_.wait_for("latency", 2));
 
     auto records = events_.all();
@@ -66,7 +66,7 @@ TEST_F(NetworkThreadTest, SignInEmitsItsEventsInOrderAndStopLeavesOnce) {
 TEST_F(NetworkThreadTest, PartySessionPassesOnMessagesOfItsOwnPartyOnly) {
     config_.party = PartyRequest::join("ABCD2345");
     PartyServerDouble server;
-    start();
+    start(server);
     ASSERT_TRUE(events_.wait_for("roster"));
     auto records = events_.all();
     Json party;
@@ -124,7 +124,7 @@ TEST_F(NetworkThreadTest, ReconnectLeavesOnceAndStartsAtOnceFromSequenceOne) {
     // A back-off after the reconnect would outlast every wait below.
     timings_.retry_delay = std::chrono::seconds(60);
     PartyServerDouble server;
-    start();
+    start(server);
     ASSERT_TRUE(events_.wait_for("latency"));
     change_config([](ClientConfig& c) { c.generation = 8; });
     thread_->reconnect();
@@ -164,7 +164,7 @@ TEST_F(NetworkThreadTest, CreateTakesThePartyTheServerMade) {
     // The server picks the code of a new party: any valid party answers a create.
     config_.party = PartyRequest::create("00112233445566778899aabbccddeeff", "Auroria", "Baratinha");
     PartyServerDouble server;
-    start();
+    start(server);
     ASSERT_TRUE(events_.wait_for("roster"));
     auto records = events_.all();
     Json party;
@@ -178,7 +178,7 @@ TEST_F(NetworkThreadTest, CreateTakesThePartyTheServerMade) {
 
 TEST_F(NetworkThreadTest, LobbyDropsPartyScopedMessagesEvenWithAPartyId) {
     PartyServerDouble server;
-    start();
+    start(server);
     ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
     for (const char* type :
          {"roster", "player_left", "player_disconnected", "player_reconnected", "player_lagging", "player_stable"})
@@ -194,7 +194,7 @@ TEST_F(NetworkThreadTest, LobbyDropsPartyScopedMessagesEvenWithAPartyId) {
 TEST_F(NetworkThreadTest, PongsAreMatchedByReadableSeqOnce) {
     PartyServerDouble server;
     server.answer_pongs(false);
-    start();
+    start(server);
     ASSERT_TRUE(server.wait_until([](const auto& lines) { return count_type(lines, "heartbeat") >= 1; }));
     server.send(Json{{"type", "pong"}});                 // reads as 0: never sent
     server.send(Json{{"type", "pong"}, {"seq", 999}});   // never sent
@@ -212,7 +212,7 @@ TEST_F(NetworkThreadTest, HeartbeatsUnansweredForTenSecondsAreForgotten) {
     config_.party = PartyRequest::join("ABCD2345");  // rosters keep the link busy meanwhile
     PartyServerDouble server;
     server.answer_pongs(false);
-    start();
+    start(server);
     ASSERT_TRUE(server.wait_until([](const auto& lines) { return count_type(lines, "heartbeat") >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(10300));
     server.send(Json{{"type", "pong"}, {"seq", 1}});
@@ -224,7 +224,7 @@ TEST_F(NetworkThreadTest, HeartbeatsUnansweredForTenSecondsAreForgotten) {
 
 TEST_F(NetworkThreadTest, ServerDownOnlyOnceUntilASessionEndsNormally) {
     PartyServerDouble server;
-    start();
+    start(server);
     auto failures = [&](std::size_t n) {
         return events_.wait_for("connection", n, "Servidor indisponível · Servidor encerrou a conexão.");
     };
@@ -258,7 +258,7 @@ TEST_F(NetworkThreadTest, ServerDownOnlyOnceUntilASessionEndsNormally) {
 TEST_F(NetworkThreadTest, WithoutCredentialsItPromptsAndNeverConnects) {
     config_.account_password.clear();
     PartyServerDouble server;
-    start();
+    start(server);
     ASSERT_TRUE(events_.wait_for("connection", 3, "Entre na sua conta."));
     change_config([](ClientConfig& c) {
         c.account_password = "segredo";
@@ -279,7 +279,7 @@ TEST_F(NetworkThreadTest, LegacyModeSpeaksPlainTcpWithTheRoomSecret) {
     PartyServerDouble server(plain);
     config_.auth_mode = "legacy";
     config_.room_secret = "sala";
-    start();
+    start(server);
     ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
     auto auth = server.received().at(0).message;
     EXPECT_EQ(auth["secret"], "sala");

@@ -229,9 +229,9 @@ PartyServerDouble::PartyServerDouble(Options options) : impl_(std::make_unique<I
         impl_->ssl->use_private_key_file(key.string(), asio::ssl::context::pem);
         if (options.tls12_only) SSL_CTX_set_max_proto_version(impl_->ssl->native_handle(), TLS1_2_VERSION);
     }
-    // Other test processes may still hold the fixed port for a moment.
+    // Other test processes may still hold a fixed port for a moment.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), PARTY_SERVER_PORT);
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(options.port));
     for (;;) {
         std::error_code error;
         impl_->acceptor.open(endpoint.protocol());
@@ -246,7 +246,8 @@ PartyServerDouble::PartyServerDouble(Options options) : impl_(std::make_unique<I
         if (!error) break;
         impl_->acceptor.close();
         if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("party server double: port 8765 busy: " + error.message());
+            throw std::runtime_error("party server double: port " + std::to_string(options.port) +
+                                     " busy: " + error.message());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
@@ -258,6 +259,8 @@ PartyServerDouble::~PartyServerDouble() {
     impl_->thread.join();
     impl_->current.reset();
 }
+
+int PartyServerDouble::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 AuthReply PartyServerDouble::accept(const Json& auth) {
     Json ready = Json::object();

@@ -1,7 +1,7 @@
 #pragma once
 
-// A scripted stand-in for the party server on 127.0.0.1:8765, TLS or plain
-// TCP. It accepts the client's four messages and answers with the server's
+// A scripted stand-in for the party server on 127.0.0.1, TLS or plain TCP,
+// on a free port of its own so that tests run side by side. It accepts the client's four messages and answers with the server's
 // messages; tests change its answers and inject raw lines to drive every
 // branch of the client. Runs its own thread; every method is thread-safe.
 
@@ -17,6 +17,7 @@
 
 namespace wvl::testing {
 
+// The client's fixed port: the real window and the tools connect only there.
 inline constexpr int PARTY_SERVER_PORT = 8765;
 inline constexpr const char* DOUBLE_PARTY_ID = "0123456789abcdef0123456789abcdef";
 inline constexpr const char* DOUBLE_CREATED_CODE = "ABCD2345";
@@ -48,10 +49,12 @@ public:
         // reading, the client's socket buffers (sized from the segment size)
         // fill within moments and its writes stall.
         bool small_buffers = false;
+        int port = 0;  // 0: any free port; PARTY_SERVER_PORT where the client cannot be told another
     };
     using AuthScript = std::function<AuthReply(const Json& auth)>;
 
-    // Listens on 127.0.0.1:8765, waiting up to 30 s for the port to free up.
+    // Listens on 127.0.0.1; a fixed port is waited for up to 30 s while
+    // another test process frees it.
     explicit PartyServerDouble(Options options);
     PartyServerDouble() : PartyServerDouble(Options{}) {}
     ~PartyServerDouble();
@@ -71,6 +74,7 @@ public:
     // Closes the newest connection from the server side.
     void close_current();
 
+    int port() const;
     std::vector<Received> received() const;
     int connections() const;  // past the TLS handshake
     int accepted() const;     // TCP connections, TLS or not

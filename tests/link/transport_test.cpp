@@ -45,14 +45,14 @@ TEST_F(ClientTls, UsesTheEnvironmentFileUnchangedEvenWhenMissing) {
 }
 
 // Opens one connection to the double and closes it; the failure's text or empty.
-std::string open_once(const std::string& host, const ClientTlsSettings& settings) {
+std::string open_once(const std::string& host, int port, const ClientTlsSettings& settings) {
     asio::io_context io;
     std::string result = "not finished";
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
             Connection connection(co_await asio::this_coro::executor);
-            result = co_await connection.open(host, testing::PARTY_SERVER_PORT, settings);
+            result = co_await connection.open(host, port, settings);
             co_await connection.close(std::chrono::seconds(1));
         },
         [](std::exception_ptr error) {
@@ -129,7 +129,7 @@ TEST_P(TlsSetup, ChecksCannotFailOpen) {
     settings.ca_file = c.anchor ? c.anchor(scratch.path()) : pki.ca;
     settings.server_host = c.name_checked;
     settings.minimum_version = c.lowest;
-    std::string error = open_once(c.host, settings);
+    std::string error = open_once(c.host, server.port(), settings);
     EXPECT_EQ(error.empty(), c.connects) << error;
     if (c.reaches_server) {
         EXPECT_TRUE(server.wait_until([&](const auto&) { return server.accepted() >= 1; }));
