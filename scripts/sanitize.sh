@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds and runs the tests under the sanitizers, one build tree each:
+#   address  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#   thread   the threaded parts (network, queue, configuration, updates, server)
+#            under ThreadSanitizer
+# With no argument both run. Any sanitizer report fails the test that made it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=$(nproc)
+PASSES=("$@")
+[ ${#PASSES[@]} -eq 0 ] && PASSES=(address thread)
+
+# -O1 keeps the instrumented tests quick; line tables are enough for reports.
+configure() {  # DIR SANITIZERS
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DWVL_SANITIZE="$2" -DWVL_BUILD_BENCH=OFF >/dev/null
+}
+
+export QT_QPA_PLATFORM=offscreen
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$ROOT/scripts/sanitizers/lsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/sanitizers/tsan.supp"
+
+for pass in "${PASSES[@]}"; do
+  case "$pass" in
+    address)
+      dir="${WVL_ASAN_DIR:-build-asan}"
+      configure "$dir" "address,undefined"
+      cmake --build "$dir" -j "$JOBS"
+      (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 900 -E '^layer_includes$')
+      ;;
+    thread)
+      dir="${WVL_TSAN_DIR:-build-tsan}"
+      configure "$dir" "thread"
+      targets=(warvel_core_tests link_tests party_server_tests warvel_server_tests updates_tests)
+      cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
+      (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 900 \
+        -L 'threads')
+      ;;
+    *) echo "unknown pass: $pass (address or thread)" >&2; exit 2 ;;
+  esac
+done
