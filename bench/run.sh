@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs every benchmark and measuring script against one build and prints one
+# table: figure, value, goal. Takes about eight minutes; the load run and the
+# sound check install what they need (pulseaudio, Xvfb and xdotool).
+#   bench/run.sh [BUILD_DIR]          (default build/, a release build)
+#   WVL_BENCH_LOAD_SIZES=1000,5000 bench/run.sh   to change the load steps
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${1:-build}"
+BIN="$BUILD/bin"
+LOAD_SIZES="${WVL_BENCH_LOAD_SIZES:-1000}"
+cmake --build "$BUILD" -j "$(nproc)" --target warvel warvel-server warvel-linkcheck warvel-party-double \
+  warvel_client_bench link_bench warvel_server_bench updates_bench warvel_load_gen alert_timing_probe bare_window >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export LC_ALL=C
+
+rows=()
+row() { rows+=("$(printf '%-46s %16s   %s' "$1" "$2" "$3")"); }
+# The real time of one benchmark from Google Benchmark's JSON, in its unit.
+bench_json() { "$BIN/$1" --benchmark_format=json --benchmark_filter="${2:-.}" 2>/dev/null >"$work/$1.json"; }
+figure() { jq -r --arg n "$2" --arg f "$3" '.benchmarks[] | select(.name | startswith($n)) | .[$f]' "$work/$1.json" | head -1; }
+fmt() { awk -v v="$1" -v d="${2:-1}" 'BEGIN { printf "%.*f", d, v }'; }
+
+echo "client: roster rendering" >&2
+bench_json warvel_client_bench
+row "five cards rendered per roster" "$(fmt "$(figure warvel_client_bench BM_RenderRoster real_time)" 1) us" "under 1000 us"
+if jq -e '.benchmarks[] | select(.name | startswith("BM_HistoryFiveCards"))' "$work/warvel_client_bench.json" >/dev/null 2>&1; then
+  row "five link histories drawn per roster" "$(fmt "$(figure warvel_client_bench BM_HistoryFiveCards real_time)" 1) us" "under 1000 us"
+fi
+
+echo "link: messages" >&2
+bench_json link_bench
+row "heartbeat encoded" "$(fmt "$(figure link_bench heartbeat_encode real_time)" 0) ns" "-"
+row "roster of five parsed" "$(fmt "$(figure link_bench roster_parse real_time)" 0) ns" "-"
+
+echo "server: sign-in cost" >&2
+bench_json warvel_server_bench
+row "sign-in, known login" "$(fmt "$(figure warvel_server_bench BM_SignIn known_ms)" 0) ms" "one derivation"
+row "sign-in known / unknown login" "$(fmt "$(figure warvel_server_bench BM_SignIn known/unknown)" 3)" "0.95 to 1.05"
+row "sign-in known, wrong password / unknown" "$(fmt "$(figure warvel_server_bench BM_SignIn known_wrong/unknown)" 3)" "0.95 to 1.05"
+
+echo "updates: manifest and installer" >&2
+bench_json updates_bench
+row "manifest check over loopback TLS" "$(fmt "$(figure updates_bench BM_ManifestCheck real_time)" 1) ms" "-"
+row "128 MiB installer fetched and verified" "$(fmt "$(figure updates_bench BM_FetchInstaller/128 real_time)" 0) ms" "-"
+row "peak memory growth, 128 MiB installer" "$(fmt "$(figure updates_bench BM_FetchInstaller/128 peak_rss_growth_mib)" 1) MiB" "flat (under 8 MiB)"
+
+echo "link: idle network thread (60 s)" >&2
+bash bench/link/idle_cpu.sh "$BUILD" 60 >"$work/idle_cpu.txt" 2>&1
+row "network thread CPU, idle session" "$(sed -n 's/^network thread: .* = \([0-9.]*\) %.*/\1/p' "$work/idle_cpu.txt") %" "under 0.5 % of a core"
+
+echo "client: footprint in a party of five (60 s)" >&2
+for tool in Xvfb xdotool xdpyinfo import; do command -v "$tool" >/dev/null || need_x=1; done
+if [ -n "${need_x:-}" ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb xdotool x11-utils imagemagick >/dev/null
+fi
+LC_ALL= bash bench/client/footprint.sh "$BUILD" 60 >"$work/footprint.txt"
+value() { awk -v k="$1" -v f="$2" '$1 == k {print $f}' "$work/footprint.txt"; }
+row "client resident memory" "$(value client 3) MB" "-"
+row "bare Qt window resident memory" "$(value bare 3) MB" "-"
+row "client / bare window resident memory" "$(value ratio 2)" "at most 1.60"
+row "client proportional set size" "$(value client 6) MB" "-"
+row "client CPU, party of five" "$(value client 9) %" "under 1 % of a core"
+
+echo "server: load (${LOAD_SIZES} clients)" >&2
+"$BIN/warvel_load_gen" --sizes "$LOAD_SIZES" >"$work/load.txt" 2>&1 || true
+while read -r clients _ _ _ p99 _; do
+  row "pong p99 at $clients clients" "$p99 ms" "under 50 ms"
+done < <(awk '$1 ~ /^[0-9]+$/ && NF >= 10' "$work/load.txt")
+
+echo "client: alert sound timing" >&2
+if bash bench/client/alert_timing.sh "$BUILD" >"$work/alert.txt" 2>&1; then
+  row "alert tones end after" "$(sed -n 's/^tones end: *\([0-9.]*\) s.*/\1/p' "$work/alert.txt") s" "about 1.2 s"
+  row "gap from tones to speech" "$(sed -n 's/^gap tones->speech: *\([0-9.]*\) s/\1/p' "$work/alert.txt") s" "at once (under 0.3 s)"
+else
+  row "alert sound timing" "not measured" "$(tail -1 "$work/alert.txt")"
+fi
+
+printf '%-46s %16s   %s\n' figure value goal
+printf '%s\n' "${rows[@]}"
