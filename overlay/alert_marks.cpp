@@ -74,9 +74,9 @@ void paint_link_history(QPainter& painter, const QRectF& box, const std::vector<
     const QRectF line_box = box.adjusted(0, 1, 0, -2);  // room for the floor stroke
 
     // The floor: faint where the member had a link, red where it had none.
-    painter.setPen(QPen(QColor(COLORS["line"]), 1));
-    painter.drawLine(QPointF(box.left(), box.bottom() - 0.5), QPointF(box.right(), box.bottom() - 0.5));
-    QPen lost(state_colour(LinkState::offline), 2, Qt::SolidLine, Qt::FlatCap);
+    // Plain rectangles: a roster repaints five cards twice a second.
+    painter.fillRect(QRectF(box.left(), box.bottom() - 1, box.width(), 1), QColor(COLORS["line"]));
+    const QColor lost = state_colour(LinkState::offline);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (samples[i].state != LinkState::offline) continue;
         std::size_t j = i;
@@ -84,11 +84,9 @@ void paint_link_history(QPainter& painter, const QRectF& box, const std::vector<
         // The stretch reaches to the next sample with a link (or to the end).
         const double from = samples[i].at;
         const double to = j + 1 < samples.size() ? samples[j + 1].at : samples[j].at + 0.5;
-        const double x0 = link_point(box, {from, 0, LinkState::offline}, end_at, scale).x();
+        const double x0 = std::max(box.left(), link_point(box, {from, 0, LinkState::offline}, end_at, scale).x());
         const double x1 = link_point(box, {std::min(to, end_at), 0, LinkState::offline}, end_at, scale).x();
-        painter.setPen(lost);
-        painter.drawLine(QPointF(std::max(box.left(), x0), box.bottom() - 1),
-                         QPointF(std::max(box.left(), std::max(x1, x0 + 1.5)), box.bottom() - 1));
+        painter.fillRect(QRectF(x0, box.bottom() - 2, std::max(1.5, x1 - x0), 2), lost);
         i = j;
     }
 
@@ -97,7 +95,11 @@ void paint_link_history(QPainter& painter, const QRectF& box, const std::vector<
     LinkState run_state = LinkState::online;
     auto flush = [&] {
         if (run.isEmpty()) return;
-        painter.setPen(QPen(state_colour(run_state), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // A one-pixel cosmetic pen takes the raster engine's fast line path;
+        // a wider one goes through the general stroker, twenty times slower.
+        QPen pen(state_colour(run_state), 1.0);
+        pen.setCosmetic(true);
+        painter.setPen(pen);
         if (run.size() == 1) painter.drawPoint(run.front());
         else painter.drawPolyline(run);
         run.clear();
