@@ -182,7 +182,9 @@ QMenu* MainWindow::create_mute_menu(QWidget* parent) {
         const QString note = alert_mute_note();
         state->setText(note);
         state->setVisible(!note.isEmpty());
+        // The menus' style draws disabled entries like the others: hide it too.
         unmute->setEnabled(!note.isEmpty());
+        unmute->setVisible(!note.isEmpty());
     };
     refresh();
     connect(menu, &QMenu::aboutToShow, this, refresh);

@@ -179,6 +179,7 @@ TEST_F(AlertControlTest, TheHandleAndTrayMenusMuteEveryAlertAndTheMuteSurvivesAR
     EXPECT_EQ(tray_entries, (QStringList{"Abrir", "Verificar atualização", "Ícone e posição", "Silenciar alertas", "Sair"}));
     emit from_tray->aboutToShow();
     EXPECT_FALSE(action_with_text(from_tray, "Reativar alertas")->isEnabled());
+    EXPECT_FALSE(action_with_text(from_tray, "Reativar alertas")->isVisible());
 
     const auto started = std::chrono::system_clock::now();
     action_with_text(from_tray, "Por 1 hora")->trigger();
@@ -209,6 +210,7 @@ TEST_F(AlertControlTest, TheHandleAndTrayMenusMuteEveryAlertAndTheMuteSurvivesAR
     emit from_handle->aboutToShow();
     QAction* unmute = action_with_text(from_handle, "Reativar alertas");
     ASSERT_TRUE(unmute->isEnabled());
+    EXPECT_TRUE(unmute->isVisible());
     EXPECT_EQ(from_handle->actions().at(0)->text(), window->alert_mute_note());
     unmute->trigger();
     EXPECT_FALSE(window->handle->alerts_muted());
