@@ -1,11 +1,19 @@
 #include "app/client_config.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
 #include "core/platform/system.h"
 
 namespace wvl {
+
+namespace {
+
+// The file's word for a master mute without an end.
+constexpr const char* UNTIL_TURNED_ON = "until_turned_on";
+
+}  // namespace
 
 void ClientConfig::force_release_keys() {
     server_host = std::string(DEFAULT_SERVER);
@@ -30,7 +38,38 @@ Json ClientConfig::to_file_json() const {
     if (last_hunt) out["last_hunt"] = *last_hunt;
     out["hud_layout"] = hud_layout.to_json();
     if (paused) out["paused"] = *paused;
+    if (!muted_players.empty()) out["muted_players"] = muted_players;
+    if (alerts_muted_until) {
+        if (alerts_muted_until->until) out["alerts_muted_until"] = *alerts_muted_until->until;
+        else out["alerts_muted_until"] = UNTIL_TURNED_ON;
+    }
     return out;
+}
+
+std::vector<std::string> clean_muted_players(const Json& value) {
+    std::vector<std::string> names;
+    if (!value.is_array()) return names;
+    for (const Json& entry : value) {
+        if (names.size() == MAX_MUTED_PLAYERS) break;
+        std::string name;
+        try {
+            name = label(entry, "o nome do jogador", 40);
+        } catch (const ValidationError&) {
+            continue;
+        }
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::optional<AlertMute> read_alert_mute(const Json& value) {
+    if (value.is_string() && value.get_ref<const std::string&>() == UNTIL_TURNED_ON) return AlertMute{};
+    // Whole seconds from 1970 up to the end of year 9999.
+    if (!value.is_number_integer()) return std::nullopt;
+    if (value.is_number_unsigned() ? value.get<std::uint64_t>() > 253402300799ULL
+                                   : (value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 253402300799LL))
+        return std::nullopt;
+    return AlertMute{value.get<std::int64_t>()};
 }
 
 namespace {
@@ -78,6 +117,8 @@ ClientConfig load_config_file(const std::filesystem::path& path) {
             take_string(*file, "last_world", config.last_world);
             take_string(*file, "last_hunt", config.last_hunt);
             config.hud_layout = clean_layout(file->value("hud_layout", Json()));
+            config.muted_players = clean_muted_players(file->value("muted_players", Json()));
+            config.alerts_muted_until = read_alert_mute(file->value("alerts_muted_until", Json()));
             try {
                 config.party = party_request(file->value("party", Json{{"action", "lobby"}}));
             } catch (const ValidationError&) {

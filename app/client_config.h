@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/hud_layout.h"
 #include "core/json_writer.h"
@@ -12,6 +13,26 @@
 #include "link/parties.h"
 
 namespace wvl {
+
+// At most this many players' alerts are kept silent.
+inline constexpr std::size_t MAX_MUTED_PLAYERS = 20;
+
+// A master mute of every alert's sound: until a time (Unix seconds, so that
+// it survives a restart), or until the user turns the sound back on.
+struct AlertMute {
+    std::optional<std::int64_t> until;  // absent: until turned back on
+
+    // True while the mute holds at `now_seconds` (wall clock).
+    bool holds(double now_seconds) const { return !until || now_seconds < double(*until); }
+    bool operator==(const AlertMute&) const = default;
+};
+
+// The file's list of muted players: labels as the party server writes player
+// names, without duplicates, the first MAX_MUTED_PLAYERS; anything else is
+// dropped.
+std::vector<std::string> clean_muted_players(const Json& value);
+// A whole number of Unix seconds or "until_turned_on"; anything else is absent.
+std::optional<AlertMute> read_alert_mute(const Json& value);
 
 // The client's persistent settings. Members stand in the order of the file.
 struct ClientConfig {
@@ -31,6 +52,10 @@ struct ClientConfig {
     std::optional<std::string> last_hunt;
     HudLayout hud_layout;
     std::optional<bool> paused;
+    // Alert control; written after every other key, and only when set, so a
+    // file without them keeps its exact bytes.
+    std::vector<std::string> muted_players;
+    std::optional<AlertMute> alerts_muted_until;
 
     // Sets the keys that the release fixes whatever the file says.
     void force_release_keys();

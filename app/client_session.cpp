@@ -1,7 +1,12 @@
 #include "app/client_session.h"
 
+#include <QTimer>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
+#include <set>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -24,9 +29,18 @@ double wall_clock_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+double monotonic_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
-ClientSession::ClientSession(QObject* parent) : QObject(parent) {}
+ClientSession::ClientSession(QObject* parent)
+    : QObject(parent), clock(wall_clock_seconds), _mute_timer(new QTimer(this)) {
+    _mute_timer->setSingleShot(true);
+    connect(_mute_timer, &QTimer::timeout, this, &ClientSession::watch_alert_mute);
+}
 
 void ClientSession::set_signed_in(bool signed_in) {
     _signed_in = signed_in;
@@ -54,10 +68,11 @@ bool ClientSession::begin_generation(const std::function<void(ClientConfig&)>& c
     if (how.end_sign_in) _signed_in = false;
     if (how.clear_alerts) {
         _lag_alerts.clear();
+        _episodes.clear();
         emit alerts_cleared();
     }
     const bool saved = save_config_reporting();
-    if (how.end_sign_in) emit roster_cleared();
+    if (how.end_sign_in) forget_roster();
     emit party_state_changed();
     emit reconnect_requested();
     return saved;
@@ -123,8 +138,113 @@ void ClientSession::receive_party(const Json& value) {
 
 void ClientSession::handle_lagging(const QString& name, long long rtt, double now_seconds) {
     if (!_lag_alerts.allow(name.toStdString(), now_seconds)) return;
-    emit alert(name, QStringLiteral("Conexão instável: média %1 ms").arg(rtt), false);
+    raise_alert(name, QStringLiteral("Conexão instável: média %1 ms").arg(rtt), false, true, now_seconds);
     log("LAG: " + name.toStdString() + " " + std::to_string(rtt) + "ms");
+}
+
+void ClientSession::handle_offline(const QString& name, long long elapsed_ms, double now_seconds) {
+    const AlertEpisodes::Loss loss = _episodes.lost(name.toStdString(), now_seconds);
+    QString message = QStringLiteral("Sem sinal há %1 ms").arg(elapsed_ms);
+    if (!loss.first()) message += QLatin1Char('\n') + QString::fromStdString(losses_text(loss.count, loss.span_seconds));
+    raise_alert(name, message, true, loss.first(), now_seconds);
+    log("OFFLINE: " + name.toStdString());
+}
+
+void ClientSession::handle_reconnected(const QString& name, double now_seconds) {
+    _episodes.returned(name.toStdString(), now_seconds);
+    member_notice(name + QStringLiteral(" reconectou."), now_seconds);
+    log("RECONECTOU: " + name.toStdString());
+}
+
+void ClientSession::raise_alert(const QString& title, const QString& message, bool critical, bool speak,
+                                double now_seconds) {
+    const auto& mute = _config.record().alerts_muted_until;
+    const bool audible = speak && !player_muted(title) && !(mute && mute->holds(now_seconds));
+    if (audible) emit alert(title, message, critical);
+    else emit quiet_alert(title, message, critical);
+    remember({now_seconds, title, message, critical ? QStringLiteral("critical") : QStringLiteral("warning"), audible});
+}
+
+void ClientSession::member_notice(const QString& text, double now_seconds) {
+    emit notice(text);
+    remember({now_seconds, QString(), text, QStringLiteral("info"), false});
+}
+
+void ClientSession::remember(PartyHistoryEntry entry) {
+    _party_history.push_back(std::move(entry));
+    while (_party_history.size() > PARTY_HISTORY_SIZE) _party_history.pop_front();
+}
+
+bool ClientSession::player_muted(const QString& name) const {
+    const auto& list = _config.record().muted_players;
+    return std::find(list.begin(), list.end(), name.toStdString()) != list.end();
+}
+
+void ClientSession::set_player_muted(const QString& name, bool muted) {
+    const std::string key = name.toStdString();
+    _config.modify([&](ClientConfig& c) {
+        auto& list = c.muted_players;
+        auto it = std::find(list.begin(), list.end(), key);
+        if (muted && it == list.end()) {
+            list.push_back(key);
+            if (list.size() > MAX_MUTED_PLAYERS) list.erase(list.begin());
+        } else if (!muted && it != list.end()) {
+            list.erase(it);
+        }
+    });
+    save_config_reporting();
+    emit alert_control_changed();
+}
+
+void ClientSession::mute_alerts(std::optional<int> minutes) {
+    AlertMute mute;
+    if (minutes) mute.until = static_cast<std::int64_t>(std::ceil(clock())) + std::int64_t(*minutes) * 60;
+    _config.modify([&](ClientConfig& c) { c.alerts_muted_until = mute; });
+    save_config_reporting();
+    watch_alert_mute();
+}
+
+void ClientSession::unmute_alerts() {
+    _config.modify([](ClientConfig& c) { c.alerts_muted_until.reset(); });
+    save_config_reporting();
+    watch_alert_mute();
+}
+
+std::optional<AlertMute> ClientSession::alert_mute() const {
+    const auto& mute = _config.record().alerts_muted_until;
+    if (!mute || !mute->holds(clock())) return std::nullopt;
+    return mute;
+}
+
+void ClientSession::watch_alert_mute() {
+    _mute_timer->stop();
+    if (auto mute = alert_mute(); mute && mute->until) {
+        // Long mutes wake up once a day and re-arm; a timer's range is limited.
+        const double left_ms = (double(*mute->until) - clock()) * 1000.0 + 50.0;
+        _mute_timer->start(static_cast<int>(std::clamp(left_ms, 0.0, 86'400'000.0)));
+    }
+    emit alert_control_changed();
+}
+
+QString ClientSession::losses_summary(const QString& name) const {
+    auto text = _episodes.summary(name.toStdString(), clock());
+    return text ? QString::fromStdString(*text) : QString();
+}
+
+void ClientSession::sample_roster(const std::vector<PlayerView>& players, double monotonic_seconds) {
+    std::set<std::string> names;
+    for (const PlayerView& p : players) {
+        std::string name = p.name.toStdString();
+        const LinkState state = !p.online ? LinkState::offline : p.lagging ? LinkState::lagging : LinkState::online;
+        _link_history.add(name, p.rtt_ms, state, monotonic_seconds);
+        names.insert(std::move(name));
+    }
+    _link_history.keep_only(names);
+}
+
+void ClientSession::forget_roster() {
+    _link_history.clear();
+    emit roster_cleared();
 }
 
 void ClientSession::process_events() {
@@ -164,12 +284,12 @@ void ClientSession::on(const events::DownloadStarted& e) {
     emit notice(QString::fromStdString(e.text));
 }
 
-void ClientSession::on(const events::ClearRoster&) { emit roster_cleared(); }
+void ClientSession::on(const events::ClearRoster&) { forget_roster(); }
 
 void ClientSession::on(const events::PartyReady& e) { receive_party(e.party); }
 
 void ClientSession::on(const events::PlayerLeft& e) {
-    emit notice(json_text_or(e.name, "") + QStringLiteral(" saiu da PT."));
+    member_notice(json_text_or(e.name, "") + QStringLiteral(" saiu da PT."), clock());
 }
 
 void ClientSession::on(const events::AccountStatus& e) {
@@ -209,28 +329,22 @@ void ClientSession::on(const events::Latency& e) {
 void ClientSession::on(const events::Roster& e) {
     if (!_active_party || e.party_id != Json(_active_party->id)) return;
     emit room_count(json_whole(e.room_count));
-    emit roster_received(read_roster(e.players));  // a malformed roster changes no card
+    std::vector<PlayerView> players = read_roster(e.players);  // a malformed roster changes no card
+    sample_roster(players, monotonic_seconds());
+    emit roster_received(players);
 }
 
 void ClientSession::on(const events::Offline& e) {
-    const QString name = json_text_or(e.name, "");
-    emit alert(name, QStringLiteral("Sem sinal há %1 ms").arg(json_whole(e.elapsed)), true);
-    log("OFFLINE: " + name.toStdString());
+    handle_offline(json_text_or(e.name, ""), json_whole(e.elapsed), clock());
 }
 
-void ClientSession::on(const events::Reconnected& e) {
-    const QString name = json_text_or(e.name, "");
-    emit notice(name + QStringLiteral(" reconectou."));
-    log("RECONECTOU: " + name.toStdString());
-}
+void ClientSession::on(const events::Reconnected& e) { handle_reconnected(json_text_or(e.name, ""), clock()); }
 
-void ClientSession::on(const events::Lagging& e) {
-    handle_lagging(json_text_or(e.name, ""), json_whole(e.rtt), wall_clock_seconds());
-}
+void ClientSession::on(const events::Lagging& e) { handle_lagging(json_text_or(e.name, ""), json_whole(e.rtt), clock()); }
 
 void ClientSession::on(const events::Stable& e) {
     const QString name = json_text_or(e.name, "");
-    emit notice(name + QStringLiteral(" estabilizou."));
+    member_notice(name + QStringLiteral(" estabilizou."), clock());
     log("ESTÁVEL: " + name.toStdString());
 }
 

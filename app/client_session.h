@@ -8,16 +8,21 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "app/alert_episodes.h"
 #include "app/alerts.h"
 #include "app/client_config.h"
+#include "app/link_history.h"
 #include "app/player_view.h"
 #include "core/event_queue.h"
 #include "link/parties.h"
+
+class QTimer;
 
 namespace wvl {
 
@@ -27,6 +32,15 @@ struct GenerationChange {
     bool forget_party = true;   // the confirmed party is gone
     bool end_sign_in = true;    // not signed in, roster cleared, until the new session connects
     bool clear_alerts = false;  // lag-alert times and notifications start afresh
+};
+
+// One line of the party's history: an alert or a member's notice.
+struct PartyHistoryEntry {
+    double at = 0;     // wall clock, seconds
+    QString title;     // the member for an alert, empty for a notice
+    QString message;
+    QString kind;      // "critical", "warning" or "info", as the notification
+    bool audible = false;
 };
 
 class ClientSession : public QObject {
@@ -70,6 +84,36 @@ public:
     void receive_party(const Json& value);
     // A lagging member: alerts at most every 15 s per name.
     void handle_lagging(const QString& name, long long rtt, double now_seconds);
+    // A member lost signal: the first loss of an episode alerts in full,
+    // later ones of the same episode stay visual and count the losses.
+    void handle_offline(const QString& name, long long elapsed_ms, double now_seconds);
+    void handle_reconnected(const QString& name, double now_seconds);
+
+    // Alert control. A muted member's alerts, and every alert while the
+    // master mute holds, are shown without tones or speech.
+    bool player_muted(const QString& name) const;
+    // Kept in config.json; the oldest entry gives way past the limit.
+    void set_player_muted(const QString& name, bool muted);
+    // Mutes every alert's sound for `minutes`, or until unmute_alerts.
+    void mute_alerts(std::optional<int> minutes);
+    void unmute_alerts();
+    // The master mute while it holds now.
+    std::optional<AlertMute> alert_mute() const;
+    // Arms the end of a timed master mute (after the record is loaded, and
+    // after every change) and tells the view.
+    void watch_alert_mute();
+    // "Caiu 3 vezes em 2 min" while the member's episode of losses runs.
+    QString losses_summary(const QString& name) const;
+    // The wall clock in seconds; tests replace it.
+    std::function<double()> clock;
+
+    // A minute of every member's round trip, from the rosters.
+    const LinkHistory& link_history() const { return _link_history; }
+    void sample_roster(const std::vector<PlayerView>& players, double monotonic_seconds);
+
+    // The last alerts and member notices of this run, newest last.
+    static constexpr std::size_t PARTY_HISTORY_SIZE = 50;
+    const std::deque<PartyHistoryEntry>& party_history() const { return _party_history; }
 
     // Takes every queued record and handles it; records of another
     // generation are dropped (a connected one still reports that the link
@@ -87,6 +131,10 @@ signals:
     // A session reached the server, even one of an abandoned generation.
     void link_reached();
     void alert(const QString& title, const QString& message, bool critical);
+    // An alert shown without tones or speech (muted, or a repeated loss).
+    void quiet_alert(const QString& title, const QString& message, bool critical);
+    // A member's mute or the master mute changed (or the master mute ended).
+    void alert_control_changed();
     void alerts_cleared();
     void party_state_changed();
     void roster_cleared();
@@ -106,6 +154,11 @@ signals:
     void update_failed(const QString& message);
 
 private:
+    void raise_alert(const QString& title, const QString& message, bool critical, bool speak, double now_seconds);
+    void member_notice(const QString& text, double now_seconds);
+    void remember(PartyHistoryEntry entry);
+    void forget_roster();
+
     void on(const events::Connection& e);
     void on(const events::ClearRoster& e);
     void on(const events::PartyReady& e);
@@ -128,6 +181,10 @@ private:
     ConfigStore _config;
     std::shared_ptr<EventQueue> _events = std::make_shared<EventQueue>();
     LagAlertSpacing _lag_alerts;
+    AlertEpisodes _episodes;
+    LinkHistory _link_history;
+    std::deque<PartyHistoryEntry> _party_history;
+    QTimer* _mute_timer;
     bool _signed_in = false;
     std::optional<PartyDetails> _active_party;
     bool _stopped = false;

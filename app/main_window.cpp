@@ -76,6 +76,7 @@ void MainWindow::construct() {
     connect(handle->drag(), &WindowDrag::finished, this, &MainWindow::finish_handle_drag);
     handle->setContextMenuPolicy(Qt::CustomContextMenu);
     handle_menu = create_hud_menu(handle);
+    handle_menu->addMenu(create_mute_menu(handle_menu));
     connect(handle, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { handle_menu->exec(handle->mapToGlobal(pos)); });
     handle->show();
@@ -90,6 +91,9 @@ void MainWindow::construct() {
     ClientSession* s = &session();
     connect(s, &ClientSession::alert, this,
             [this](const QString& title, const QString& message, bool critical) { show_alert(title, message, critical); });
+    connect(s, &ClientSession::quiet_alert, this, &MainWindow::show_quiet_alert);
+    connect(s, &ClientSession::alert_control_changed, this, &MainWindow::show_alert_mute);
+    s->watch_alert_mute();  // a mute saved before a restart holds on, and ends on time
     connect(s, &ClientSession::quit_requested, this, &MainWindow::real_close);
     connect(s, &ClientSession::update_offered, this,
             [this](const events::UpdateAvailable& offer) { prompt_update(offer); });
@@ -135,6 +139,10 @@ void MainWindow::process_events() { session().process_events(); }
 
 void MainWindow::show_alert(const QString& title, const QString& message, bool critical) {
     start_alert_sound(alert_output, critical, title.toStdString(), message.toStdString());
+    notification->enqueue(title, message, critical ? QStringLiteral("critical") : QStringLiteral("warning"));
+}
+
+void MainWindow::show_quiet_alert(const QString& title, const QString& message, bool critical) {
     notification->enqueue(title, message, critical ? QStringLiteral("critical") : QStringLiteral("warning"));
 }
 

@@ -49,7 +49,13 @@ public:
 
     // Alerts.
     void show_alert(const QString& title, const QString& message, bool critical) override;
+    // An alert's notification alone, without tones or speech.
+    void show_quiet_alert(const QString& title, const QString& message, bool critical);
     void notify(const QString& message) override;
+    // "Alertas silenciados até 14:30" while the master mute holds, else empty.
+    QString alert_mute_note() const;
+    // The handle's muted badge and the tray's tool tip follow the master mute.
+    void show_alert_mute();
 
     // Sign-in and sign-out.
     void save_settings() override;
@@ -74,6 +80,8 @@ public:
     void reset_hud_position();
     void set_logo_animation(bool enabled);
     QMenu* create_hud_menu(QWidget* parent) override;
+    // "Silenciar alertas": 15 minutes, 1 hour or until turned back on.
+    QMenu* create_mute_menu(QWidget* parent);
     void setup_tray(const QIcon& icon);
 
     void request_reconnect() override;

@@ -3,6 +3,7 @@
 // size-and-position menu and the tray.
 
 #include <QActionGroup>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -168,6 +169,48 @@ QMenu* MainWindow::create_hud_menu(QWidget* parent) {
     return menu;
 }
 
+QMenu* MainWindow::create_mute_menu(QWidget* parent) {
+    auto* menu = new QMenu(QStringLiteral("Silenciar alertas"), parent);
+    QAction* state = menu->addAction(QString());
+    state->setEnabled(false);
+    menu->addAction(QStringLiteral("Por 15 minutos"), this, [this] { session().mute_alerts(15); });
+    menu->addAction(QStringLiteral("Por 1 hora"), this, [this] { session().mute_alerts(60); });
+    menu->addAction(QStringLiteral("Até reativar"), this, [this] { session().mute_alerts(std::nullopt); });
+    QAction* unmute = menu->addAction(QStringLiteral("Reativar alertas"), this, [this] { session().unmute_alerts(); });
+    // Brought up to date when shown, like the size menus.
+    auto refresh = [this, state, unmute] {
+        const QString note = alert_mute_note();
+        state->setText(note);
+        state->setVisible(!note.isEmpty());
+        // The menus' style draws disabled entries like the others: hide it too.
+        unmute->setEnabled(!note.isEmpty());
+        unmute->setVisible(!note.isEmpty());
+    };
+    refresh();
+    connect(menu, &QMenu::aboutToShow, this, refresh);
+    return menu;
+}
+
+QString MainWindow::alert_mute_note() const {
+    const auto mute = session().alert_mute();
+    if (!mute) return {};
+    if (!mute->until) return QStringLiteral("Alertas silenciados até reativar");
+    const QDateTime end = QDateTime::fromSecsSinceEpoch(*mute->until);
+    // An end on a later day names the day too.
+    const bool today = end.date() == QDateTime::currentDateTime().date();
+    return QStringLiteral("Alertas silenciados até ") +
+           end.toString(today ? QStringLiteral("HH:mm") : QStringLiteral("dd/MM HH:mm"));
+}
+
+void MainWindow::show_alert_mute() {
+    const QString note = alert_mute_note();
+    handle->set_alerts_muted(!note.isEmpty(), note);
+    if (tray) {
+        const QString base = QStringLiteral("Warvel v") + QString::fromUtf8(VERSION.data(), qsizetype(VERSION.size()));
+        tray->setToolTip(note.isEmpty() ? base : base + QLatin1Char('\n') + note);
+    }
+}
+
 void MainWindow::setup_tray(const QIcon& icon) {
     tray = new QSystemTrayIcon(icon, this);
     tray->setToolTip(QStringLiteral("Warvel v") + QString::fromUtf8(VERSION.data(), qsizetype(VERSION.size())));
@@ -175,6 +218,7 @@ void MainWindow::setup_tray(const QIcon& icon) {
     menu->addAction(QStringLiteral("Abrir"), this, [this] { expand_panel(); });
     menu->addAction(QStringLiteral("Verificar atualização"), this, [this] { check_updates(true); });
     menu->addMenu(create_hud_menu(menu));
+    menu->addMenu(create_mute_menu(menu));
     menu->addAction(QStringLiteral("Sair"), this, [this] { real_close(); });
     tray->setContextMenu(menu);
     connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

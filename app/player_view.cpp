@@ -65,7 +65,10 @@ PlayerView player_view(const Json& player) {
     }
     view.summary = QString(view.name).replace(QLatin1Char('&'), QStringLiteral("&&"));
     view.accessible_name = view.name + QStringLiteral(": detalhes da conexão");
-    const long long ms = online ? whole(player, "rtt_ms") : whole(player, "last_seen_ms");
+    view.online = online;
+    view.lagging = lagging;
+    view.rtt_ms = whole(player, "rtt_ms");
+    const long long ms = online ? view.rtt_ms : whole(player, "last_seen_ms");
     view.state = QStringLiteral("●  %1    ·    %2 ms").arg(word).arg(ms);
     const long long uptime = whole(player, "uptime_seconds");
     // A full stop whatever the user's locale: the card's text is fixed.

@@ -26,6 +26,10 @@ struct PlayerView {
     QString colour_key;       // "critical", "warning" or "green"
     QString state;
     QString details;
+    // The link as the roster reports it, for the card's history.
+    bool online = false;
+    bool lagging = false;
+    long long rtt_ms = 0;
 };
 
 // Throws std::invalid_argument when the entry is not an object with a name.

@@ -21,6 +21,7 @@
 #include "link/transport.h"
 #include "overlay/hud_handle.h"
 #include "overlay/ornate_frame.h"
+#include "overlay/party_history_dialog.h"
 #include "overlay/player_card.h"
 #include "overlay/screen_geometry.h"
 #include "overlay/theme.h"
@@ -69,6 +70,7 @@ DashboardMixin::DashboardMixin(QWidget* parent) : PartyPanelMixin(parent) {
             [this](long long count) { room_label->setText(QStringLiteral("%1 / 5").arg(count)); });
     connect(s, &ClientSession::roster_received, this,
             [this](const std::vector<PlayerView>& players) { render_roster(players); });
+    connect(s, &ClientSession::alert_control_changed, this, [this] { refresh_alert_marks(); });
 }
 
 namespace {
@@ -224,6 +226,7 @@ void DashboardMixin::build_ui() {
     footer_menu_button->setStyleSheet(QStringLiteral("QPushButton::menu-indicator{image:none;width:0px;}"));
     auto* menu = new QMenu(footer_menu_button);
     menu->addAction(QStringLiteral("Abrir histórico"), this, [this] { open_log(); });
+    menu->addAction(QStringLiteral("Histórico da PT"), this, [this] { show_party_history(); });
     menu->addAction(QStringLiteral("Verificar atualização"), this, [this] { check_updates(true); });
     menu->addAction(QStringLiteral("Sair da conta"), this, [this] { logout_account(); });
     menu->addMenu(create_hud_menu(menu));
@@ -295,12 +298,34 @@ void DashboardMixin::render_roster(const std::vector<PlayerView>& views) {
     }
     for (size_t i = 0; i < views.size(); ++i) {
         PlayerCard*& card = rows[views[i].name];
-        if (!card) card = new PlayerCard([this] { refresh_size(); });
+        if (!card) {
+            card = new PlayerCard([this] { refresh_size(); });
+            connect(card, &PlayerCard::mute_requested, this,
+                    [this](const QString& name, bool muted) { session().set_player_muted(name, muted); });
+        }
         card->update_player(views[i]);
+        card->set_alert_state(session().player_muted(views[i].name), session().losses_summary(views[i].name));
+        card->set_history(session().link_history().series(views[i].name.toStdString()));
         if (roster_layout->indexOf(card) != static_cast<int>(i)) roster_layout->insertWidget(static_cast<int>(i), card);
     }
     empty_label->setVisible(views.empty());
     refresh_size();
+}
+
+void DashboardMixin::refresh_alert_marks() {
+    for (auto& [name, card] : rows) card->set_alert_state(session().player_muted(name), session().losses_summary(name));
+}
+
+void DashboardMixin::show_party_history() {
+    // One window at a time; opening again shows the history as it is now.
+    if (party_history_dialog) party_history_dialog->close();
+    party_history_dialog = new PartyHistoryDialog(this, session().party_history());
+    party_history_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(party_history_dialog, &QObject::destroyed, this, [this, dialog = party_history_dialog] {
+        if (party_history_dialog == dialog) party_history_dialog = nullptr;
+    });
+    party_history_dialog->show();
+    party_history_dialog->raise();
 }
 
 QRect DashboardMixin::hud_area() const {

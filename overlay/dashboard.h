@@ -18,6 +18,7 @@
 #include "overlay/party_ui.h"
 
 class QCheckBox;
+class QDialog;
 class QFormLayout;
 class QFrame;
 class QLineEdit;
@@ -48,6 +49,10 @@ public:
     // Throws std::invalid_argument for a malformed roster, before any card changes.
     void render_roster(const Json& players);
     void render_roster(const std::vector<PlayerView>& players);
+    // Brings every card's muted mark and count of losses up to date.
+    void refresh_alert_marks();
+    // "Histórico da PT": the session's last alerts, newest first.
+    void show_party_history();
 
     // Shows the account line; `describes_connection` when it names the
     // connected account, so that losing the link hides it again.
@@ -97,6 +102,7 @@ public:
     QLabel* status_label = nullptr;
     QLabel* latency_label = nullptr;
     QPushButton* footer_menu_button = nullptr;
+    QDialog* party_history_dialog = nullptr;
 
 private:
     // True while the account line describes a connected account.

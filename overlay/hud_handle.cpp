@@ -4,9 +4,13 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <algorithm>
+
+#include "overlay/alert_marks.h"
 #include "overlay/brand_paint.h"
 #include "overlay/logo_motion.h"
 #include "overlay/screen_geometry.h"
+#include "overlay/theme.h"
 #include "overlay/window_drag.h"
 
 namespace wvl {
@@ -16,6 +20,10 @@ namespace {
 const char* const HANDLE_STYLE =
     "QPushButton, QPushButton:hover, QPushButton:pressed, QPushButton:focus "
     "{background:transparent;border:none;padding:0px;color:#e5c47e;font: bold 22px \"Segoe UI\";}";
+
+QString base_tool_tip() {
+    return QStringLiteral("Clique para abrir · Arraste para mover\nBotão direito: tamanho e posição");
+}
 
 // QIcon accepts any path; a missing or unreadable file must give a null icon.
 QIcon load_icon(const char* name) {
@@ -48,7 +56,7 @@ HudHandle::HudHandle(std::function<void()> toggle, int size, std::optional<QPoin
         setIcon(_brand_icon);
 
     setAccessibleName(QStringLiteral("Abrir/recolher Warvel"));
-    setToolTip(QStringLiteral("Clique para abrir · Arraste para mover\nBotão direito: tamanho e posição"));
+    setToolTip(base_tool_tip());
     setStyleSheet(QString::fromUtf8(HANDLE_STYLE));
 
     connect(this, &QPushButton::clicked, this, [toggle = std::move(toggle)] {
@@ -89,6 +97,14 @@ void HudHandle::reposition() {
     move(fit_rect(geometry(), area).topLeft());
 }
 
+void HudHandle::set_alerts_muted(bool muted, const QString& note) {
+    const QString tip = muted && !note.isEmpty() ? base_tool_tip() + QLatin1Char('\n') + note : base_tool_tip();
+    if (toolTip() != tip) setToolTip(tip);
+    if (_alerts_muted == muted) return;
+    _alerts_muted = muted;
+    update();
+}
+
 void HudHandle::showEvent(QShowEvent* event) {
     QPushButton::showEvent(event);
     _motion->set_visible(true);
@@ -102,10 +118,20 @@ void HudHandle::hideEvent(QHideEvent* event) {
 void HudHandle::paintEvent(QPaintEvent* event) {
     if (_brand_icon.isNull() || _compact_icon.isNull()) {
         QPushButton::paintEvent(event);
-        return;
+    } else {
+        QPainter painter(this);
+        paint_brand(painter, rect(), _brand_icon, _compact_icon, _motion->blend());
     }
+    if (!_alerts_muted) return;
+    // A round badge in the lower right corner, over the logo's rim.
     QPainter painter(this);
-    paint_brand(painter, rect(), _brand_icon, _compact_icon, _motion->blend());
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal d = std::max<qreal>(22, width() * 0.34);
+    const QRectF badge(width() - d - 1, height() - d - 1, d, d);
+    painter.setPen(QPen(QColor(COLORS["gold"]), 1.5));
+    painter.setBrush(QColor(COLORS["background"]));
+    painter.drawEllipse(badge);
+    paint_muted_speaker(painter, badge.adjusted(d * 0.22, d * 0.25, -d * 0.2, -d * 0.25), QColor(COLORS["warning"]));
 }
 
 }  // namespace wvl

@@ -37,6 +37,10 @@ public:
     void reset_position();
     // Moves the least distance that puts the handle wholly inside its screen.
     void reposition();
+    // During a master mute the handle carries a muted speaker, and its tool
+    // tip says until when (`note`, e.g. "Alertas silenciados até 14:30").
+    void set_alerts_muted(bool muted, const QString& note = {});
+    bool alerts_muted() const { return _alerts_muted; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -48,6 +52,7 @@ private:
     QIcon _compact_icon;
     LogoMotion* _motion;
     WindowDrag* _drag;
+    bool _alerts_muted = false;
 };
 
 }  // namespace wvl

@@ -1,15 +1,21 @@
 #pragma once
 
 // One party member in the roster: a summary button with the name, a state
-// line, and link details that a click on the name shows or hides.
+// line, and link details that a click on the name shows or hides. Over the
+// laid-out rows, without changing their size, the card shows the alert
+// control: a muted mark and the count of recent losses beside the name, a
+// minute of round trips beside the state, and its extremes beside the details.
 
 #include <QFrame>
 
 #include <functional>
 
+#include "app/link_history.h"
 #include "app/player_view.h"
+#include "overlay/alert_marks.h"
 
 class QLabel;
+class QMenu;
 class QPushButton;
 
 namespace wvl {
@@ -25,12 +31,38 @@ public:
     void toggle_details();
     bool details_shown() const;
 
+    // Whether the member's alerts are muted, and the count of its recent
+    // losses ("Caiu 3 vezes em 2 min", empty for none).
+    void set_alert_state(bool muted, const QString& losses);
+    // The member's last minute of round trips (null: none yet).
+    void set_history(const LinkHistory::Series* series);
+    bool muted() const { return _muted; }
+    const QString& name() const { return _name; }
+    // The card's context menu: mute or unmute the member's alerts.
+    QMenu* create_context_menu(QWidget* parent);
+
     QPushButton* summary = nullptr;
     QLabel* state = nullptr;
     QLabel* details = nullptr;
+    MutedMark* muted_mark = nullptr;
+    QLabel* losses_label = nullptr;
+    LinkHistoryView* history = nullptr;
+    QLabel* history_stats = nullptr;
+
+signals:
+    // The user asked to mute (true) or unmute the member's alerts.
+    void mute_requested(const QString& name, bool muted);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Places the overlays at the right end of their rows.
+    void place_overlays();
+
     std::function<void()> _resize_panel;
+    QString _name;
+    bool _muted = false;
 };
 
 }  // namespace wvl

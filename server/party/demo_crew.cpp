@@ -73,7 +73,8 @@ bool DemoCrew::wants_seat(const Member& m, Millis t) const {
 bool DemoCrew::wants_link(const Member& m, Millis t) const {
     if (!wants_seat(m, t)) return false;
     if (m.script->profile != DemoProfile::signal_loss) return true;
-    return !within(t, _settings.silent_from_ms, _settings.silent_for_ms);
+    return std::none_of(_settings.silences.begin(), _settings.silences.end(),
+                        [t](const auto& s) { return within(t, s.first, s.second); });
 }
 
 Json DemoCrew::figures(Member& m, Millis t) {

@@ -2,7 +2,8 @@
 
 // Simulated party members for the demo server. When a real player sits in a
 // party, up to four members join it, each with its own link profile: steady,
-// lagging now and then, losing signal for a while, leaving and coming back.
+// lagging now and then, losing signal a few times in a row, leaving and
+// coming back.
 // They talk to PartyRules exactly as connections do (enter, heartbeat with
 // `metrics`, detach, leave) under synthetic SessionIds, so every alert the
 // real player sees comes from the same rules as for real clients. Runs on the
@@ -13,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/party/party_rules.h"
@@ -37,8 +39,10 @@ struct DemoCrewSettings {
     Millis lag_from_ms = 12000;      // lagging member's bad stretches in the cycle ...
     Millis lag_for_ms = 8000;
     Millis second_lag_from_ms = 75000;
-    Millis silent_from_ms = 28000;   // signal-loss member is gone for ...
-    Millis silent_for_ms = 12000;
+    // Signal-loss member is gone in these stretches ({from, for}): a long one,
+    // then two short ones soon after its return, so its link flaps and the
+    // client shows one spoken loss and two counted ones within a minute.
+    std::vector<std::pair<Millis, Millis>> silences = {{28000, 12000}, {46000, 8000}, {60000, 8000}};
     Millis away_from_ms = 50000;     // leaving member is out of the party for ...
     Millis away_for_ms = 10000;
     Millis abandon_after_ms = 20000; // crew leaves a party without real members after this

@@ -126,6 +126,22 @@ TEST_F(ConfigFileTest, SingleBadValuesFallBackOneByOne) {
          [](auto& c) { return c.hud_layout.panel_position == Point{5, -7}; }},
         {R"({"player_name": null, "account_email": "x"})",
          [](auto& c) { return c.player_name.empty() && c.account_email == "x"; }},
+        // Muted players: labels as the server writes names, no duplicates, at most 20.
+        {R"({"muted_players": [" Ana\tMaria ", "Bia", 7, "", "Ana Maria", "x\u200by", null]})",
+         [](auto& c) { return c.muted_players == std::vector<std::string>{"Ana Maria", "Bia"}; }},
+        {R"({"muted_players": "Ana"})", [](auto& c) { return c.muted_players.empty(); }},
+        {R"({"muted_players": ["12345678901234567890123456789012345678901"]})",
+         [](auto& c) { return c.muted_players.empty(); }},
+        // The master mute: whole Unix seconds or "until_turned_on", nothing else.
+        {R"({"alerts_muted_until": 1765800000})",
+         [](auto& c) { return c.alerts_muted_until == AlertMute{1765800000}; }},
+        {R"({"alerts_muted_until": "until_turned_on"})", [](auto& c) { return c.alerts_muted_until == AlertMute{}; }},
+        {R"({"alerts_muted_until": 1765800000.5})", [](auto& c) { return !c.alerts_muted_until; }},
+        {R"({"alerts_muted_until": true})", [](auto& c) { return !c.alerts_muted_until; }},
+        {R"({"alerts_muted_until": -5})", [](auto& c) { return !c.alerts_muted_until; }},
+        {R"({"alerts_muted_until": 18446744073709551615})", [](auto& c) { return !c.alerts_muted_until; }},
+        {R"({"alerts_muted_until": "1765800000"})", [](auto& c) { return !c.alerts_muted_until; }},
+        {R"({"alerts_muted_until": null})", [](auto& c) { return !c.alerts_muted_until; }},
     };
     for (const auto& c : cases) EXPECT_TRUE(c.check(load(c.file))) << c.file;
 }
@@ -178,6 +194,54 @@ TEST_F(ConfigFileTest, SavedBytesAreExact) {
     expected = with_line_ending(expected);
     EXPECT_EQ(read_bytes(path()), expected);
     EXPECT_EQ(read_bytes(path()).find("segredo"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, AlertControlKeysComeLastAndOnlyWhenSet) {
+    ClientConfig config;
+    config.paused = true;
+    config.muted_players = {"Zé", "Bia"};
+    config.alerts_muted_until = AlertMute{1765800000};
+    save_config_file(config, path());
+    const std::string tail =
+        "  \"paused\": true,\n"
+        "  \"muted_players\": [\n"
+        "    \"Zé\",\n"
+        "    \"Bia\"\n"
+        "  ],\n"
+        "  \"alerts_muted_until\": 1765800000\n"
+        "}";
+    EXPECT_TRUE(read_bytes(path()).ends_with(with_line_ending(tail))) << read_bytes(path());
+    EXPECT_EQ(load_config_file(path()).muted_players, config.muted_players);
+    EXPECT_EQ(load_config_file(path()).alerts_muted_until, config.alerts_muted_until);
+
+    config.alerts_muted_until = AlertMute{};
+    save_config_file(config, path());
+    EXPECT_TRUE(read_bytes(path()).ends_with(with_line_ending("  \"alerts_muted_until\": \"until_turned_on\"\n}")));
+    EXPECT_EQ(load_config_file(path()).alerts_muted_until, AlertMute{});
+
+    // Without them the file is byte for byte what it was before they existed.
+    ClientConfig plain;
+    plain.player_name = "Ana";
+    ClientConfig cleared = plain;
+    cleared.muted_players = {};
+    cleared.alerts_muted_until.reset();
+    EXPECT_EQ(config_file_text(cleared), config_file_text(plain));
+    EXPECT_EQ(config_file_text(plain).find("muted"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, MutedPlayersKeepTheFirstTwenty) {
+    Json names = Json::array();
+    for (int i = 0; i < 25; ++i) names.push_back("Jogador " + std::to_string(i));
+    const ClientConfig config = load(Json{{"muted_players", names}}.dump());
+    ASSERT_EQ(config.muted_players.size(), 20u);
+    EXPECT_EQ(config.muted_players.front(), "Jogador 0");
+    EXPECT_EQ(config.muted_players.back(), "Jogador 19");
+}
+
+TEST_F(ConfigFileTest, MasterMuteHoldsUntilItsEnd) {
+    EXPECT_TRUE(AlertMute{}.holds(1e12));
+    EXPECT_TRUE((AlertMute{1000}.holds(999.9)));
+    EXPECT_FALSE((AlertMute{1000}.holds(1000.0)));
 }
 
 TEST_F(ConfigFileTest, RoundTripDropsUnknownKeysAndPassword) {

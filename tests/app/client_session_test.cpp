@@ -2,6 +2,10 @@
 // QCoreApplication, the session and what its signals say.
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +41,9 @@ protected:
         QObject::connect(&session, &ClientSession::notice, [say](const QString& m) { say("notice " + m.toStdString()); });
         QObject::connect(&session, &ClientSession::alert, [say](const QString& t, const QString& m, bool critical) {
             say(std::string(critical ? "critical " : "warning ") + t.toStdString() + ": " + m.toStdString());
+        });
+        QObject::connect(&session, &ClientSession::quiet_alert, [say](const QString& t, const QString& m, bool critical) {
+            say(std::string(critical ? "quiet critical " : "quiet warning ") + t.toStdString() + ": " + m.toStdString());
         });
         QObject::connect(&session, &ClientSession::alerts_cleared, [say] { say("alerts cleared"); });
         QObject::connect(&session, &ClientSession::roster_cleared, [say] { say("roster cleared"); });
@@ -215,6 +222,202 @@ TEST_F(SessionTest, LagAlertsAreSpacedPerName) {
     EXPECT_EQ(told, (std::vector<std::string>{"warning Ana: Conexão instável: média 250 ms",
                                               "warning Bia: Conexão instável: média 300 ms",
                                               "warning Ana: Conexão instável: média 270 ms"}));
+}
+
+TEST_F(SessionTest, LossesOfOneEpisodeSpeakOnceAndCountTheRest) {
+    session.handle_offline("Bia", 5000, 1000);
+    session.handle_reconnected("Bia", 1010);
+    session.handle_offline("Bia", 5100, 1030);
+    session.handle_offline("Ana", 5000, 1031);  // her own episode
+    session.handle_reconnected("Bia", 1040);
+    session.handle_offline("Bia", 5200, 1075);
+    session.handle_lagging("Bia", 300, 1076);   // lag alerts are not part of it
+    session.handle_reconnected("Bia", 1080);
+    session.handle_offline("Bia", 5000, 1141);  // a quiet minute: a new episode
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "critical Bia: Sem sinal há 5000 ms",
+                        "notice Bia reconectou.",
+                        "quiet critical Bia: Sem sinal há 5100 ms\nCaiu 2 vezes em 1 min",
+                        "critical Ana: Sem sinal há 5000 ms",
+                        "notice Bia reconectou.",
+                        "quiet critical Bia: Sem sinal há 5200 ms\nCaiu 3 vezes em 2 min",
+                        "warning Bia: Conexão instável: média 300 ms",
+                        "notice Bia reconectou.",
+                        "critical Bia: Sem sinal há 5000 ms",
+                    }));
+}
+
+TEST_F(SessionTest, OfflineAndReconnectedRecordsFeedTheEpisodesAndTheCardSummary) {
+    double now = 2000;
+    session.clock = [&now] { return now; };
+    put("offline", {{"name", "Bia"}, {"elapsed", 5000}});
+    put("reconnected", {{"name", "Bia"}});
+    session.process_events();
+    EXPECT_EQ(session.losses_summary("Bia"), "");
+    now = 2030;
+    put("offline", {{"name", "Bia"}, {"elapsed", 5000}});
+    session.process_events();
+    EXPECT_EQ(told.back(), "quiet critical Bia: Sem sinal há 5000 ms\nCaiu 2 vezes em 1 min");
+    EXPECT_EQ(session.losses_summary("Bia"), "Caiu 2 vezes em 1 min");
+
+    // A new sign-in starts the count afresh, as it does for lag alerts.
+    ClientConfig valid;
+    valid.player_name = "Ana";
+    valid.account_email = "ana@example.com";
+    valid.account_password = "segredo";
+    session.sign_in(valid);
+    EXPECT_EQ(session.losses_summary("Bia"), "");
+    told.clear();
+    session.handle_offline("Bia", 5000, 2031);
+    EXPECT_EQ(told, (std::vector<std::string>{"critical Bia: Sem sinal há 5000 ms"}));
+}
+
+TEST_F(SessionTest, AMutedMemberAlertsOnlyOnScreenAndTheListIsSaved) {
+    int changes = 0;
+    QObject::connect(&session, &ClientSession::alert_control_changed, [&changes] { ++changes; });
+    session.set_player_muted("Bia", true);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(session.player_muted("Bia"));
+    EXPECT_FALSE(session.player_muted("bia"));
+    EXPECT_EQ(load_config_file(places().config_path).muted_players, std::vector<std::string>{"Bia"});
+
+    session.handle_offline("Bia", 5000, 1000);
+    session.handle_lagging("Bia", 300, 1001);
+    session.handle_lagging("Bia", 310, 1010);  // still spaced: nothing at all
+    session.handle_lagging("Ana", 320, 1011);
+    session.set_player_muted("Bia", false);
+    session.handle_lagging("Bia", 330, 1020);
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "quiet critical Bia: Sem sinal há 5000 ms",
+                        "quiet warning Bia: Conexão instável: média 300 ms",
+                        "warning Ana: Conexão instável: média 320 ms",
+                        "warning Bia: Conexão instável: média 330 ms",
+                    }));
+    EXPECT_TRUE(load_config_file(places().config_path).muted_players.empty());
+}
+
+TEST_F(SessionTest, MutingATwentyFirstPlayerLetsTheOldestGo) {
+    for (int i = 0; i < 21; ++i) session.set_player_muted(QString("Jogador %1").arg(i), true);
+    session.set_player_muted("Jogador 20", true);  // twice is once
+    const auto saved = load_config_file(places().config_path).muted_players;
+    ASSERT_EQ(saved.size(), 20u);
+    EXPECT_EQ(saved.front(), "Jogador 1");
+    EXPECT_EQ(saved.back(), "Jogador 20");
+    EXPECT_FALSE(session.player_muted("Jogador 0"));
+}
+
+TEST_F(SessionTest, MasterMuteEndsOnTimeAndSurvivesARestart) {
+    struct Case {
+        std::optional<int> minutes;
+        std::optional<std::int64_t> until;  // expected end
+        double still_muted_at;
+        std::optional<double> unmuted_at;
+    };
+    const std::vector<Case> cases = {
+        {15, 1765800900, 1765800899.9, 1765800900.0},
+        {60, 1765803600, 1765803599.0, 1765803600.0},
+        {std::nullopt, std::nullopt, 1e12, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        double now = 1765800000.0;
+        session.clock = [&now] { return now; };
+        session.mute_alerts(c.minutes);
+        ASSERT_TRUE(session.alert_mute());
+        EXPECT_EQ(session.alert_mute()->until, c.until);
+
+        // A restart: a new session reads the file the first one wrote.
+        ClientSession restarted;
+        restarted.config().replace(load_config_file(places().config_path));
+        std::vector<std::string> heard;
+        QObject::connect(&restarted, &ClientSession::alert, [&](const QString& t, const QString&, bool) {
+            heard.push_back("loud " + t.toStdString());
+        });
+        QObject::connect(&restarted, &ClientSession::quiet_alert, [&](const QString& t, const QString&, bool) {
+            heard.push_back("quiet " + t.toStdString());
+        });
+        restarted.clock = [&now] { return now; };
+        now = c.still_muted_at;
+        ASSERT_TRUE(restarted.alert_mute());
+        restarted.handle_offline("Ana", 5000, now);
+        restarted.handle_lagging("Bia", 300, now);
+        if (c.unmuted_at) {
+            now = *c.unmuted_at;
+            EXPECT_FALSE(restarted.alert_mute());
+            restarted.handle_offline("Caio", 5000, now);
+            EXPECT_EQ(heard, (std::vector<std::string>{"quiet Ana", "quiet Bia", "loud Caio"}));
+        } else {
+            restarted.unmute_alerts();
+            EXPECT_FALSE(restarted.alert_mute());
+            EXPECT_FALSE(load_config_file(places().config_path).alerts_muted_until);
+            restarted.handle_offline("Caio", 5000, now);
+            EXPECT_EQ(heard, (std::vector<std::string>{"quiet Ana", "quiet Bia", "loud Caio"}));
+        }
+    }
+}
+
+TEST_F(SessionTest, TheViewHearsWhenATimedMuteEnds) {
+    // A mute saved with an end within the next second, as after a restart.
+    session.config().modify([](ClientConfig& c) {
+        using namespace std::chrono;
+        c.alerts_muted_until = AlertMute{duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + 1};
+    });
+    int changes = 0;
+    QEventLoop loop;
+    QObject::connect(&session, &ClientSession::alert_control_changed, [&] {
+        if (++changes == 2) loop.quit();
+    });
+    session.watch_alert_mute();
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(session.alert_mute());
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(session.alert_mute());
+}
+
+TEST_F(SessionTest, PartyHistoryKeepsTheLastFiftyAlertsAndNotices) {
+    session.set_player_muted("Caio", true);
+    session.handle_offline("Ana", 5000, 100);
+    session.handle_reconnected("Ana", 101);
+    put("stable", {{"name", "Bia"}});
+    put("player_left", {{"name", "Bia"}});
+    session.process_events();
+    session.handle_lagging("Caio", 300, 102);
+    session.handle_lagging("Caio", 300, 103);  // held back by the spacing: not an alert
+    const auto& history = session.party_history();
+    ASSERT_EQ(history.size(), 5u);
+    EXPECT_EQ(history[0].title, "Ana");
+    EXPECT_EQ(history[0].kind, "critical");
+    EXPECT_TRUE(history[0].audible);
+    EXPECT_EQ(history[1].message, "Ana reconectou.");
+    EXPECT_EQ(history[1].kind, "info");
+    EXPECT_EQ(history[3].message, "Bia saiu da PT.");
+    EXPECT_EQ(history[4].title, "Caio");
+    EXPECT_EQ(history[4].kind, "warning");
+    EXPECT_FALSE(history[4].audible);
+
+    for (int i = 0; i < 60; ++i) session.handle_offline(QString("J%1").arg(i), 5000, 200 + i);
+    ASSERT_EQ(history.size(), ClientSession::PARTY_HISTORY_SIZE);
+    EXPECT_EQ(history.front().title, "J10");
+    EXPECT_EQ(history.back().title, "J59");
+    EXPECT_DOUBLE_EQ(history.back().at, 259);
+}
+
+TEST_F(SessionTest, RostersOfTheActivePartyFeedTheLinkHistoryAndAClearedRosterEmptiesIt) {
+    put("party_ready", {{"party", party_json()}});
+    put("roster", {{"party_id", kParty},
+                   {"players", {{{"name", "Ana"}, {"online", true}, {"rtt_ms", 41}},
+                                {{"name", "Bia"}, {"online", true}, {"lagging", true}, {"rtt_ms", 350}},
+                                {{"name", "Caio"}, {"online", false}, {"rtt_ms", 0}, {"last_seen_ms", 7000}}}},
+                   {"room_count", 3}});
+    session.process_events();
+    ASSERT_NE(session.link_history().series("Bia"), nullptr);
+    EXPECT_EQ(session.link_history().series("Ana")->back().rtt_ms, 41);
+    EXPECT_EQ(session.link_history().series("Bia")->back().state, LinkState::lagging);
+    EXPECT_EQ(session.link_history().series("Caio")->back().state, LinkState::offline);
+    put("clear_roster");
+    session.process_events();
+    EXPECT_EQ(session.link_history().series("Ana"), nullptr);
 }
 
 }  // namespace

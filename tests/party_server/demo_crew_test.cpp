@@ -85,6 +85,30 @@ TEST_F(DemoCrewTest, EveryAlertReachesTheRealMemberWithinTwoMinutesAndTheCycleRe
         EXPECT_GE(again[type], 1) << type;
 }
 
+TEST_F(DemoCrewTest, TheSignalLossMemberFlapsThreeTimesWithinAMinuteOfEachReturn) {
+    party_ = *rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'e'), "Auroria", "Baratinha"));
+    run_for(120000);
+    std::vector<std::pair<std::string, double>> changes;  // losses and returns of the member, in seconds
+    for (const auto& [at, m] : received_) {
+        const std::string type = m["type"];
+        if (m.value("player_name", "") != "Demo Sem Sinal") continue;
+        if (type == "player_disconnected" || type == "player_reconnected")
+            changes.push_back({type, double(at - start_) / 1000.0});
+    }
+    ASSERT_GE(changes.size(), 6u);
+    int losses = 0;
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(changes[i].first, i % 2 == 0 ? "player_disconnected" : "player_reconnected") << i;
+        // Each loss after the first comes within a minute of the return before it.
+        if (i % 2 == 0 && i > 0) {
+            EXPECT_LE(changes[i].second - changes[i - 1].second, 60.0) << i;
+        }
+        losses += i % 2 == 0;
+    }
+    EXPECT_EQ(losses, 3);
+    EXPECT_LT(changes[5].second, 120.0);
+}
+
 TEST_F(DemoCrewTest, OfflineCardAndLaggingCardShowInTheRoster) {
     party_ = *rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'b'), "Auroria", "Baratinha"));
     bool saw_offline = false, saw_lagging = false;
