@@ -31,13 +31,15 @@ set(CPACK_PACKAGE_NAME warvel)
 set(CPACK_PACKAGE_VENDOR Warvel)
 set(CPACK_PACKAGE_CONTACT "Warvel <suporte@${WVL_WEB_HOST}>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Overlay de PT: conexão de cada membro e alertas de queda e lag")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL client server)
-set(CPACK_COMPONENT_CLIENT_DESCRIPTION
-  "Overlay de PT: entra na conta, cria ou entra numa PT pelo código de convite e acompanha a conexão de cada membro, com alertas de queda e lag.")
-set(CPACK_COMPONENT_SERVER_DESCRIPTION
-  "Servidor de PT do Warvel e a ferramenta de contas warvel-admin, com a unidade systemd e um exemplo de nginx para o canal de atualização.")
+# First line: the summary; the rest: the long description.
+set(CPACK_DEBIAN_CLIENT_DESCRIPTION "Overlay de PT com alertas de queda e lag
+Entra na conta, cria ou entra numa PT pelo código de convite e acompanha a
+conexão de cada membro, com alertas de queda e lag.")
+set(CPACK_DEBIAN_SERVER_DESCRIPTION "Servidor de PT do Warvel
+O servidor de PT e a ferramenta de contas warvel-admin, com a unidade systemd
+e um exemplo de nginx para o canal de atualização.")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
