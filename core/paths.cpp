@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/platform/system.h"
+#include "release_settings.h"
 
 namespace wvl {
 
@@ -14,10 +15,17 @@ fs::path choose_data_dir(const std::optional<fs::path>& wvl_data_dir, const std:
     return (appdata ? *appdata : home) / "Warvel";
 }
 
+fs::path choose_resource_root(const fs::path& install_dir, const fs::path& unpacked) {
+    if (unpacked.empty()) return install_dir;
+    const fs::path root = (install_dir / unpacked).lexically_normal();
+    std::error_code ignored;
+    return fs::is_directory(root, ignored) ? root : install_dir;
+}
+
 static Places compute_places() {
     Places p;
     p.install_dir = platform::executable_path().parent_path();
-    p.resource_root = p.install_dir;
+    p.resource_root = choose_resource_root(p.install_dir, fs::path(release::kResourceDir));
     p.data_dir = choose_data_dir(platform::env_path("WVL_DATA_DIR"), platform::env_path("APPDATA"),
                                  platform::home_dir());
     // An empty value is a relative path: it resolves against the working folder.

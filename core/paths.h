@@ -21,6 +21,12 @@ std::filesystem::path choose_data_dir(const std::optional<std::filesystem::path>
                                       const std::optional<std::filesystem::path>& appdata,
                                       const std::filesystem::path& home);
 
+// The resource root: `unpacked` (relative to the program's folder) when the
+// release unpacked its resources there, else the program's folder itself, as
+// in the build tree where the resources sit beside the executables.
+std::filesystem::path choose_resource_root(const std::filesystem::path& install_dir,
+                                           const std::filesystem::path& unpacked);
+
 // Computes the places from the environment on first call and creates the data
 // directory; later changes of the environment have no effect. Throws
 // std::filesystem::filesystem_error when the directory cannot be created.

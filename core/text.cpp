@@ -1,8 +1,8 @@
 #include "core/text.h"
 
-#include <openssl/rand.h>
-
 #include <stdexcept>
+
+#include "core/platform/system.h"
 
 namespace wvl {
 
@@ -38,7 +38,7 @@ std::string ascii_lower(std::string_view text) {
 
 std::string secure_random_bytes(std::size_t count) {
     std::string out(count, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
+    if (!platform::fill_secure_random(out.data(), count))
         throw std::runtime_error("secure random source unavailable");
     return out;
 }

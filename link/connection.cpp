@@ -9,10 +9,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <limits>
 
+#include "core/file_read.h"
 #include "link/async_helpers.h"
 #include "link/link_error.h"
 
@@ -46,10 +46,9 @@ int protocol_number(std::string_view name) {
 // handed to OpenSSL from memory: a narrow file name would pass through the
 // ANSI code page and break an install folder such as C:\Users\João.
 void load_trust_anchors(SSL_CTX* context, const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string pem;
-    if (in) pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in || in.bad()) fail("Não foi possível ler o certificado de conexão.");
+    const std::optional<std::string> read = read_file_bytes(file);
+    if (!read) fail("Não foi possível ler o certificado de conexão.");
+    const std::string& pem = *read;
     if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         fail("O certificado de conexão é grande demais.");
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <mutex>
 #include <stdexcept>
 
+#include "core/file_read.h"
 #include "core/number_text.h"
 #include "core/settings.h"
 #include "core/validation_error.h"
@@ -29,13 +29,12 @@ void init_curl_once() {
 }
 
 std::string read_ca_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);  // the wide name on Windows
-    std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.is_open() || in.bad() || pem.empty()) {
+    std::optional<std::string> pem = read_file_bytes(path);
+    if (!pem || pem->empty()) {
         const std::u8string shown = path.u8string();
         throw std::runtime_error("Não foi possível ler o certificado " + std::string(shown.begin(), shown.end()) + ".");
     }
-    return pem;
+    return *pem;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "core/platform/windows_text.h"
 
 #include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
 #include <sddl.h>
 
 #include <cerrno>
@@ -96,13 +98,28 @@ std::unique_ptr<HeldFile> hold_unchanged(const fs::path& path) {
     // The handle is not inheritable, so the installer does not keep it.
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) fail("Falha ao abrir " + path.string());
+    if (handle == INVALID_HANDLE_VALUE) fail("Falha ao abrir " + utf8_text(path));
     return std::make_unique<HeldHandle>(handle);
 }
 
 std::FILE* create_exclusive_file(const fs::path& path) {
-    std::FILE* file = _wfopen(path.c_str(), L"wbxN");  // x: fail if it exists; N: not inheritable
-    if (!file) throw std::system_error(errno, std::generic_category(), "Falha ao criar " + path.string());
+    // CREATE_NEW, not fopen's "x": msvcrt.dll, which mingw-w64 links by
+    // default, ignores "x" and would truncate an existing file. The handle
+    // is not inheritable, so an installer started later does not hold it.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) fail("Falha ao criar " + utf8_text(path));
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor == -1) {
+        CloseHandle(handle);
+        throw std::system_error(errno, std::generic_category(), "Falha ao criar " + utf8_text(path));
+    }
+    std::FILE* file = _fdopen(descriptor, "wb");
+    if (!file) {
+        const int error = errno;
+        _close(descriptor);
+        throw std::system_error(error, std::generic_category(), "Falha ao criar " + utf8_text(path));
+    }
     return file;
 }
 

@@ -2,6 +2,7 @@
 
 // Operating-system facilities the core needs, one implementation file per OS.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ void create_private_directories(const std::filesystem::path& path);
 // skipped. Done before a library such as SQLite opens it, since that would
 // create it with the process's umask. Throws std::system_error on failure.
 void make_private_file(const std::filesystem::path& path, bool create);
+
+// Fills the buffer from the operating system's secure random source. False
+// when the source fails.
+bool fill_secure_random(void* buffer, std::size_t size) noexcept;
 
 // Writes to a pipe or socket whose reader has gone fail with EPIPE instead
 // of ending the process with SIGPIPE. Called once at start; safe to repeat.

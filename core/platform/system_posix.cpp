@@ -90,6 +90,9 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 
 #include <sys/stat.h>
 
+#include <openssl/rand.h>
+
+#include <climits>
 #include <csignal>
 
 namespace wvl::platform {
@@ -119,5 +122,10 @@ void make_private_file(const std::filesystem::path& path, bool create) {
 }
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+bool fill_secure_random(void* buffer, std::size_t size) noexcept {
+    return size <= static_cast<std::size_t>(INT_MAX) &&
+           RAND_bytes(static_cast<unsigned char*>(buffer), static_cast<int>(size)) == 1;
+}
 
 }  // namespace wvl::platform

@@ -1,7 +1,10 @@
 #include "core/platform/system.h"
 
 #include "core/platform/windows_text.h"
+#include <bcrypt.h>
 #include <shlobj.h>
+
+#include <climits>
 
 #include <cstdlib>
 #include <ctime>
@@ -117,5 +120,11 @@ void make_private_file(const std::filesystem::path& path, bool create) {
 
 // Windows has no SIGPIPE: a write to a closed pipe or socket returns an error.
 void ignore_broken_pipes() {}
+
+bool fill_secure_random(void* buffer, std::size_t size) noexcept {
+    return size <= ULONG_MAX &&
+           BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size),
+                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
 
 }  // namespace wvl::platform

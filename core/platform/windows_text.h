@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,13 @@ inline std::wstring widen(std::string_view text) {
     std::wstring wide(size, L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
+}
+
+// A path as UTF-8 text for messages: path::string() would go through the
+// ANSI code page, which cannot spell every folder name.
+inline std::string utf8_text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 // One argument quoted so CommandLineToArgvW gives it back unchanged.

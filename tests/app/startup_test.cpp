@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -82,6 +83,22 @@ TEST(Launcher, SelfTestPointsTheDataFolderIntoTheReport) {
     std::system(command.c_str());
     EXPECT_TRUE(fs::is_directory(report / "data"));
     EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+// Installed, the resources sit in share/warvel beside bin/; in the build tree
+// and on Windows they sit beside the program.
+TEST(Places, ResourceRootIsTheUnpackedFolderWhenThereIsOne) {
+    TempDir dir;
+    const fs::path bin = dir / "usr" / "bin";
+    fs::create_directories(bin);
+    EXPECT_EQ(choose_resource_root(bin, "../share/warvel"), bin);  // the build tree: nothing unpacked
+    EXPECT_EQ(choose_resource_root(bin, ""), bin);                 // Windows: beside the program
+    fs::create_directories(dir / "usr" / "share");
+    std::ofstream(dir / "usr" / "share" / "warvel") << "not a folder";
+    EXPECT_EQ(choose_resource_root(bin, "../share/warvel"), bin);
+    fs::remove(dir / "usr" / "share" / "warvel");
+    fs::create_directories(dir / "usr" / "share" / "warvel");
+    EXPECT_EQ(choose_resource_root(bin, "../share/warvel"), dir / "usr" / "share" / "warvel");
 }
 
 TEST(Places, ResourcePathJoinsTheRoot) {

@@ -1,0 +1,60 @@
+# Install rules and the Debian packages (`cpack -G DEB`, see scripts/package.sh):
+#   warvel         the client and warvel-linkcheck, its resources, desktop entry and icon
+#   warvel-server  warvel-server and warvel-admin, the systemd unit and the nginx example
+
+install(TARGETS warvel warvel-linkcheck RUNTIME DESTINATION ${WVL_INSTALL_BINDIR} COMPONENT client)
+install(TARGETS warvel-server warvel-admin RUNTIME DESTINATION ${WVL_INSTALL_BINDIR} COMPONENT server)
+# The resources themselves: assets/CMakeLists.txt.
+
+if(NOT WIN32)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/warvel.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT client)
+  install(FILES ${CMAKE_SOURCE_DIR}/assets/src/warvel-logo.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME warvel.svg COMPONENT client)
+
+  # The unit in deploy/ names the hand-copied /opt/warvel/bin; the packaged
+  # one names the installed program instead.
+  file(READ ${CMAKE_SOURCE_DIR}/deploy/warvel-server.service _unit)
+  string(REPLACE "/opt/warvel/bin/" "${CMAKE_INSTALL_FULL_BINDIR}/" _unit "${_unit}")
+  string(REPLACE "file:///opt/warvel/README.md" "file://${CMAKE_INSTALL_FULL_DATADIR}/doc/warvel-server/README.md" _unit "${_unit}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/warvel-server.service CONTENT "${_unit}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/deploy/warvel-server.service)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/warvel-server.service
+          DESTINATION lib/systemd/system COMPONENT server)
+  # An example only: installed live into conf.d it would break nginx until
+  # SERVER_ADDRESS and the certificate are in place.
+  install(FILES ${CMAKE_SOURCE_DIR}/deploy/nginx-warvel-updates.conf ${CMAKE_SOURCE_DIR}/README.md
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/warvel-server COMPONENT server)
+endif()
+
+set(CPACK_PACKAGE_NAME warvel)
+set(CPACK_PACKAGE_VENDOR Warvel)
+set(CPACK_PACKAGE_CONTACT "Warvel <suporte@${WVL_WEB_HOST}>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL client server)
+# First line: the summary; the rest: the long description.
+set(CPACK_DEBIAN_CLIENT_DESCRIPTION "Overlay de PT com alertas de queda e lag
+Entra na conta, cria ou entra numa PT pelo código de convite e acompanha a
+conexão de cada membro, com alertas de queda e lag.")
+set(CPACK_DEBIAN_SERVER_DESCRIPTION "Servidor de PT do Warvel
+O servidor de PT e a ferramenta de contas warvel-admin, com a unidade systemd
+e um exemplo de nginx para o canal de atualização.")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # library dependencies from dpkg-shlibdeps
+set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME warvel)
+set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION games)
+# The X11 platform plugin lives outside the libraries shlibdeps finds; the
+# speech alerts run espeak-ng.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "espeak-ng, xdg-utils")
+set(CPACK_DEBIAN_SERVER_PACKAGE_NAME warvel-server)
+set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "nginx")
+configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/warvel-server.postinst ${CMAKE_BINARY_DIR}/packaging/postinst COPYONLY)
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/postinst)
+include(CPack)

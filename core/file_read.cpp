@@ -1,0 +1,16 @@
+#include "core/file_read.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace wvl {
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace wvl

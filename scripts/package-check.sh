@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the Debian packages, unpacks them into a throw-away root and runs the
+# installed client's self-check there: it must find its resources under the
+# installed share/warvel, its Qt libraries on the system, and report itself as
+# the packaged release ("frozen": true).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+debs="$(bash scripts/package.sh "$@" | tail -n 1)"
+[[ -n "$debs" ]] || { echo "package-check: no package built" >&2; exit 1; }
+
+root="$(mktemp -d)"
+trap 'rm -rf "$root"' EXIT
+for deb in $debs; do
+  echo "package: $deb"
+  dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\): /  \1: /p'
+  dpkg-deb -x "$deb" "$root/fs"
+done
+
+fail() { echo "package-check: $*" >&2; exit 1; }
+for f in usr/bin/warvel usr/bin/warvel-linkcheck usr/bin/warvel-server usr/bin/warvel-admin \
+         usr/share/warvel/warvel.ico usr/share/warvel/certs/server.crt \
+         usr/share/warvel/assets/fonts/cinzel-OFL.txt usr/share/applications/warvel.desktop \
+         usr/share/icons/hicolor/scalable/apps/warvel.svg usr/lib/systemd/system/warvel-server.service \
+         usr/share/doc/warvel-server/nginx-warvel-updates.conf; do
+  [[ -e "$root/fs/$f" ]] || fail "missing from the packages: /$f"
+done
+grep -q '^ExecStart=/usr/bin/warvel-server ' "$root/fs/usr/lib/systemd/system/warvel-server.service" \
+  || fail "the packaged unit does not start /usr/bin/warvel-server"
+# Nothing of the build tree may leak into the installed programs' search path.
+if readelf -d "$root/fs/usr/bin/warvel" | grep -qE 'R(UN)?PATH'; then fail "warvel carries an RPATH"; fi
+
+report="$root/report"
+status=0
+QT_QPA_PLATFORM=offscreen "$root/fs/usr/bin/warvel" --self-test "$report" >"$root/self-test.log" 2>&1 || status=$?
+if [[ $status -ne 0 ]]; then
+  cat "$root/self-test.log" >&2
+  cat "$report/result.json" >&2 2>/dev/null || true
+  fail "the installed self-check failed (exit $status)"
+fi
+python3 - "$report/result.json" <<'PYEOF' || fail "unexpected self-check report"
+import json, sys
+report = json.load(open(sys.argv[1]))
+assert report["passed"] is True, report
+assert report["frozen"] is True, "frozen must be true in the packaged release"
+print("self-check: passed, frozen true, version", report["version"])
+PYEOF
+echo "package-check: passed"
