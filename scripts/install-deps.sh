@@ -13,6 +13,8 @@ PACKAGES=(
   libpulse-dev libasound2-dev espeak-ng sox
   woff2 fonttools fonts-dejavu-core fonts-noto-core librsvg2-bin
   xvfb xauth xdg-utils clang python3 locales jq
+  # sanitizer runtimes and libFuzzer
+  libasan8 libubsan1 libtsan2 libclang-rt-14-dev
 )
 # A comma-decimal locale: the tests check that numbers keep their full stop
 # once the Qt application has applied the user's locale.
