@@ -25,9 +25,8 @@ fmt() { awk -v v="$1" -v d="${2:-1}" 'BEGIN { printf "%.*f", d, v }'; }
 echo "client: roster rendering" >&2
 bench_json warvel_client_bench
 row "five cards rendered per roster" "$(fmt "$(figure warvel_client_bench BM_RenderRoster real_time)" 1) us" "under 1000 us"
-if jq -e '.benchmarks[] | select(.name | startswith("BM_HistoryFiveCards"))' "$work/warvel_client_bench.json" >/dev/null 2>&1; then
-  row "five link histories drawn per roster" "$(fmt "$(figure warvel_client_bench BM_HistoryFiveCards real_time)" 1) us" "under 1000 us"
-fi
+row "roster sampled, five cards with history drawn" "$(fmt "$(figure warvel_client_bench BM_RosterWithFiveHistoryLines real_time)" 1) us" "under 1000 us"
+row "five history lines painted" "$(fmt "$(figure warvel_client_bench BM_PaintFiveHistoryLines real_time)" 1) us" "-"
 
 echo "link: messages" >&2
 bench_json link_bench

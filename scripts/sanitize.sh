@@ -11,11 +11,14 @@ JOBS=$(nproc)
 PASSES=("$@")
 [ ${#PASSES[@]} -eq 0 ] && PASSES=(address thread)
 
-# -O1 keeps the instrumented tests quick; line tables are enough for reports.
+# Unoptimised: it compiles in a third of the time of an optimised build and
+# the tests mostly wait on timers. Line tables are enough for the reports.
 configure() {  # DIR SANITIZERS
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-    -DWVL_SANITIZE="$2" -DWVL_BUILD_BENCH=OFF >/dev/null
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" \
+    -DWVL_SANITIZE="$2" -DWVL_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 }
 
 export QT_QPA_PLATFORM=offscreen
