@@ -9,7 +9,10 @@ find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
 
 # Standalone asio is header only.
 add_library(warvel_asio INTERFACE)
-target_compile_definitions(warvel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# asio decides between aligned_alloc and operator new from a libstdc++ macro
+# that is only defined once a standard header came first, so two files could
+# disagree and free one's memory with the other's function. One choice for all.
+target_compile_definitions(warvel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(warvel_asio INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 
 if(WVL_BUILD_TESTS)
