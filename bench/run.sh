@@ -50,10 +50,8 @@ bash bench/link/idle_cpu.sh "$BUILD" 60 >"$work/idle_cpu.txt" 2>&1
 row "network thread CPU, idle session" "$(sed -n 's/^network thread: .* = \([0-9.]*\) %.*/\1/p' "$work/idle_cpu.txt") %" "under 0.5 % of a core"
 
 echo "client: footprint in a party of five (60 s)" >&2
-for tool in Xvfb xdotool xdpyinfo import; do command -v "$tool" >/dev/null || need_x=1; done
-if [ -n "${need_x:-}" ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb xdotool x11-utils imagemagick >/dev/null
-fi
+source scripts/apt-missing.sh
+install_missing xvfb xdotool x11-utils imagemagick >&2
 LC_ALL= bash bench/client/footprint.sh "$BUILD" 60 >"$work/footprint.txt"
 value() { awk -v k="$1" -v f="$2" '$1 == k {print $f}' "$work/footprint.txt"; }
 row "client resident memory" "$(value client 3) MB" "-"

@@ -20,20 +20,8 @@ PACKAGES=(
 # once the Qt application has applied the user's locale.
 LOCALE=pt_BR.UTF-8
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source "$(dirname "$0")/apt-missing.sh"
+install_missing "${PACKAGES[@]}"
 
 # `locale -a` spells it pt_BR.utf8.
 if ! locale -a 2>/dev/null | grep -qx 'pt_BR\.utf8'; then

@@ -10,6 +10,14 @@ namespace {
 
 using NetworkThreadTest = LinkFixture;
 
+// The party that the last `party_ready` event carried.
+Json ready_party(const std::vector<EventRecord>& records) {
+    Json party;
+    for (const auto& r : records)
+        if (r.type() == "party_ready") party = r.fields()["party"];
+    return party;
+}
+
 std::vector<std::string> keys(const Json& object) {
     std::vector<std::string> out;
     for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
@@ -69,10 +77,7 @@ TEST_F(NetworkThreadTest, PartySessionPassesOnMessagesOfItsOwnPartyOnly) {
     start(server);
     ASSERT_TRUE(events_.wait_for("roster"));
     auto records = events_.all();
-    Json party;
-    for (const auto& r : records)
-        if (r.type() == "party_ready") party = r.fields()["party"];
-    EXPECT_EQ(party, Json::parse(R"({"id": "0123456789abcdef0123456789abcdef", "code": "ABCD2345",
+    EXPECT_EQ(ready_party(records), Json::parse(R"({"id": "0123456789abcdef0123456789abcdef", "code": "ABCD2345",
         "world": "Aurera", "hunt": "TOTEM", "capacity": 5})"));
 
     const std::string id = DOUBLE_PARTY_ID;
@@ -167,10 +172,7 @@ TEST_F(NetworkThreadTest, CreateTakesThePartyTheServerMade) {
     start(server);
     ASSERT_TRUE(events_.wait_for("roster"));
     auto records = events_.all();
-    Json party;
-    for (const auto& r : records)
-        if (r.type() == "party_ready") party = r.fields()["party"];
-    EXPECT_EQ(party, Json::parse(R"({"id": "0123456789abcdef0123456789abcdef", "code": "ABCD2345",
+    EXPECT_EQ(ready_party(records), Json::parse(R"({"id": "0123456789abcdef0123456789abcdef", "code": "ABCD2345",
         "world": "Auroria", "hunt": "Baratinha", "capacity": 5})"));
     EXPECT_EQ(EventLog::matching(records, "connection", "O servidor respondeu com uma PT diferente da solicitada."), 0u);
     stop_and_wait();
