@@ -321,9 +321,6 @@ void DashboardMixin::show_party_history() {
     if (party_history_dialog) party_history_dialog->close();
     party_history_dialog = new PartyHistoryDialog(this, session().party_history());
     party_history_dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(party_history_dialog, &QObject::destroyed, this, [this, dialog = party_history_dialog] {
-        if (party_history_dialog == dialog) party_history_dialog = nullptr;
-    });
     party_history_dialog->show();
     party_history_dialog->raise();
 }

@@ -5,6 +5,7 @@
 // size and place, computed from what is shown.
 
 #include <QPoint>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QRect>
 #include <QUrl>
@@ -102,7 +103,9 @@ public:
     QLabel* status_label = nullptr;
     QLabel* latency_label = nullptr;
     QPushButton* footer_menu_button = nullptr;
-    QDialog* party_history_dialog = nullptr;
+    // Clears itself when the window goes: the dialog is a child that may be
+    // destroyed while this object is being taken apart.
+    QPointer<QDialog> party_history_dialog;
 
 private:
     // True while the account line describes a connected account.

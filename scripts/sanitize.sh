@@ -3,16 +3,23 @@
 #   address  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   thread   the threaded parts (network, queue, configuration, updates, server)
 #            under ThreadSanitizer
-# With no argument both run. Any sanitizer report fails the test that made it.
+# With no pass named both run. --build-only and --test-only split the two
+# halves, so that one tree's tests can run while the next tree builds.
+# Any sanitizer report fails the test that made it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=$(nproc)
+mode=all
+case "${1:-}" in
+  --build-only) mode=build; shift ;;
+  --test-only) mode=test; shift ;;
+esac
 PASSES=("$@")
 [ ${#PASSES[@]} -eq 0 ] && PASSES=(address thread)
 
-# Unoptimised: it compiles in a third of the time of an optimised build and
-# the tests mostly wait on timers. Line tables are enough for the reports.
+# Unoptimised: it compiles much faster than an optimised build and the tests
+# mostly wait on timers. Line tables are enough for the reports.
 configure() {  # DIR SANITIZERS
   local launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -30,19 +37,18 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/
 for pass in "${PASSES[@]}"; do
   case "$pass" in
     address)
-      dir="${WVL_ASAN_DIR:-build-asan}"
-      configure "$dir" "address,undefined"
-      cmake --build "$dir" -j "$JOBS"
-      (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 900 -E '^layer_includes$')
-      ;;
+      dir="${WVL_ASAN_DIR:-build-asan}" sanitizers="address,undefined" targets=(all) select=(-E '^layer_includes$') ;;
     thread)
-      dir="${WVL_TSAN_DIR:-build-tsan}"
-      configure "$dir" "thread"
-      targets=(warvel_core_tests link_tests party_server_tests warvel_server_tests updates_tests)
-      cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
-      (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 900 \
-        -L 'threads')
-      ;;
+      # Only the programs whose tests carry the "threads" label: no widgets.
+      dir="${WVL_TSAN_DIR:-build-tsan}" sanitizers="thread" select=(-L threads)
+      targets=(warvel_core_tests link_tests party_server_tests warvel_server_tests updates_tests) ;;
     *) echo "unknown pass: $pass (address or thread)" >&2; exit 2 ;;
   esac
+  if [ "$mode" != test ]; then
+    configure "$dir" "$sanitizers"
+    cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
+  fi
+  if [ "$mode" != build ]; then
+    (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 900 "${select[@]}")
+  fi
 done

@@ -3,6 +3,8 @@
 # short fuzz runs, the suite again under AddressSanitizer + UndefinedBehavior-
 # Sanitizer and the threaded parts under ThreadSanitizer, the Windows platform
 # layer under Wine, and the Debian package's installed self-check.
+# The tests mostly wait on timers, so each batch of tests runs beside the next
+# build (at a lower priority); no two batches that use port 8765 overlap.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -11,17 +13,35 @@ bash scripts/install-deps.sh
 # relative to the checkout, so ccache serves them.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 stage() { printf '\n== %s (%d s so far)\n' "$1" "$SECONDS"; }
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+# Starts a step in the background at low priority; `finish NAME` waits for it
+# and shows its output, failing the run if the step failed.
+declare -A running
+beside() { local name=$1; shift; nice -n 10 "$@" >"$logs/$name" 2>&1 & running[$name]=$!; }
+finish() {
+  local name=$1 status=0
+  wait "${running[$name]}" || status=$?
+  cat "$logs/$name"
+  [ "$status" -eq 0 ] || { echo "$name failed" >&2; exit "$status"; }
+}
 
 stage "build"
 bash scripts/build.sh
-stage "tests"
+stage "tests; fuzz targets built and run beside them"
+beside fuzz bash scripts/fuzz.sh --runs 5000
 (cd "${WVL_BUILD_DIR:-build}" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" --timeout 600)
-stage "fuzz targets, short runs"
-bash scripts/fuzz.sh --runs 5000
-stage "sanitizers"
-bash scripts/sanitize.sh address thread
-stage "Windows platform layer under Wine"
-bash scripts/windows-check.sh
+finish fuzz
+stage "AddressSanitizer build"
+bash scripts/sanitize.sh --build-only address
+stage "AddressSanitizer tests; ThreadSanitizer build beside them"
+beside tsan-build bash scripts/sanitize.sh --build-only thread
+bash scripts/sanitize.sh --test-only address
+finish tsan-build
+stage "ThreadSanitizer tests; Windows platform layer under Wine beside them"
+beside windows bash scripts/windows-check.sh
+bash scripts/sanitize.sh --test-only thread
+finish windows
 stage "Debian package"
 bash scripts/package-check.sh
 stage "done"

@@ -72,19 +72,6 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
     EXPECT_EQ(count, 800);
 }
 
-// The real program: in self-check mode its data folder is the report's "data"
-// folder, whatever WVL_DATA_DIR said before start.
-TEST(Launcher, SelfTestPointsTheDataFolderIntoTheReport) {
-    TempDir dir;
-    const fs::path elsewhere = dir / "elsewhere";
-    const fs::path report = dir / "nested" / "report";
-    std::string command = "WVL_DATA_DIR='" + elsewhere.string() + "' QT_QPA_PLATFORM=offscreen '" +
-                          std::string(WVL_CLIENT_BINARY) + "' --self-test '" + report.string() + "' >/dev/null 2>&1";
-    std::system(command.c_str());
-    EXPECT_TRUE(fs::is_directory(report / "data"));
-    EXPECT_FALSE(fs::exists(elsewhere));
-}
-
 // Installed, the resources sit in share/warvel beside bin/; in the build tree
 // and on Windows they sit beside the program.
 TEST(Places, ResourceRootIsTheUnpackedFolderWhenThereIsOne) {

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "core/json_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::TempDir;
 
 const char* const SCREENSHOTS[] = {"hud-icon.png", "icon-64.png", "icon-96.png", "icon-128.png", "hud-compact.png",
                                    "login.png",    "lobby.png",   "connected.png", "create-party.png"};
@@ -32,19 +34,6 @@ std::string read_file(const fs::path& path) {
 }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "warvel-selftest-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
 
 struct RunResult {
     int exit_code = -1;
@@ -78,14 +67,27 @@ bool ascii_only(const std::string& bytes) {
     return true;
 }
 
+// In self-check mode the data folder is the report's "data" folder, whatever
+// WVL_DATA_DIR said before start.
+TEST(Launcher, SelfTestPointsTheDataFolderIntoTheReport) {
+    TempDir dir;
+    const fs::path elsewhere = dir / "elsewhere";
+    const fs::path report = dir / "nested";
+    const std::string command = "WVL_DATA_DIR=" + quoted(elsewhere) + " QT_QPA_PLATFORM=offscreen " +
+                                quoted(WVL_WARVEL_EXE) + " --self-test " + quoted(report / "report") + " >/dev/null 2>&1";
+    std::system(command.c_str());
+    EXPECT_TRUE(fs::is_directory(report / "report" / "data"));
+    EXPECT_FALSE(fs::exists(elsewhere));
+}
+
 TEST(SelfTestRun, ShippedBuildPassesWithEveryScreenshotAndLeavesTheUserDataAlone) {
     TempDir temp;
-    const fs::path report_dir = temp.path / "report" / "nested";  // created by the launcher
-    const fs::path user_data = temp.path / "user-data";
+    const fs::path report_dir = temp.path() / "report" / "nested";  // created by the launcher
+    const fs::path user_data = temp.path() / "user-data";
     fs::create_directories(user_data);
 
     const RunResult run = self_test(WVL_WARVEL_EXE, report_dir, user_data);
-    ASSERT_FALSE(run.report_bytes.empty()) << read_file(temp.path / "run.log");
+    ASSERT_FALSE(run.report_bytes.empty()) << read_file(temp.path() / "run.log");
     EXPECT_EQ(run.exit_code, 0) << run.report_bytes;
     EXPECT_TRUE(ascii_only(run.report_bytes));
     EXPECT_EQ(keys_of(run.report),
@@ -143,14 +145,14 @@ class MissingResource : public ::testing::TestWithParam<MissingFile> {};
 TEST_P(MissingResource, FailsWithItsMessageAndStopsBeforeLaterScreenshots) {
     const MissingFile& c = GetParam();
     TempDir temp;
-    const fs::path program = copy_release(temp.path / "release");
-    ASSERT_TRUE(fs::remove(temp.path / "release" / c.removed));
-    const fs::path report_dir = temp.path / "report";
-    const fs::path user_data = temp.path / "user-data";
+    const fs::path program = copy_release(temp.path() / "release");
+    ASSERT_TRUE(fs::remove(temp.path() / "release" / c.removed));
+    const fs::path report_dir = temp.path() / "report";
+    const fs::path user_data = temp.path() / "user-data";
     fs::create_directories(user_data);
 
     const RunResult run = self_test(program, report_dir, user_data);
-    ASSERT_FALSE(run.report_bytes.empty()) << read_file(temp.path / "run.log");
+    ASSERT_FALSE(run.report_bytes.empty()) << read_file(temp.path() / "run.log");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(keys_of(run.report), (std::vector<std::string>{"version", "frozen", "error", "event_loop_exited",
                                                              "network_stopped", "passed"}));
