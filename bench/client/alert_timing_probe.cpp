@@ -21,20 +21,20 @@ double wall_seconds() {
 // The system output, with the moment the speech starts noted.
 class TimedOutput : public wvl::platform::AlertOutput {
 public:
-    explicit TimedOutput(std::shared_ptr<wvl::platform::AlertOutput> inner) : inner_(std::move(inner)) {}
-    bool play_tone(const wvl::platform::Tone& tone) override { return inner_->play_tone(tone); }
+    explicit TimedOutput(std::shared_ptr<wvl::platform::AlertOutput> inner) : _inner(std::move(inner)) {}
+    bool play_tone(const wvl::platform::Tone& tone) override { return _inner->play_tone(tone); }
     bool play_tones(const std::vector<wvl::platform::Tone>& tones) override {
-        const bool played = inner_->play_tones(tones);
+        const bool played = _inner->play_tones(tones);
         std::printf("tones_returned %.6f %s\n", wall_seconds(), played ? "played" : "unplayable");
         return played;
     }
     std::optional<std::string> start_speech(const std::string& text) override {
         std::printf("speech_started %.6f\n", wall_seconds());
-        return inner_->start_speech(text);
+        return _inner->start_speech(text);
     }
 
 private:
-    std::shared_ptr<wvl::platform::AlertOutput> inner_;
+    std::shared_ptr<wvl::platform::AlertOutput> _inner;
 };
 
 }  // namespace

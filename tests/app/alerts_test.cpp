@@ -62,7 +62,7 @@ TEST(Alerts, FailedSpeechStartIsLogged) {
     RecordingOutput out;
     out.speech_error = "No such file or directory";
     play_alert_sound(out, false, "Ana", "x");
-    std::string log = testing_support::read_bytes(places().log_path);
+    std::string log = test::read_bytes(places().log_path);
     EXPECT_NE(log.find(" | Falha na voz: No such file or directory\n"), std::string::npos) << log;
 }
 
@@ -174,7 +174,7 @@ TEST(LagAlertSpacing, FifteenSecondsPerName) {
 
 // The real synthesiser speaks the sentence into a WAV file.
 TEST(Speech, EspeakSpeaksPortugueseFromStandardInput) {
-    testing_support::TempDir dir;
+    test::TempDir dir;
     auto wav = dir / "fala.wav";
     auto command = platform::speech_command();
     command.insert(command.end(), {"-w", wav.string()});
@@ -182,7 +182,7 @@ TEST(Speech, EspeakSpeaksPortugueseFromStandardInput) {
     // espeak-ng fills in the RIFF size when it finishes.
     std::string bytes;
     for (int i = 0; i < 300; ++i) {
-        bytes = testing_support::read_bytes(wav);
+        bytes = test::read_bytes(wav);
         if (bytes.size() > 44) {
             uint32_t riff = 0;
             std::memcpy(&riff, bytes.data() + 4, 4);

@@ -8,9 +8,9 @@
 namespace wvl {
 namespace {
 
-using testing_support::read_bytes;
-using testing_support::TempDir;
-using testing_support::write_bytes;
+using test::read_bytes;
+using test::TempDir;
+using test::write_bytes;
 
 // The text with every "\n" turned into the platform's line ending.
 std::string with_line_ending(std::string_view text) {
@@ -28,8 +28,8 @@ protected:
         write_bytes(path(), bytes);
         return load_config_file(path());
     }
-    std::filesystem::path path() const { return dir_ / "config.json"; }
-    TempDir dir_;
+    std::filesystem::path path() const { return _dir / "config.json"; }
+    TempDir _dir;
 };
 
 TEST_F(ConfigFileTest, MissingFileGivesDefaults) {
@@ -260,7 +260,7 @@ TEST_F(ConfigFileTest, FailedSaveKeepsTheOldFileWhole) {
     save_config_file(config, path());
     const std::string before = read_bytes(path());
     // A folder where the temporary file should go makes the write fail.
-    std::filesystem::create_directory(dir_ / ("config.json.tmp-" + std::to_string(getpid())));
+    std::filesystem::create_directory(_dir / ("config.json.tmp-" + std::to_string(getpid())));
     config.player_name = "Bia";
     EXPECT_THROW(save_config_file(config, path()), std::system_error);
     EXPECT_EQ(read_bytes(path()), before);

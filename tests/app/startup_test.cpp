@@ -14,8 +14,8 @@
 namespace wvl {
 namespace {
 
-using testing_support::read_bytes;
-using testing_support::TempDir;
+using test::read_bytes;
+using test::TempDir;
 namespace fs = std::filesystem;
 
 TEST(DataDir, RuleOrder) {

@@ -13,8 +13,8 @@
 namespace wvl {
 namespace {
 
-using testing_support::wait_for;
-using testing_support::WindowTest;
+using test::wait_for;
+using test::WindowTest;
 
 const PartyDetails kParty{"0123456789abcdef0123456789abcdef", "ABCD2345", "Auroria", "TOTEM", 5};
 

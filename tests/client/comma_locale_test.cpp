@@ -88,7 +88,7 @@ TEST_F(CommaLocale, ConfigurationSavesAndLoadsTheSameNumbers) {
     config.player_name = "Zé";
     config.hud_layout.icon_position = Point{-5, 10};
     save_config_file(config, path);
-    const std::string text = testing_support::read_bytes(path);
+    const std::string text = test::read_bytes(path);
     const std::string nl(platform::line_ending());
     EXPECT_NE(text.find("  \"heartbeat_interval\": 0.2," + nl), std::string::npos) << text;
     EXPECT_NE(text.find("      -5," + nl + "      10" + nl), std::string::npos) << text;

@@ -11,8 +11,8 @@
 namespace wvl {
 namespace {
 
-using testing_support::read_bytes;
-using testing_support::WindowTest;
+using test::read_bytes;
+using test::WindowTest;
 
 const PartyDetails kParty{"0123456789abcdef0123456789abcdef", "ABCD2345", "Auroria", "TOTEM", 5};
 

@@ -7,7 +7,7 @@
 namespace wvl {
 namespace {
 
-using testing_support::WindowTest;
+using test::WindowTest;
 
 enum class Panel { collapsed, opening, open, closing };
 

@@ -9,7 +9,7 @@
 namespace wvl {
 namespace {
 
-using testing_support::WindowTest;
+using test::WindowTest;
 
 const std::string kParty = "0123456789abcdef0123456789abcdef";
 
@@ -100,7 +100,7 @@ TEST_F(WindowTest, PartyRefusalWhoseSaveFailsStillReconnectsToTheLobby) {
     const auto generation = window->session().config().record().generation;
     const int reconnects_before = reconnects();
     {
-        testing_support::UnwritableConfig unwritable;
+        test::UnwritableConfig unwritable;
         put("account_error", {{"code", "party_not_found"}, {"message", "PT não encontrada."}});
         window->process_events();
     }
@@ -130,7 +130,7 @@ TEST_F(WindowTest, AFailedSignInSaveIsAWarningAndNothingClaimsItWasSaved) {
     const auto generation = window->session().config().record().generation;
     const int reconnects_before = reconnects();
     {
-        testing_support::UnwritableConfig unwritable;
+        test::UnwritableConfig unwritable;
         window->save_settings();
     }
     EXPECT_EQ(window->session().config().record().generation, generation + 1);  // the new values stay in memory
@@ -187,7 +187,7 @@ TEST_F(WindowTest, ALinkThatComesBackEndsARunOfIdenticalFailuresInTheLog) {
     put_record("connection", window->session().config().record().generation + 5, Json{{"connected", true}});
     window->process_events();
     window->link_log->write(failure);
-    const std::string log = testing_support::read_bytes(places().log_path);
+    const std::string log = test::read_bytes(places().log_path);
     EXPECT_NE(log.find(" | " + failure + " (repetida mais 2 vezes)"), std::string::npos) << log;
     size_t full_lines = 0;
     for (size_t at = log.find(" | " + failure + "\n"); at != std::string::npos;
@@ -271,7 +271,7 @@ TEST_F(WindowTest, SignInRaisesTheGenerationAndDropsOldRecords) {
     EXPECT_EQ(window->session().config().record().account_email, "ana@example.com");
     EXPECT_EQ(window->session().config().record().account_password, " segredo ");
     EXPECT_EQ(window->session().config().record().paused, false);
-    std::string file = testing_support::read_bytes(places().config_path);
+    std::string file = test::read_bytes(places().config_path);
     EXPECT_EQ(file.find("segredo"), std::string::npos);
 }
 

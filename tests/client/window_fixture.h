@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QComboBox>
+#include <QTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -20,12 +22,13 @@
 #include "link/network_thread.h"
 #include "overlay/drop_notification.h"
 #include "overlay/hud_handle.h"
+#include "overlay/party_dialog.h"
 #include "overlay/player_card.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
-namespace wvl::testing_support {
+namespace wvl::test {
 
 // Runs the event loop (and so the pump) until the condition holds.
 inline bool wait_for(const std::function<bool()>& done, int limit_ms = 20000) {
@@ -42,6 +45,35 @@ inline QPushButton* button_with_text(QWidget* root, const QString& text) {
     for (auto* b : root->findChildren<QPushButton*>())
         if (b->text() == text) return b;
     return nullptr;
+}
+
+// Types the account into the form and presses "Entrar"; true once the link
+// reports the account connected.
+inline bool sign_in_through_the_form(MainWindow& window, const QString& login, const QString& name,
+                                     const QString& password) {
+    window.email_input->setText(login);
+    window.name_input->setText(name);
+    window.secret_input->setText(password);
+    QPushButton* enter = button_with_text(&window, QStringLiteral("Entrar"));
+    if (!enter) return false;
+    enter->click();
+    return wait_for([&] { return window.status_label->text() == QStringLiteral("● Conta conectada"); });
+}
+
+// Presses "Criar PT" and answers its dialog with the world and the hunt; true
+// once the party is connected.
+inline bool create_party_through_the_dialog(MainWindow& window, const QString& world, const QString& hunt) {
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<PartyDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        dialog->world_input()->setText(world);
+        dialog->hunt_input()->setCurrentText(hunt);
+        dialog->accept_step();
+        answered = true;
+    });
+    window.create_party_button->click();
+    return answered && wait_for([&] { return window.status_label->text() == QStringLiteral("● PT conectada"); });
 }
 
 // Records tones and speech instead of playing them.
@@ -116,4 +148,4 @@ protected:
     CountingWindow* counting_window = nullptr;
 };
 
-}  // namespace wvl::testing_support
+}  // namespace wvl::test

@@ -17,12 +17,12 @@
 #include "tests/client/window_fixture.h"
 #include "tests/party_server/server_fixture.h"
 
-namespace wvl::party::testing {
+namespace wvl::test {
 namespace {
 
 using RealServerWindowTest = ServerFixture;
-using testing_support::button_with_text;
-using testing_support::wait_for;
+using test::button_with_text;
+using test::wait_for;
 
 // On screen or waiting its turn.
 bool notice_seen(const DropNotification& toast, const QString& title, const QString& start) {
@@ -34,43 +34,30 @@ bool notice_seen(const DropNotification& toast, const QString& title, const QStr
 }
 
 TEST_F(RealServerWindowTest, SignInCreateJoinByCodeLostSignalAndLeave) {
+    // The window speaks only to the product's port.
+    _options.port = 8765;
     start_server();
     std::filesystem::remove(places().config_path);
     auto window = MainWindow::create();
-    window->alert_output = std::make_shared<testing_support::SilentOutput>();
+    window->alert_output = std::make_shared<test::SilentOutput>();
     window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
 
-    window->email_input->setText(ANA_LOGIN);
-    window->name_input->setText("Ana");
-    window->secret_input->setText(ANA_PASSWORD);
-    QPushButton* enter = button_with_text(window.get(), "Entrar");
-    ASSERT_NE(enter, nullptr);
-    enter->click();
-    ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● Conta conectada"; }))
+    ASSERT_TRUE(sign_in_through_the_form(*window, ANA_LOGIN, "Ana", ANA_PASSWORD))
         << window->status_label->text().toStdString();
-
-    QTimer::singleShot(0, [] {
-        auto* dialog = qobject_cast<PartyDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        dialog->world_input()->setText("Auroria");
-        dialog->hunt_input()->setCurrentText("TOTEM");
-        dialog->accept_step();
-    });
-    window->create_party_button->click();
-    ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● PT conectada"; }));
+    ASSERT_TRUE(create_party_through_the_dialog(*window, "Auroria", "TOTEM"));
     EXPECT_EQ(window->party_title->text(), "Auroria · TOTEM");
     const std::string code = load_config_file(places().config_path).party.code;
     ASSERT_EQ(code.size(), 8u);
     EXPECT_TRUE(window->party_hint->text().endsWith(QString::fromStdString(code.substr(4))));
 
     // Bia joins by the code that the window saved for its own reconnects.
-    ClientRun bia("Bia", BIA_LOGIN, BIA_PASSWORD, PartyRequest::join(code));
+    ClientRun bia(port(), "Bia", BIA_LOGIN, BIA_PASSWORD, PartyRequest::join(code));
     bia.start();
     ASSERT_TRUE(wait_for([&] { return window->rows.size() == 2; }));
     EXPECT_EQ(window->room_label->text(), "2 / 5");
 
     // Caio signs in and then sends nothing: the server reports him lost.
-    RawClient caio;
+    RawClient caio(port());
     ASSERT_TRUE(caio.connect());
     caio.send(RawClient::auth("Caio", SHARED_LOGIN, SHARED_PASSWORD, Json{{"action", "join"}, {"code", code}}));
     ASSERT_EQ(caio.read_type("ready")["type"], "ready");
@@ -90,4 +77,4 @@ TEST_F(RealServerWindowTest, SignInCreateJoinByCodeLostSignalAndLeave) {
 }
 
 }  // namespace
-}  // namespace wvl::party::testing
+}  // namespace wvl::test

@@ -16,12 +16,14 @@
 namespace wvl {
 namespace {
 
-using testing::PartyServerDouble;
-using testing_support::button_with_text;
-using testing_support::wait_for;
+using test::PartyServerDouble;
+using test::button_with_text;
+using test::wait_for;
+using test::create_party_through_the_dialog;
+using test::sign_in_through_the_form;
 
 // The window connects to the client's fixed port only.
-PartyServerDouble::Options on_client_port() { return PartyServerDouble::Options{.port = testing::PARTY_SERVER_PORT}; }
+PartyServerDouble::Options on_client_port() { return PartyServerDouble::Options{.port = test::PARTY_SERVER_PORT}; }
 
 Json member(const std::string& name, bool online) {
     return {{"name", name}, {"online", online}, {"rtt_ms", 38}, {"avg_rtt_ms", 40}, {"jitter_ms", 2},
@@ -35,48 +37,32 @@ TEST(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
     server.answer_rosters(false);  // the test sends its own rosters
 
     auto window = MainWindow::create();
-    window->alert_output = std::make_shared<testing_support::SilentOutput>();
+    window->alert_output = std::make_shared<test::SilentOutput>();
     window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
 
-    // Sign in through the form.
-    window->email_input->setText("ana@example.com");
-    window->name_input->setText("Ana");
-    window->secret_input->setText("segredo");
-    QPushButton* enter = button_with_text(window.get(), "Entrar");
-    ASSERT_NE(enter, nullptr);
-    enter->click();
-    ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● Conta conectada"; }))
+    ASSERT_TRUE(sign_in_through_the_form(*window, "ana@example.com", "Ana", "segredo"))
         << window->status_label->text().toStdString();
     EXPECT_TRUE(window->settings_frame->isHidden());
     EXPECT_TRUE(window->create_party_button->isEnabled());
 
-    // Create a party through the dialog.
-    QTimer::singleShot(0, [] {
-        auto* dialog = qobject_cast<PartyDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        dialog->world_input()->setText("Auroria");
-        dialog->hunt_input()->setCurrentText("TOTEM");
-        dialog->accept_step();
-    });
-    window->create_party_button->click();
-    ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● PT conectada"; }));
+    ASSERT_TRUE(create_party_through_the_dialog(*window, "Auroria", "TOTEM"));
     EXPECT_EQ(window->party_title->text(), "Auroria · TOTEM");
     EXPECT_EQ(window->party_hint->text(), "Código da PT: ABCD-2345");
     EXPECT_FALSE(window->copy_party_button->isHidden());
 
     // A roster of three, then one member loses signal.
     server.send({{"type", "roster"},
-                 {"party_id", testing::DOUBLE_PARTY_ID},
+                 {"party_id", test::DOUBLE_PARTY_ID},
                  {"players", {member("Ana", true), member("Bia", true), member("Caio", true)}},
                  {"room_count", 3}});
     ASSERT_TRUE(wait_for([&] { return window->rows.size() == 3; }));
     EXPECT_EQ(window->room_label->text(), "3 / 5");
     server.send({{"type", "player_disconnected"},
-                 {"party_id", testing::DOUBLE_PARTY_ID},
+                 {"party_id", test::DOUBLE_PARTY_ID},
                  {"player_name", "Bia"},
                  {"elapsed_ms", 4200}});
     server.send({{"type", "roster"},
-                 {"party_id", testing::DOUBLE_PARTY_ID},
+                 {"party_id", test::DOUBLE_PARTY_ID},
                  {"players", {member("Ana", true), member("Bia", false), member("Caio", true)}},
                  {"room_count", 3}});
     ASSERT_TRUE(wait_for([&] { return window->rows.at("Bia")->state->text().contains("Sem sinal"); }));
@@ -92,18 +78,18 @@ TEST(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
     ASSERT_TRUE(wait_for([&] { return bia_notice().has_value(); }));
     EXPECT_EQ(bia_notice()->message, "Sem sinal há 4200 ms");
     EXPECT_EQ(bia_notice()->kind, "critical");
-    EXPECT_NE(testing_support::read_bytes(places().log_path).find(" | OFFLINE: Bia"), std::string::npos);
+    EXPECT_NE(test::read_bytes(places().log_path).find(" | OFFLINE: Bia"), std::string::npos);
 
     // The saved configuration rejoins the party by its code and keeps no password.
     const ClientConfig saved = load_config_file(places().config_path);
     EXPECT_EQ(saved.party, PartyRequest::join("ABCD2345"));
     EXPECT_EQ(saved.last_world, "Auroria");
-    EXPECT_EQ(testing_support::read_bytes(places().config_path).find("segredo"), std::string::npos);
+    EXPECT_EQ(test::read_bytes(places().config_path).find("segredo"), std::string::npos);
 
     // The session's auth carried the create request; leaving writes one leave.
     window->real_close();
     EXPECT_TRUE(window->network_finished());
-    EXPECT_TRUE(server.wait_until([](const auto& l) { return testing::count_type(l, "leave") >= 1; }));
+    EXPECT_TRUE(server.wait_until([](const auto& l) { return test::count_type(l, "leave") >= 1; }));
 }
 
 // Signs in through the form as Ana.
@@ -133,12 +119,12 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 TEST(EndToEnd, PartyRefusalWithAnUnwritableConfigReconnectsToTheLobby) {
     setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1);
-    testing_support::UnwritableConfig unwritable;
+    test::UnwritableConfig unwritable;
     PartyServerDouble server(on_client_port());
     server.answer_rosters(false);
 
     auto window = MainWindow::create();
-    window->alert_output = std::make_shared<testing_support::SilentOutput>();
+    window->alert_output = std::make_shared<test::SilentOutput>();
     window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
     window->session().config().modify([](ClientConfig& c) { c.party = PartyRequest::join("ABCD2345"); });  // remembered party
     sign_in(*window);
@@ -157,7 +143,7 @@ TEST(EndToEnd, PartyRefusalWithAnUnwritableConfigReconnectsToTheLobby) {
     EXPECT_EQ(window->account_label->text(), "Conta conectada: Ana");  // the new session's account
     EXPECT_TRUE(notice_seen(*window->notification, "Não foi possível salvar a configuração: ", "warning"));
     const auto lines = server.received();
-    ASSERT_GE(testing::count_type(lines, "auth"), 2u);  // the last one after the refusal
+    ASSERT_GE(test::count_type(lines, "auth"), 2u);  // the last one after the refusal
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (it->type() != "auth") continue;
         EXPECT_EQ(it->message["party"], Json({{"action", "lobby"}}));
@@ -173,18 +159,18 @@ TEST(EndToEnd, AServerThatStaysDownWritesItsFailureOnce) {
     const std::string failure = " | Conexão perdida: ";
 
     auto window = MainWindow::create();
-    window->alert_output = std::make_shared<testing_support::SilentOutput>();
+    window->alert_output = std::make_shared<test::SilentOutput>();
     window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
     sign_in(*window);
     // Nothing listens on the port: the thread retries twice a second.
     ASSERT_TRUE(wait_for([&] { return window->status_label->text().startsWith("○ Servidor indisponível"); }));
     QTest::qWait(2500);
-    EXPECT_EQ(count_of(testing_support::read_bytes(places().log_path), failure), 1u);
+    EXPECT_EQ(count_of(test::read_bytes(places().log_path), failure), 1u);
 
     // The server comes up: the held-back repeats are counted in one line.
     PartyServerDouble server(on_client_port());
     ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● Conta conectada"; }));
-    const std::string log = testing_support::read_bytes(places().log_path);
+    const std::string log = test::read_bytes(places().log_path);
     EXPECT_EQ(count_of(log, failure), 2u) << log;
     EXPECT_NE(log.find(" vezes)"), std::string::npos) << log;
     window->real_close();

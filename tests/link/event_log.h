@@ -11,15 +11,15 @@
 
 #include "core/event_queue.h"
 
-namespace wvl::testing {
+namespace wvl::test {
 
 class EventLog {
 public:
-    explicit EventLog(EventQueue& queue) : queue_(queue) {}
+    explicit EventLog(EventQueue& queue) : _queue(queue) {}
 
     std::vector<EventRecord> all() {
-        for (auto& record : queue_.drain()) seen_.push_back(std::move(record));
-        return seen_;
+        for (auto& record : _queue.drain()) _seen.push_back(std::move(record));
+        return _seen;
     }
 
     bool wait_until(const std::function<bool(const std::vector<EventRecord>&)>& done,
@@ -52,8 +52,8 @@ public:
     }
 
 private:
-    EventQueue& queue_;
-    std::vector<EventRecord> seen_;
+    EventQueue& _queue;
+    std::vector<EventRecord> _seen;
 };
 
-}  // namespace wvl::testing
+}  // namespace wvl::test

@@ -65,7 +65,7 @@ std::pair<std::string, int> run_shell(const std::string& command) {
 
 TEST(Linkcheck, PrintsEventsAndLeavesOnceOnTermination) {
     // The tool connects to the client's fixed port only.
-    testing::PartyServerDouble server(testing::PartyServerDouble::Options{.port = testing::PARTY_SERVER_PORT});
+    test::PartyServerDouble server(test::PartyServerDouble::Options{.port = test::PARTY_SERVER_PORT});
     std::string tool = (platform::executable_path().parent_path() / "warvel-linkcheck").string();
     std::string command = "echo segredo | WVL_TLS_CA='" + test::TestPki::shared().ca.string() + "' '" + tool +
                           "' --name Ana --login ana --party join:ABCD2345 --server 127.0.0.1 2>/dev/null & pid=$!; "
@@ -82,8 +82,8 @@ TEST(Linkcheck, PrintsEventsAndLeavesOnceOnTermination) {
     }
     ASSERT_GE(types.size(), 5u) << out;
     EXPECT_EQ(types[4], "connection");
-    ASSERT_TRUE(server.wait_until([](const auto& l) { return testing::count_type(l, "leave") >= 1; }));
-    EXPECT_EQ(testing::count_type(server.received(), "leave"), 1u);
+    ASSERT_TRUE(server.wait_until([](const auto& l) { return test::count_type(l, "leave") >= 1; }));
+    EXPECT_EQ(test::count_type(server.received(), "leave"), 1u);
     EXPECT_EQ(server.received().back().type(), "leave");
 }
 

@@ -7,7 +7,7 @@
 #include "tests/link/link_fixture.h"
 #include "tests/support/temp_dir.h"
 
-namespace wvl::testing {
+namespace wvl::test {
 namespace {
 
 const char kMismatch[] = "O servidor respondeu com uma PT diferente da solicitada.";
@@ -69,13 +69,13 @@ class RefusalTest : public LinkFixture, public ::testing::WithParamInterface<Ref
 
 TEST_P(RefusalTest, WaitsForTheUserAfterARefusal) {
     const RefusalCase& c = GetParam();
-    config_.party = c.request;
+    _config.party = c.request;
     PartyServerDouble server;
     ASSERT_NO_FATAL_FAILURE(start_scripted(server, c.answer, c.in_session));
-    ASSERT_TRUE(events_.wait_for("connection", 1, c.text));
+    ASSERT_TRUE(_events.wait_for("connection", 1, c.text));
     EXPECT_TRUE(logged("Autenticação recusada: " + c.text));
 
-    auto records = events_.all();
+    auto records = _events.all();
     ASSERT_GE(records.size(), 2u);
     EXPECT_EQ(records[records.size() - 2].type(), "clear_roster");
     EXPECT_EQ(records.back().fields(), (Json{{"connected", false}, {"text", c.text}}));
@@ -90,7 +90,7 @@ TEST_P(RefusalTest, WaitsForTheUserAfterARefusal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(count_type(server.received(), "leave"), 0u);
-    thread_->reconnect();
+    _thread->reconnect();
     ASSERT_TRUE(server.wait_until([&](const auto&) { return server.connections() == 2; }));
 }
 
@@ -131,12 +131,12 @@ class LinkErrorTest : public LinkFixture, public ::testing::WithParamInterface<L
 
 TEST_P(LinkErrorTest, ReportsAndRetriesAfterAPause) {
     const LinkErrorCase& c = GetParam();
-    config_.party = c.request;
+    _config.party = c.request;
     PartyServerDouble server;
     ASSERT_NO_FATAL_FAILURE(start_scripted(server, c.answer, c.in_session));
     const std::string prefix = "Servidor indisponível · ";
     std::string text;
-    ASSERT_TRUE(events_.wait_until([&](const auto& records) {
+    ASSERT_TRUE(_events.wait_until([&](const auto& records) {
         for (const auto& r : records)
             if (r.type() == "connection" && r.fields().value("text", "").starts_with(prefix)) {
                 text = r.fields().value("text", "");
@@ -147,7 +147,7 @@ TEST_P(LinkErrorTest, ReportsAndRetriesAfterAPause) {
     if (c.exact) EXPECT_EQ(text, prefix + c.detail);
     else EXPECT_GT(text.size(), prefix.size()) << text;
     EXPECT_TRUE(logged("Conexão perdida: " + text.substr(prefix.size())));
-    ASSERT_TRUE(events_.wait_for("server_down"));
+    ASSERT_TRUE(_events.wait_for("server_down"));
     // Retried by itself, without a leave on the failed connection.
     ASSERT_TRUE(server.wait_until([&](const auto&) { return server.connections() >= 2; }));
     EXPECT_EQ(count_type(server.received(), "leave"), 0u);
@@ -159,21 +159,21 @@ INSTANTIATE_TEST_SUITE_P(LinkErrors, LinkErrorTest, ::testing::ValuesIn(link_err
 using TimeLimitTest = LinkFixture;
 
 TEST_F(TimeLimitTest, SilentAnswerAndStalledHandshakeGiveAnEmptyDetail) {
-    timings_.answer_limit = std::chrono::milliseconds(300);
-    timings_.connect_limit = std::chrono::milliseconds(300);
+    _timings.answer_limit = std::chrono::milliseconds(300);
+    _timings.connect_limit = std::chrono::milliseconds(300);
     {
         PartyServerDouble silent;
         silent.on_auth([](const Json&) { return AuthReply{}; });
         start(silent);
-        ASSERT_TRUE(events_.wait_for("connection", 2, "Servidor indisponível · "));
+        ASSERT_TRUE(_events.wait_for("connection", 2, "Servidor indisponível · "));
         stop_and_wait();
-        thread_.reset();
+        _thread.reset();
     }
     PartyServerDouble::Options stalled;
     stalled.stall_handshake = true;
     PartyServerDouble server(stalled);
     start(server);
-    ASSERT_TRUE(events_.wait_for("connection", 4, "Servidor indisponível · "));
+    ASSERT_TRUE(_events.wait_for("connection", 4, "Servidor indisponível · "));
     EXPECT_EQ(server.connections(), 0);  // never past TLS
 }
 
@@ -207,7 +207,7 @@ TEST_P(TlsRefusalTest, BadCertificatesAreLinkErrorsRetried) {
     start(server);
     const std::string prefix = "Servidor indisponível · ";
     std::vector<std::string> failures;
-    ASSERT_TRUE(events_.wait_until([&](const auto& records) {
+    ASSERT_TRUE(_events.wait_until([&](const auto& records) {
         failures.clear();
         for (const auto& r : records)
             if (r.type() == "connection" && r.fields().value("text", "").starts_with(prefix))
@@ -219,7 +219,7 @@ TEST_P(TlsRefusalTest, BadCertificatesAreLinkErrorsRetried) {
         EXPECT_NE(text.find(c.detail_part), std::string::npos) << text;
     }
     EXPECT_EQ(server.connections(), 0);  // no line ever reached the server
-    EXPECT_EQ(EventLog::matching(events_.all(), "server_down"), 1u);
+    EXPECT_EQ(EventLog::matching(_events.all(), "server_down"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tls, TlsRefusalTest, ::testing::ValuesIn(tls_cases()),
@@ -228,44 +228,44 @@ INSTANTIATE_TEST_SUITE_P(Tls, TlsRefusalTest, ::testing::ValuesIn(tls_cases()),
 TEST_F(TimeLimitTest, NoTrustAnchorMeansNoConnectionAtAll) {
     // The build ships certs/server.crt beside the tests: an empty root stands
     // for an install without it.
-    testing_support::TempDir empty_root;
-    resource_root_ = empty_root.path();
+    test::TempDir empty_root;
+    _resource_root = empty_root.path();
     unsetenv("WVL_TLS_CA");
     PartyServerDouble server;
     start(server);
-    ASSERT_TRUE(events_.wait_for(
+    ASSERT_TRUE(_events.wait_for(
         "connection", 2, "Servidor indisponível · Certificado de conexão ausente. Reinstale o Warvel atualizado."));
     EXPECT_EQ(server.accepted(), 0);
-    EXPECT_EQ(EventLog::matching(events_.all(), "server_down"), 1u);
+    EXPECT_EQ(EventLog::matching(_events.all(), "server_down"), 1u);
 }
 
 TEST_F(TimeLimitTest, SilentServerIsALinkErrorAndRetried) {
-    timings_.silence_limit = std::chrono::milliseconds(1500);
+    _timings.silence_limit = std::chrono::milliseconds(1500);
     PartyServerDouble server;
     server.answer_pongs(false);  // in the lobby no rosters come either: nothing after `ready`
     start(server);
-    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
+    ASSERT_TRUE(_events.wait_for("connection", 1, "Conectado"));
     auto connected = std::chrono::steady_clock::now();
-    ASSERT_TRUE(events_.wait_for("connection", 1, "Servidor indisponível · Servidor não responde."));
+    ASSERT_TRUE(_events.wait_for("connection", 1, "Servidor indisponível · Servidor não responde."));
     auto detected = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - connected);
     RecordProperty("silence_limit_ms", 1500);
     RecordProperty("detected_after_ms", static_cast<int>(detected.count()));
     EXPECT_TRUE(logged("Conexão perdida: Servidor não responde."));
-    ASSERT_TRUE(events_.wait_for("server_down"));
+    ASSERT_TRUE(_events.wait_for("server_down"));
     ASSERT_TRUE(server.wait_until([&](const auto&) { return server.connections() >= 2; }));
     EXPECT_EQ(count_type(server.received(), "leave"), 0u);
 }
 
 TEST_F(TimeLimitTest, AnyLineCountsAsAnAnswer) {
     // Rosters but no pongs: slow answers to heartbeats are the metrics' business, not a lost link.
-    timings_.silence_limit = std::chrono::milliseconds(1000);
-    config_.party = PartyRequest::join(kJoinCode);
+    _timings.silence_limit = std::chrono::milliseconds(1000);
+    _config.party = PartyRequest::join(kJoinCode);
     PartyServerDouble server;
     server.answer_pongs(false);
     start(server);
-    ASSERT_TRUE(events_.wait_for("roster"));
+    ASSERT_TRUE(_events.wait_for("roster"));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_EQ(EventLog::matching(events_.all(), "connection", "Servidor indisponível · Servidor não responde."), 0u);
+    EXPECT_EQ(EventLog::matching(_events.all(), "connection", "Servidor indisponível · Servidor não responde."), 0u);
     EXPECT_EQ(server.connections(), 1);
 }
 
@@ -285,10 +285,10 @@ TEST_P(StuckPeerTest, EndingTheSessionDoesNotWaitForAStalledWrite) {
     const StuckCase& c = GetParam();
     // Lines back to back against a small receive window fill the socket
     // buffers within moments.
-    timings_.heartbeat_interval = std::chrono::milliseconds(0);
-    timings_.roster_interval = std::chrono::milliseconds(0);
-    timings_.close_limit = LinkTimings{}.close_limit;
-    if (c.ending == Ending::silence) timings_.silence_limit = std::chrono::milliseconds(2500);
+    _timings.heartbeat_interval = std::chrono::milliseconds(0);
+    _timings.roster_interval = std::chrono::milliseconds(0);
+    _timings.close_limit = LinkTimings{}.close_limit;
+    if (c.ending == Ending::silence) _timings.silence_limit = std::chrono::milliseconds(2500);
     PartyServerDouble::Options options;
     options.small_buffers = true;
     PartyServerDouble server(options);
@@ -299,27 +299,27 @@ TEST_P(StuckPeerTest, EndingTheSessionDoesNotWaitForAStalledWrite) {
         return reply;
     });
     start(server);
-    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
+    ASSERT_TRUE(_events.wait_for("connection", 1, "Conectado"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
     auto second_session = [&] {
         return server.wait_until([&](const auto&) { return server.connections() >= 2; }) &&
-               events_.wait_for("connection", 2, "Conectado");
+               _events.wait_for("connection", 2, "Conectado");
     };
     auto ending = std::chrono::steady_clock::now();
     switch (c.ending) {
         case Ending::reconnect:
-            thread_->reconnect();
+            _thread->reconnect();
             EXPECT_TRUE(second_session());
-            EXPECT_EQ(EventLog::matching(events_.all(), "server_down"), 0u);
+            EXPECT_EQ(EventLog::matching(_events.all(), "server_down"), 0u);
             break;
         case Ending::stop:
-            thread_->stop();
+            _thread->stop();
             // real_close waits for the thread 6 s at most.
-            EXPECT_TRUE(thread_->wait_for(std::chrono::seconds(6)));
+            EXPECT_TRUE(_thread->wait_for(std::chrono::seconds(6)));
             break;
         case Ending::silence:
-            EXPECT_TRUE(events_.wait_for("connection", 1, "Servidor indisponível · Servidor não responde."));
+            EXPECT_TRUE(_events.wait_for("connection", 1, "Servidor indisponível · Servidor não responde."));
             EXPECT_TRUE(second_session());
             break;
     }
@@ -334,4 +334,4 @@ INSTANTIATE_TEST_SUITE_P(StuckPeer, StuckPeerTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace wvl::testing
+}  // namespace wvl::test

@@ -5,7 +5,7 @@
 
 #include "tests/link/link_fixture.h"
 
-namespace wvl::testing {
+namespace wvl::test {
 namespace {
 
 using NetworkThreadTest = LinkFixture;
@@ -27,9 +27,9 @@ std::vector<std::string> keys(const Json& object) {
 TEST_F(NetworkThreadTest, SignInEmitsItsEventsInOrderAndStopLeavesOnce) {
     PartyServerDouble server;
     start(server);
-    ASSERT_TRUE(events_.wait_for("latency", 2));
+    ASSERT_TRUE(_events.wait_for("latency", 2));
 
-    auto records = events_.all();
+    auto records = _events.all();
     std::vector<std::string> head(records.size() >= 5 ? 5 : 0);
     for (std::size_t i = 0; i < head.size(); ++i) head[i] = records[i].type();
     EXPECT_EQ(head, (std::vector<std::string>{"connection", "clear_roster", "account_status", "party_ready", "connection"}));
@@ -51,7 +51,7 @@ TEST_F(NetworkThreadTest, SignInEmitsItsEventsInOrderAndStopLeavesOnce) {
     EXPECT_EQ(lines[0].type(), "auth");
     EXPECT_EQ(keys(lines[0].message), (std::vector<std::string>{"type", "player_name", "protocol_version", "client_version",
                                                                  "client_instance_id", "party", "email", "password"}));
-    EXPECT_EQ(lines[0].message["client_instance_id"], thread_->instance_id());
+    EXPECT_EQ(lines[0].message["client_instance_id"], _thread->instance_id());
     EXPECT_EQ(lines[0].message["client_version"], "6.5.1");
     ASSERT_TRUE(server.wait_until([](const auto& l) { return count_type(l, "roster_request") >= 2; }));
     lines = server.received();
@@ -72,11 +72,11 @@ TEST_F(NetworkThreadTest, SignInEmitsItsEventsInOrderAndStopLeavesOnce) {
 }
 
 TEST_F(NetworkThreadTest, PartySessionPassesOnMessagesOfItsOwnPartyOnly) {
-    config_.party = PartyRequest::join("ABCD2345");
+    _config.party = PartyRequest::join("ABCD2345");
     PartyServerDouble server;
     start(server);
-    ASSERT_TRUE(events_.wait_for("roster"));
-    auto records = events_.all();
+    ASSERT_TRUE(_events.wait_for("roster"));
+    auto records = _events.all();
     EXPECT_EQ(ready_party(records), Json::parse(R"({"id": "0123456789abcdef0123456789abcdef", "code": "ABCD2345",
         "world": "Aurera", "hunt": "TOTEM", "capacity": 5})"));
 
@@ -97,11 +97,11 @@ TEST_F(NetworkThreadTest, PartySessionPassesOnMessagesOfItsOwnPartyOnly) {
     server.send(Json{{"type", "roster"}, {"party_id", id}});
     server.send(Json{{"type", "account_status"}});
     server.send(Json{{"type", "ready"}, {"timeout_seconds", 9}});
-    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado · alerta em 9 s"));
+    ASSERT_TRUE(_events.wait_for("connection", 1, "Conectado · alerta em 9 s"));
 
     std::vector<EventRecord> member_events;
     bool after_connected = false;
-    for (const auto& r : events_.all()) {
+    for (const auto& r : _events.all()) {
         if (r.type() == "connection" && r.fields().value("text", "") == "Conectado") after_connected = true;
         if (after_connected && r.type() != "latency" && r.type() != "connection" &&
             !(r.type() == "roster" && r.fields()["players"].size() == 1))
@@ -127,12 +127,12 @@ TEST_F(NetworkThreadTest, PartySessionPassesOnMessagesOfItsOwnPartyOnly) {
 
 TEST_F(NetworkThreadTest, ReconnectLeavesOnceAndStartsAtOnceFromSequenceOne) {
     // A back-off after the reconnect would outlast every wait below.
-    timings_.retry_delay = std::chrono::seconds(60);
+    _timings.retry_delay = std::chrono::seconds(60);
     PartyServerDouble server;
     start(server);
-    ASSERT_TRUE(events_.wait_for("latency"));
+    ASSERT_TRUE(_events.wait_for("latency"));
     change_config([](ClientConfig& c) { c.generation = 8; });
-    thread_->reconnect();
+    _thread->reconnect();
     // Two sockets are read independently: wait for both the new session and the old leave.
     ASSERT_TRUE(server.wait_until([](const auto& lines) {
         bool new_session = false, old_leave = false;
@@ -158,8 +158,8 @@ TEST_F(NetworkThreadTest, ReconnectLeavesOnceAndStartsAtOnceFromSequenceOne) {
         if (l.connection == 1) last_of_first = l.type();
     EXPECT_EQ(last_of_first, "leave");
 
-    ASSERT_TRUE(events_.wait_for("connection", 2, "Conectado"));
-    auto records = events_.all();
+    ASSERT_TRUE(_events.wait_for("connection", 2, "Conectado"));
+    auto records = _events.all();
     EXPECT_EQ(EventLog::matching(records, "server_down"), 0u);
     EXPECT_EQ(records.back().generation, 8);
     stop_and_wait();  // before the double goes: its end would start the long back-off
@@ -167,11 +167,11 @@ TEST_F(NetworkThreadTest, ReconnectLeavesOnceAndStartsAtOnceFromSequenceOne) {
 
 TEST_F(NetworkThreadTest, CreateTakesThePartyTheServerMade) {
     // The server picks the code of a new party: any valid party answers a create.
-    config_.party = PartyRequest::create("00112233445566778899aabbccddeeff", "Auroria", "Baratinha");
+    _config.party = PartyRequest::create("00112233445566778899aabbccddeeff", "Auroria", "Baratinha");
     PartyServerDouble server;
     start(server);
-    ASSERT_TRUE(events_.wait_for("roster"));
-    auto records = events_.all();
+    ASSERT_TRUE(_events.wait_for("roster"));
+    auto records = _events.all();
     EXPECT_EQ(ready_party(records), Json::parse(R"({"id": "0123456789abcdef0123456789abcdef", "code": "ABCD2345",
         "world": "Auroria", "hunt": "Baratinha", "capacity": 5})"));
     EXPECT_EQ(EventLog::matching(records, "connection", "O servidor respondeu com uma PT diferente da solicitada."), 0u);
@@ -181,14 +181,14 @@ TEST_F(NetworkThreadTest, CreateTakesThePartyTheServerMade) {
 TEST_F(NetworkThreadTest, LobbyDropsPartyScopedMessagesEvenWithAPartyId) {
     PartyServerDouble server;
     start(server);
-    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
+    ASSERT_TRUE(_events.wait_for("connection", 1, "Conectado"));
     for (const char* type :
          {"roster", "player_left", "player_disconnected", "player_reconnected", "player_lagging", "player_stable"})
         server.send(Json{{"type", type}, {"party_id", DOUBLE_PARTY_ID}, {"player_name", "Bia"}, {"rtt_ms", 300}});
     // Read after all of them on the same stream.
     server.send(Json{{"type", "ready"}, {"timeout_seconds", 9}});
-    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado · alerta em 9 s"));
-    auto types = EventLog::types(events_.all());
+    ASSERT_TRUE(_events.wait_for("connection", 1, "Conectado · alerta em 9 s"));
+    auto types = EventLog::types(_events.all());
     for (const char* kind : {"roster", "player_left", "offline", "reconnected", "lagging", "stable"})
         EXPECT_EQ(std::count(types.begin(), types.end(), kind), 0) << kind;
 }
@@ -203,15 +203,15 @@ TEST_F(NetworkThreadTest, PongsAreMatchedByReadableSeqOnce) {
     server.send(Json{{"type", "pong"}, {"seq", " 1 "}});  // text spelling heartbeat 1
     server.send(Json{{"type", "pong"}, {"seq", 1.7}});    // cut to 1: answered already
     server.send(Json{{"type", "ready"}, {"timeout_seconds", "8"}});
-    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado · alerta em 8 s"));
-    EXPECT_EQ(EventLog::matching(events_.all(), "latency"), 1u);
-    EXPECT_EQ(EventLog::matching(events_.all(), "server_down"), 0u);
+    ASSERT_TRUE(_events.wait_for("connection", 1, "Conectado · alerta em 8 s"));
+    EXPECT_EQ(EventLog::matching(_events.all(), "latency"), 1u);
+    EXPECT_EQ(EventLog::matching(_events.all(), "server_down"), 0u);
 }
 
 TEST_F(NetworkThreadTest, HeartbeatsUnansweredForTenSecondsAreForgotten) {
     // A long silence must not grow the pending heartbeats without end: once
     // more than ten seconds old they are dropped, so a late answer is ignored.
-    config_.party = PartyRequest::join("ABCD2345");  // rosters keep the link busy meanwhile
+    _config.party = PartyRequest::join("ABCD2345");  // rosters keep the link busy meanwhile
     PartyServerDouble server;
     server.answer_pongs(false);
     start(server);
@@ -219,8 +219,8 @@ TEST_F(NetworkThreadTest, HeartbeatsUnansweredForTenSecondsAreForgotten) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10300));
     server.send(Json{{"type", "pong"}, {"seq", 1}});
     server.send(Json{{"type", "ready"}, {"timeout_seconds", 8}});
-    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado · alerta em 8 s"));
-    EXPECT_EQ(EventLog::matching(events_.all(), "latency"), 0u);
+    ASSERT_TRUE(_events.wait_for("connection", 1, "Conectado · alerta em 8 s"));
+    EXPECT_EQ(EventLog::matching(_events.all(), "latency"), 0u);
     stop_and_wait();
 }
 
@@ -228,9 +228,9 @@ TEST_F(NetworkThreadTest, ServerDownOnlyOnceUntilASessionEndsNormally) {
     PartyServerDouble server;
     start(server);
     auto failures = [&](std::size_t n) {
-        return events_.wait_for("connection", n, "Servidor indisponível · Servidor encerrou a conexão.");
+        return _events.wait_for("connection", n, "Servidor indisponível · Servidor encerrou a conexão.");
     };
-    auto connected = [&](std::size_t n) { return events_.wait_for("connection", n, "Conectado"); };
+    auto connected = [&](std::size_t n) { return _events.wait_for("connection", n, "Conectado"); };
     ASSERT_TRUE(connected(1));
     server.close_current();
     ASSERT_TRUE(failures(1));
@@ -238,17 +238,17 @@ TEST_F(NetworkThreadTest, ServerDownOnlyOnceUntilASessionEndsNormally) {
     server.close_current();
     ASSERT_TRUE(failures(2));
     ASSERT_TRUE(connected(3));
-    EXPECT_EQ(EventLog::matching(events_.all(), "server_down"), 1u);
+    EXPECT_EQ(EventLog::matching(_events.all(), "server_down"), 1u);
 
-    thread_->reconnect();  // a normal end clears the warning
+    _thread->reconnect();  // a normal end clears the warning
     ASSERT_TRUE(connected(4));
     server.close_current();
     ASSERT_TRUE(failures(3));
-    ASSERT_TRUE(events_.wait_for("server_down", 2));
+    ASSERT_TRUE(_events.wait_for("server_down", 2));
     EXPECT_TRUE(logged("Conexão perdida: Servidor encerrou a conexão."));
 
     // After a link error, clear_roster comes before the status and server_down after it.
-    auto records = events_.all();
+    auto records = _events.all();
     for (std::size_t i = 1; i + 1 < records.size(); ++i) {
         if (records[i].type() == "connection" &&
             records[i].fields().value("text", "") == "Servidor indisponível · Servidor encerrou a conexão.") {
@@ -258,16 +258,16 @@ TEST_F(NetworkThreadTest, ServerDownOnlyOnceUntilASessionEndsNormally) {
 }
 
 TEST_F(NetworkThreadTest, WithoutCredentialsItPromptsAndNeverConnects) {
-    config_.account_password.clear();
+    _config.account_password.clear();
     PartyServerDouble server;
     start(server);
-    ASSERT_TRUE(events_.wait_for("connection", 3, "Entre na sua conta."));
+    ASSERT_TRUE(_events.wait_for("connection", 3, "Entre na sua conta."));
     change_config([](ClientConfig& c) {
         c.account_password = "segredo";
         c.paused = true;  // signed out: still no connection, new generation shown
         c.generation = 9;
     });
-    ASSERT_TRUE(events_.wait_until([](const auto& records) {
+    ASSERT_TRUE(_events.wait_until([](const auto& records) {
         return !records.empty() && records.back().generation == 9 &&
                records.back().fields().value("text", "") == "Entre na sua conta.";
     }));
@@ -279,10 +279,10 @@ TEST_F(NetworkThreadTest, LegacyModeSpeaksPlainTcpWithTheRoomSecret) {
     PartyServerDouble::Options plain;
     plain.tls = false;
     PartyServerDouble server(plain);
-    config_.auth_mode = "legacy";
-    config_.room_secret = "sala";
+    _config.auth_mode = "legacy";
+    _config.room_secret = "sala";
     start(server);
-    ASSERT_TRUE(events_.wait_for("connection", 1, "Conectado"));
+    ASSERT_TRUE(_events.wait_for("connection", 1, "Conectado"));
     auto auth = server.received().at(0).message;
     EXPECT_EQ(auth["secret"], "sala");
     EXPECT_FALSE(auth.contains("email"));
@@ -290,4 +290,4 @@ TEST_F(NetworkThreadTest, LegacyModeSpeaksPlainTcpWithTheRoomSecret) {
 }
 
 }  // namespace
-}  // namespace wvl::testing
+}  // namespace wvl::test

@@ -18,7 +18,7 @@
 #include "link/wire.h"
 #include "tests/support/test_pki.h"
 
-namespace wvl::testing {
+namespace wvl::test {
 
 using asio::ip::tcp;
 
@@ -218,49 +218,49 @@ struct PartyServerDouble::Impl {
     }
 };
 
-PartyServerDouble::PartyServerDouble(Options options) : impl_(std::make_unique<Impl>()) {
-    impl_->options = options;
+PartyServerDouble::PartyServerDouble(Options options) : _impl(std::make_unique<Impl>()) {
+    _impl->options = options;
     if (options.tls) {
         const test::TestPki& pki = test::TestPki::shared();
         auto cert = options.cert.empty() ? pki.server_ip.cert : options.cert;
         auto key = options.key.empty() ? pki.server_ip.key : options.key;
-        impl_->ssl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-        impl_->ssl->use_certificate_chain_file(cert.string());
-        impl_->ssl->use_private_key_file(key.string(), asio::ssl::context::pem);
-        if (options.tls12_only) SSL_CTX_set_max_proto_version(impl_->ssl->native_handle(), TLS1_2_VERSION);
+        _impl->ssl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        _impl->ssl->use_certificate_chain_file(cert.string());
+        _impl->ssl->use_private_key_file(key.string(), asio::ssl::context::pem);
+        if (options.tls12_only) SSL_CTX_set_max_proto_version(_impl->ssl->native_handle(), TLS1_2_VERSION);
     }
     // Other test processes may still hold a fixed port for a moment.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(options.port));
     for (;;) {
         std::error_code error;
-        impl_->acceptor.open(endpoint.protocol());
-        impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+        _impl->acceptor.open(endpoint.protocol());
+        _impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
         // Set before listening so that accepted sockets start with it.
         if (options.small_buffers) {
-            impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
-            impl_->acceptor.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>(536));
+            _impl->acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
+            _impl->acceptor.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>(536));
         }
-        impl_->acceptor.bind(endpoint, error);
-        if (!error) impl_->acceptor.listen(asio::socket_base::max_listen_connections, error);
+        _impl->acceptor.bind(endpoint, error);
+        if (!error) _impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
         if (!error) break;
-        impl_->acceptor.close();
+        _impl->acceptor.close();
         if (std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("party server double: port " + std::to_string(options.port) +
                                      " busy: " + error.message());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-    impl_->thread = std::thread([this] { impl_->io.run(); });
+    asio::co_spawn(_impl->io, _impl->accept_loop(), asio::detached);
+    _impl->thread = std::thread([this] { _impl->io.run(); });
 }
 
 PartyServerDouble::~PartyServerDouble() {
-    impl_->io.stop();
-    impl_->thread.join();
-    impl_->current.reset();
+    _impl->io.stop();
+    _impl->thread.join();
+    _impl->current.reset();
 }
 
-int PartyServerDouble::port() const { return impl_->acceptor.local_endpoint().port(); }
+int PartyServerDouble::port() const { return _impl->acceptor.local_endpoint().port(); }
 
 AuthReply PartyServerDouble::accept(const Json& auth) {
     Json ready = Json::object();
@@ -282,50 +282,50 @@ AuthReply PartyServerDouble::accept(const Json& auth) {
 std::string PartyServerDouble::line(const Json& message) { return encode_message(message); }
 
 void PartyServerDouble::on_auth(AuthScript script) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->script = std::move(script);
+    std::lock_guard lock(_impl->mutex);
+    _impl->script = std::move(script);
 }
 
 void PartyServerDouble::answer_pongs(bool on) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->pongs = on;
+    std::lock_guard lock(_impl->mutex);
+    _impl->pongs = on;
 }
 
 void PartyServerDouble::answer_rosters(bool on) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->rosters = on;
+    std::lock_guard lock(_impl->mutex);
+    _impl->rosters = on;
 }
 
 void PartyServerDouble::send_raw(std::string bytes) {
-    asio::post(impl_->io, [impl = impl_.get(), bytes = std::move(bytes)]() mutable {
+    asio::post(_impl->io, [impl = _impl.get(), bytes = std::move(bytes)]() mutable {
         if (impl->current) impl->current->send(std::move(bytes));
     });
 }
 
 void PartyServerDouble::close_current() {
-    asio::post(impl_->io, [impl = impl_.get()] {
+    asio::post(_impl->io, [impl = _impl.get()] {
         if (impl->current) impl->current->close();
     });
 }
 
 std::vector<Received> PartyServerDouble::received() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->lines;
+    std::lock_guard lock(_impl->mutex);
+    return _impl->lines;
 }
 
 int PartyServerDouble::connections() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->connection_count;
+    std::lock_guard lock(_impl->mutex);
+    return _impl->connection_count;
 }
 
 int PartyServerDouble::accepted() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->accepted_count;
+    std::lock_guard lock(_impl->mutex);
+    return _impl->accepted_count;
 }
 
 std::vector<std::string> PartyServerDouble::tls_failures() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->failures;
+    std::lock_guard lock(_impl->mutex);
+    return _impl->failures;
 }
 
 bool PartyServerDouble::wait_until(const std::function<bool(const std::vector<Received>&)>& done,
@@ -338,4 +338,4 @@ bool PartyServerDouble::wait_until(const std::function<bool(const std::vector<Re
     }
 }
 
-}  // namespace wvl::testing
+}  // namespace wvl::test

@@ -15,7 +15,7 @@
 
 #include "core/json_writer.h"
 
-namespace wvl::testing {
+namespace wvl::test {
 
 // The client's fixed port: the real window and the tools connect only there.
 inline constexpr int PARTY_SERVER_PORT = 8765;
@@ -85,10 +85,10 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> _impl;
 };
 
 // Counts received lines of one type.
 std::size_t count_type(const std::vector<Received>& lines, const std::string& type);
 
-}  // namespace wvl::testing
+}  // namespace wvl::test

@@ -100,8 +100,8 @@ std::vector<TlsSetupCase> tls_setup_cases() {
          [](const std::filesystem::path& scratch) {
              const auto& pki = test::TestPki::shared();
              auto bundle = scratch / "bundle.crt";
-             testing_support::write_bytes(bundle, testing_support::read_bytes(pki.other_ca) +
-                                                      testing_support::read_bytes(pki.ca));
+             test::write_bytes(bundle, test::read_bytes(pki.other_ca) +
+                                                      test::read_bytes(pki.ca));
              return bundle;
          },
          true, true},
@@ -117,13 +117,13 @@ class TlsSetup : public ::testing::TestWithParam<TlsSetupCase> {};
 TEST_P(TlsSetup, ChecksCannotFailOpen) {
     const TlsSetupCase& c = GetParam();
     const auto& pki = test::TestPki::shared();
-    testing::PartyServerDouble::Options options;
+    test::PartyServerDouble::Options options;
     auto pair = c.server_names_localhost_only ? pki.server_no_ip : pki.server_ip;
     options.cert = pair.cert;
     options.key = pair.key;
     options.tls12_only = c.server_tls12_only;
-    testing::PartyServerDouble server(options);
-    testing_support::TempDir scratch;
+    test::PartyServerDouble server(options);
+    test::TempDir scratch;
 
     ClientTlsSettings settings;
     settings.ca_file = c.anchor ? c.anchor(scratch.path()) : pki.ca;
@@ -145,7 +145,7 @@ TEST_F(ClientTls, EmptyVariableCountsAsUnset) {
     setenv("WVL_TLS_CA", "", 1);
     // Both installs, with and without the shipped file, in roots of their own:
     // the build always ships certs/server.crt beside the tests.
-    testing_support::TempDir root;
+    test::TempDir root;
     try {
         client_tls(accounts_config(), root.path());
         FAIL() << "no trust anchor must be an error";
@@ -153,7 +153,7 @@ TEST_F(ClientTls, EmptyVariableCountsAsUnset) {
         EXPECT_STREQ(e.what(), "Certificado de conexão ausente. Reinstale o Warvel atualizado.");
     }
     std::filesystem::create_directories(root / "certs");
-    testing_support::write_bytes(root.path() / "certs" / "server.crt", "shipped");
+    test::write_bytes(root.path() / "certs" / "server.crt", "shipped");
     EXPECT_EQ(client_tls(accounts_config(), root.path())->ca_file, root.path() / "certs" / "server.crt");
 }
 

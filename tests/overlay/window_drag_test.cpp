@@ -33,11 +33,11 @@ protected:
 
     // Sends a mouse event at a global point; the local point is 10,10 past the
     // press so the button treats it as over itself.
-    void send(QEvent::Type type, QPoint global, Qt::MouseButton button_, Qt::MouseButtons held,
+    void send(QEvent::Type type, QPoint global, Qt::MouseButton pressed, Qt::MouseButtons held,
               QWidget* target = nullptr) {
         QWidget* to = target ? target : &button;
         QPointF local(20 + (global.x() - PRESS.x()) % 40, 20 + (global.y() - PRESS.y()) % 40);
-        QMouseEvent event(type, local, local, QPointF(global), button_, held, Qt::NoModifier);
+        QMouseEvent event(type, local, local, QPointF(global), pressed, held, Qt::NoModifier);
         QApplication::sendEvent(to, &event);
     }
     void press(QPoint at, QWidget* to = nullptr) {

@@ -14,48 +14,48 @@ constexpr SessionId ANA = 1;
 class DemoCrewTest : public ::testing::Test {
 protected:
     DemoCrewTest()
-        : rules_(
-              PartySettings{}, [this] { return now_; },
+        : _rules(
+              PartySettings{}, [this] { return _now; },
               [this](SessionId to, const Json& m) {
-                  if (!DemoCrew::is_crew(to)) received_.push_back({now_, m});
+                  if (!DemoCrew::is_crew(to)) _received.push_back({_now, m});
               },
               [this](unsigned char* bytes, std::size_t size) {
-                  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(counter_++ * 53 + 7);
+                  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(_counter++ * 53 + 7);
               }),
-          crew_(rules_, [this] { return now_; }) {}
+          _crew(_rules, [this] { return _now; }) {}
 
     void run_for(Millis ms, bool ana_beats = true) {
-        for (Millis end = now_ + ms; now_ < end;) {
-            now_ += 200;
-            if (ana_beats && rules_.sessions_in(party_.id).size() > 0)
-                rules_.heartbeat(ANA, Json{{"rtt_ms", 20}, {"avg_rtt_ms", 20}, {"jitter_ms", 1}, {"loss_pct", 0.0}});
-            rules_.tick();
-            crew_.tick();
+        for (Millis end = _now + ms; _now < end;) {
+            _now += 200;
+            if (ana_beats && _rules.sessions_in(_party.id).size() > 0)
+                _rules.heartbeat(ANA, Json{{"rtt_ms", 20}, {"avg_rtt_ms", 20}, {"jitter_ms", 1}, {"loss_pct", 0.0}});
+            _rules.tick();
+            _crew.tick();
         }
     }
     // Seconds after the party was made when Ana first heard of each type.
     std::map<std::string, double> first_seen() const {
         std::map<std::string, double> out;
-        for (const auto& [at, m] : received_) {
+        for (const auto& [at, m] : _received) {
             const std::string type = m["type"];
-            if (!out.count(type)) out[type] = double(at - start_) / 1000.0;
+            if (!out.count(type)) out[type] = double(at - _start) / 1000.0;
         }
         return out;
     }
 
-    Millis now_ = 5000000;
-    Millis start_ = now_;
-    int counter_ = 0;
-    std::vector<std::pair<Millis, Json>> received_;
-    PartyRules rules_;
-    DemoCrew crew_;
-    PartyDetails party_;
+    Millis _now = 5000000;
+    Millis _start = _now;
+    int _counter = 0;
+    std::vector<std::pair<Millis, Json>> _received;
+    PartyRules _rules;
+    DemoCrew _crew;
+    PartyDetails _party;
 };
 
 TEST_F(DemoCrewTest, EveryAlertReachesTheRealMemberWithinTwoMinutesAndTheCycleRepeats) {
-    party_ = *rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'a'), "Auroria", "Baratinha"));
+    _party = *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'a'), "Auroria", "Baratinha"));
     run_for(3000);
-    Json roster = rules_.roster(ANA);
+    Json roster = _rules.roster(ANA);
     ASSERT_EQ(roster["room_count"], 5) << roster.dump();
     for (const auto& p : roster["players"]) EXPECT_TRUE(p["online"].get<bool>()) << p.dump();
 
@@ -67,33 +67,33 @@ TEST_F(DemoCrewTest, EveryAlertReachesTheRealMemberWithinTwoMinutesAndTheCycleRe
     EXPECT_LT(first["player_disconnected"], first["player_reconnected"]);
     const std::map<std::string, std::string> who = {
         {"player_lagging", "Demo Oscila"}, {"player_disconnected", "Demo Sem Sinal"}, {"player_left", "Demo Vai e Volta"}};
-    for (const auto& [at, m] : received_) {
+    for (const auto& [at, m] : _received) {
         auto it = who.find(m["type"].get<std::string>());
         if (it != who.end()) {
             EXPECT_EQ(m["player_name"], it->second);
         }
     }
     // The member who left came back: the party is full again.
-    EXPECT_EQ(rules_.roster(ANA)["room_count"], 5);
+    EXPECT_EQ(_rules.roster(ANA)["room_count"], 5);
 
     // The second cycle shows the same alerts again.
-    const std::size_t before = received_.size();
+    const std::size_t before = _received.size();
     run_for(120000);
     std::map<std::string, int> again;
-    for (std::size_t i = before; i < received_.size(); ++i) ++again[received_[i].second["type"].get<std::string>()];
+    for (std::size_t i = before; i < _received.size(); ++i) ++again[_received[i].second["type"].get<std::string>()];
     for (const char* type : {"player_lagging", "player_stable", "player_disconnected", "player_reconnected", "player_left"})
         EXPECT_GE(again[type], 1) << type;
 }
 
 TEST_F(DemoCrewTest, TheSignalLossMemberFlapsThreeTimesWithinAMinuteOfEachReturn) {
-    party_ = *rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'e'), "Auroria", "Baratinha"));
+    _party = *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'e'), "Auroria", "Baratinha"));
     run_for(120000);
     std::vector<std::pair<std::string, double>> changes;  // losses and returns of the member, in seconds
-    for (const auto& [at, m] : received_) {
+    for (const auto& [at, m] : _received) {
         const std::string type = m["type"];
         if (m.value("player_name", "") != "Demo Sem Sinal") continue;
         if (type == "player_disconnected" || type == "player_reconnected")
-            changes.push_back({type, double(at - start_) / 1000.0});
+            changes.push_back({type, double(at - _start) / 1000.0});
     }
     ASSERT_GE(changes.size(), 6u);
     int losses = 0;
@@ -110,11 +110,11 @@ TEST_F(DemoCrewTest, TheSignalLossMemberFlapsThreeTimesWithinAMinuteOfEachReturn
 }
 
 TEST_F(DemoCrewTest, OfflineCardAndLaggingCardShowInTheRoster) {
-    party_ = *rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'b'), "Auroria", "Baratinha"));
+    _party = *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'b'), "Auroria", "Baratinha"));
     bool saw_offline = false, saw_lagging = false;
     for (int step = 0; step < 600 && !(saw_offline && saw_lagging); ++step) {
         run_for(200);
-        const Json roster = rules_.roster(ANA);
+        const Json roster = _rules.roster(ANA);
         for (const auto& p : roster["players"]) {
             if (!p["online"].get<bool>()) saw_offline = true;
             if (p["online"].get<bool>() && p["lagging"].get<bool>()) saw_lagging = true;
@@ -125,29 +125,29 @@ TEST_F(DemoCrewTest, OfflineCardAndLaggingCardShowInTheRoster) {
 }
 
 TEST_F(DemoCrewTest, LobbyBringsNoCrewAndTheCrewLeavesAPartyItsRealMemberLeft) {
-    EXPECT_FALSE(rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::lobby()));
+    EXPECT_FALSE(_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::lobby()));
     run_for(2000);
-    EXPECT_EQ(crew_.hosted_parties(), 0u);
-    EXPECT_EQ(rules_.party_count(), 0u);
+    EXPECT_EQ(_crew.hosted_parties(), 0u);
+    EXPECT_EQ(_rules.party_count(), 0u);
 
-    party_ = *rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'c'), "Auroria", "Baratinha"));
+    _party = *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'c'), "Auroria", "Baratinha"));
     run_for(5000);
-    EXPECT_EQ(rules_.sessions_in(party_.id).size(), 5u);
-    rules_.leave(ANA);
+    EXPECT_EQ(_rules.sessions_in(_party.id).size(), 5u);
+    _rules.leave(ANA);
     run_for(25000, false);
-    EXPECT_EQ(crew_.hosted_parties(), 0u);
-    EXPECT_TRUE(rules_.sessions_in(party_.id).empty());
+    EXPECT_EQ(_crew.hosted_parties(), 0u);
+    EXPECT_TRUE(_rules.sessions_in(_party.id).empty());
 }
 
 TEST_F(DemoCrewTest, AShortAbsenceOfTheRealMemberKeepsTheCrew) {
-    party_ = *rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'd'), "Auroria", "Baratinha"));
+    _party = *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'd'), "Auroria", "Baratinha"));
     run_for(3000);
-    rules_.detach(ANA);  // the client reconnects
+    _rules.detach(ANA);  // the client reconnects
     run_for(4000, false);
-    rules_.enter(ANA, {"account:ana", "Ana"}, PartyRequest::join(party_.code));
+    _rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::join(_party.code));
     run_for(30000);
-    EXPECT_EQ(crew_.hosted_parties(), 1u);
-    EXPECT_EQ(rules_.roster(ANA)["room_count"], 5);
+    EXPECT_EQ(_crew.hosted_parties(), 1u);
+    EXPECT_EQ(_rules.roster(ANA)["room_count"], 5);
 }
 
 }  // namespace

@@ -18,15 +18,15 @@ protected:
     PartyRulesTest() { make(); }
 
     void make() {
-        rules_ = std::make_unique<PartyRules>(
-            settings_, [this] { return now_; }, [this](SessionId to, const Json& m) { sent_.push_back({to, m}); },
+        _rules = std::make_unique<PartyRules>(
+            _settings, [this] { return _now; }, [this](SessionId to, const Json& m) { _sent.push_back({to, m}); },
             [this](unsigned char* bytes, std::size_t size) {
                 for (std::size_t i = 0; i < size; ++i) {
-                    if (!scripted_.empty()) {
-                        bytes[i] = scripted_.front();
-                        scripted_.pop_front();
+                    if (!_scripted.empty()) {
+                        bytes[i] = _scripted.front();
+                        _scripted.pop_front();
                     } else {
-                        bytes[i] = static_cast<unsigned char>(counter_++ * 37 + 11);
+                        bytes[i] = static_cast<unsigned char>(_counter++ * 37 + 11);
                     }
                 }
             });
@@ -34,10 +34,10 @@ protected:
 
     PartyDetails create(SessionId s, const std::string& key, const std::string& name,
                         const std::string& request_id = "0123456789abcdef0123456789abcdef") {
-        return *rules_->enter(s, {key, name}, PartyRequest::create(request_id, "Aurera", "Asura"));
+        return *_rules->enter(s, {key, name}, PartyRequest::create(request_id, "Aurera", "Asura"));
     }
     PartyDetails join(SessionId s, const std::string& key, const std::string& name, const std::string& code) {
-        return *rules_->enter(s, {key, name}, party_request(Json{{"action", "join"}, {"code", code}}));
+        return *_rules->enter(s, {key, name}, party_request(Json{{"action", "join"}, {"code", code}}));
     }
     std::string join_error(SessionId s, const std::string& key, const std::string& name, const std::string& code) {
         try {
@@ -48,26 +48,26 @@ protected:
         return "accepted";
     }
     void beat(SessionId s, int avg, double loss = 0.0) {
-        rules_->heartbeat(s, Json{{"rtt_ms", avg}, {"avg_rtt_ms", avg}, {"jitter_ms", 3}, {"loss_pct", loss}});
+        _rules->heartbeat(s, Json{{"rtt_ms", avg}, {"avg_rtt_ms", avg}, {"jitter_ms", 3}, {"loss_pct", loss}});
     }
     std::vector<std::string> types_to(SessionId s) const {
         std::vector<std::string> out;
-        for (const auto& m : sent_)
+        for (const auto& m : _sent)
             if (m.to == s) out.push_back(m.message["type"].get<std::string>());
         return out;
     }
     const Json* last_to(SessionId s, const std::string& type) const {
-        for (auto it = sent_.rbegin(); it != sent_.rend(); ++it)
+        for (auto it = _sent.rbegin(); it != _sent.rend(); ++it)
             if (it->to == s && it->message["type"] == type) return &it->message;
         return nullptr;
     }
 
-    PartySettings settings_;
-    Millis now_ = 1000000;
-    std::vector<Sent> sent_;
-    std::deque<unsigned char> scripted_;
-    int counter_ = 0;
-    std::unique_ptr<PartyRules> rules_;
+    PartySettings _settings;
+    Millis _now = 1000000;
+    std::vector<Sent> _sent;
+    std::deque<unsigned char> _scripted;
+    int _counter = 0;
+    std::unique_ptr<PartyRules> _rules;
 };
 
 TEST_F(PartyRulesTest, CreateIssuesIdAndCodeAndTheSameRequestNeverMakesASecondParty) {
@@ -79,24 +79,24 @@ TEST_F(PartyRulesTest, CreateIssuesIdAndCodeAndTheSameRequestNeverMakesASecondPa
     EXPECT_EQ(first.capacity, 5);
 
     // The connection drops and the client presents the same request again.
-    rules_->detach(1);
+    _rules->detach(1);
     PartyDetails again = create(2, "account:a", "Ana");
     EXPECT_EQ(again, first);
-    EXPECT_EQ(rules_->party_count(), 1u);
+    EXPECT_EQ(_rules->party_count(), 1u);
 
     // Another account that happens to draw the same request id gets its own party.
     PartyDetails other = create(3, "account:b", "Bia");
     EXPECT_NE(other.id, first.id);
     EXPECT_NE(other.code, first.code);
-    EXPECT_EQ(rules_->party_count(), 2u);
+    EXPECT_EQ(_rules->party_count(), 2u);
 }
 
 TEST_F(PartyRulesTest, ACodeAlreadyIssuedIsDrawnAgain) {
     std::deque<unsigned char> same_code(8, 0);  // eight times "A"
-    for (int i = 0; i < 16; ++i) scripted_.push_back(static_cast<unsigned char>(i));
-    scripted_.insert(scripted_.end(), same_code.begin(), same_code.end());
-    for (int i = 0; i < 16; ++i) scripted_.push_back(static_cast<unsigned char>(100 + i));
-    scripted_.insert(scripted_.end(), same_code.begin(), same_code.end());
+    for (int i = 0; i < 16; ++i) _scripted.push_back(static_cast<unsigned char>(i));
+    _scripted.insert(_scripted.end(), same_code.begin(), same_code.end());
+    for (int i = 0; i < 16; ++i) _scripted.push_back(static_cast<unsigned char>(100 + i));
+    _scripted.insert(_scripted.end(), same_code.begin(), same_code.end());
     EXPECT_EQ(create(1, "account:a", "Ana").code, "AAAAAAAA");
     EXPECT_NE(create(2, "account:b", "Bia", "ffffffffffffffffffffffffffffffff").code, "AAAAAAAA");
 }
@@ -111,7 +111,7 @@ TEST_F(PartyRulesTest, JoinTakesTheCodeInEveryFormThatInviteCodeAccepts) {
     for (const auto& form : forms) {
         SCOPED_TRACE(form);
         EXPECT_EQ(join(session, "account:b", "Bia", form).code, code);
-        rules_->leave(session++);
+        _rules->leave(session++);
     }
 }
 
@@ -123,7 +123,7 @@ TEST_F(PartyRulesTest, RefusalsCarryTheProtocolCodes) {
     EXPECT_EQ(join_error(7, "account:7", "Sexto", code), "room_full");
 
     // A server-wide cap on parties.
-    settings_.max_parties = 1;
+    _settings.max_parties = 1;
     make();
     create(1, "account:a", "Ana");
     try {
@@ -135,8 +135,8 @@ TEST_F(PartyRulesTest, RefusalsCarryTheProtocolCodes) {
 }
 
 TEST_F(PartyRulesTest, PartyRequestsAreLimitedPerIdentityButReturningIsFree) {
-    settings_.party_requests = 3;
-    settings_.party_window_ms = 60000;
+    _settings.party_requests = 3;
+    _settings.party_window_ms = 60000;
     make();
     const std::string code = create(1, "account:a", "Ana").code;
     // Guessing codes counts too.
@@ -145,11 +145,11 @@ TEST_F(PartyRulesTest, PartyRequestsAreLimitedPerIdentityButReturningIsFree) {
     EXPECT_EQ(join_error(2, "account:b", "Bia", code), "accepted");
     // A member reconnecting to its own party is not a new request.
     for (int i = 0; i < 5; ++i) {
-        rules_->detach(2);
+        _rules->detach(2);
         EXPECT_EQ(join_error(2, "account:b", "Bia", code), "accepted");
     }
     EXPECT_EQ(join_error(3, "account:b", "Bia", "ZZZZ4444"), "party_rate_limited");
-    now_ += 60000;
+    _now += 60000;
     EXPECT_EQ(join_error(3, "account:b", "Bia", "ZZZZ4444"), "party_not_found");
 }
 
@@ -157,9 +157,9 @@ TEST_F(PartyRulesTest, RosterListsEveryMemberInArrivalOrderWithAllFigures) {
     const std::string code = create(1, "account:a", "Ana").code;
     join(2, "account:b", "Bia", code);
     join(3, "account:c", "Caio", code);
-    now_ += 2500;
-    rules_->heartbeat(2, Json{{"rtt_ms", 41}, {"avg_rtt_ms", 38}, {"jitter_ms", 4}, {"loss_pct", 12.54}});
-    Json roster = rules_->roster(3);
+    _now += 2500;
+    _rules->heartbeat(2, Json{{"rtt_ms", 41}, {"avg_rtt_ms", 38}, {"jitter_ms", 4}, {"loss_pct", 12.54}});
+    Json roster = _rules->roster(3);
     EXPECT_EQ(roster["type"], "roster");
     EXPECT_EQ(roster["room_count"], 3);
     ASSERT_EQ(roster["players"].size(), 3u);
@@ -168,50 +168,50 @@ TEST_F(PartyRulesTest, RosterListsEveryMemberInArrivalOrderWithAllFigures) {
     EXPECT_EQ(roster["players"][1], Json::parse(R"({"name": "Bia", "online": true, "lagging": false, "rtt_ms": 41,
         "last_seen_ms": 0, "uptime_seconds": 2, "avg_rtt_ms": 38, "jitter_ms": 4, "loss_pct": 12.5})"));
     EXPECT_EQ(roster["players"][0]["last_seen_ms"], 2500);
-    EXPECT_TRUE(rules_->roster(99).is_null());
+    EXPECT_TRUE(_rules->roster(99).is_null());
 }
 
 TEST_F(PartyRulesTest, SilenceMakesAMemberOfflineAndItsReturnIsAnnounced) {
     const std::string code = create(1, "account:a", "Ana").code;
     join(2, "account:b", "Bia", code);
     beat(1, 30);
-    now_ += 4999;
+    _now += 4999;
     beat(1, 30);
-    rules_->tick();
+    _rules->tick();
     EXPECT_EQ(types_to(1), std::vector<std::string>{});
-    now_ += 1;
-    rules_->tick();
+    _now += 1;
+    _rules->tick();
     ASSERT_NE(last_to(1, "player_disconnected"), nullptr);
-    EXPECT_EQ(*last_to(1, "player_disconnected"), (Json{{"type", "player_disconnected"}, {"party_id", rules_->roster(1)["party_id"]},
+    EXPECT_EQ(*last_to(1, "player_disconnected"), (Json{{"type", "player_disconnected"}, {"party_id", _rules->roster(1)["party_id"]},
                                                         {"player_name", "Bia"}, {"elapsed_ms", 5000}}));
     EXPECT_EQ(types_to(2), std::vector<std::string>{});  // never told of itself
-    rules_->tick();
+    _rules->tick();
     EXPECT_EQ(types_to(1).size(), 1u);  // once only
 
-    now_ += 3000;
-    Json bia = rules_->roster(1)["players"][1];
+    _now += 3000;
+    Json bia = _rules->roster(1)["players"][1];
     EXPECT_EQ(bia["online"], false);
     EXPECT_EQ(bia["last_seen_ms"], 8000);
     EXPECT_EQ(bia["uptime_seconds"], 0);
 
     beat(2, 30);
     EXPECT_EQ(types_to(1), (std::vector<std::string>{"player_disconnected", "player_reconnected"}));
-    EXPECT_EQ(rules_->roster(1)["players"][1]["online"], true);
+    EXPECT_EQ(_rules->roster(1)["players"][1]["online"], true);
 }
 
 TEST_F(PartyRulesTest, ALostConnectionReturningOnANewOneIsAReconnect) {
     const std::string code = create(1, "account:a", "Ana").code;
     join(2, "account:b", "Bia", code);
-    rules_->detach(2);
-    now_ += 6000;
-    rules_->tick();
+    _rules->detach(2);
+    _now += 6000;
+    _rules->tick();
     join(3, "account:b", "Bia", code);
     EXPECT_EQ(types_to(1), (std::vector<std::string>{"player_disconnected", "player_reconnected"}));
-    EXPECT_EQ(rules_->roster(3)["room_count"], 2);
+    EXPECT_EQ(_rules->roster(3)["room_count"], 2);
     // A second connection of the same player pushes the older one out.
     join(4, "account:b", "Bia", code);
     EXPECT_EQ(types_to(3), std::vector<std::string>{"replaced"});
-    EXPECT_EQ(rules_->roster(4)["room_count"], 2);
+    EXPECT_EQ(_rules->roster(4)["room_count"], 2);
 }
 
 struct LagCase {
@@ -227,7 +227,7 @@ TEST_P(LagTest, AlertsNeedARunOfBadHeartbeatsAndCalmNeedsALongerRun) {
     join(2, "account:b", "Bia", code);
     for (auto [avg, loss] : GetParam().beats) beat(2, avg, loss);
     EXPECT_EQ(types_to(1), GetParam().told);
-    EXPECT_EQ(rules_->roster(1)["players"][1]["lagging"], GetParam().told.size() % 2 == 1);
+    EXPECT_EQ(_rules->roster(1)["players"][1]["lagging"], GetParam().told.size() % 2 == 1);
 }
 
 std::vector<std::pair<int, double>> operator*(std::pair<int, double> beat, int times) {
@@ -270,38 +270,38 @@ TEST_F(PartyRulesTest, LaggingAndStableCarryTheReportedAverage) {
 TEST_F(PartyRulesTest, LeaveFreesTheSeatAndTellsTheOthers) {
     const std::string code = create(1, "account:a", "Ana").code;
     join(2, "account:b", "Bia", code);
-    rules_->leave(2);
+    _rules->leave(2);
     EXPECT_EQ(types_to(1), std::vector<std::string>{"player_left"});
     EXPECT_EQ((*last_to(1, "player_left"))["player_name"], "Bia");
-    EXPECT_EQ(rules_->roster(1)["room_count"], 1);
-    EXPECT_TRUE(rules_->roster(2).is_null());
-    EXPECT_FALSE(rules_->heartbeat(2, Json::object()));
+    EXPECT_EQ(_rules->roster(1)["room_count"], 1);
+    EXPECT_TRUE(_rules->roster(2).is_null());
+    EXPECT_FALSE(_rules->heartbeat(2, Json::object()));
     // The name is free again for anyone.
     EXPECT_EQ(join_error(3, "account:z", "Bia", code), "accepted");
 }
 
 TEST_F(PartyRulesTest, EmptyPartiesAndAbandonedSeatsGoAfterTheirGrace) {
-    settings_.empty_party_ms = 60000;
-    settings_.offline_member_ms = 30000;
+    _settings.empty_party_ms = 60000;
+    _settings.offline_member_ms = 30000;
     make();
     const std::string code = create(1, "account:a", "Ana").code;
     join(2, "account:b", "Bia", code);
-    rules_->detach(2);
-    now_ += 5000;
-    rules_->tick();  // Bia offline
-    now_ += 30000;
-    rules_->tick();  // Bia's seat given up
+    _rules->detach(2);
+    _now += 5000;
+    _rules->tick();  // Bia offline
+    _now += 30000;
+    _rules->tick();  // Bia's seat given up
     EXPECT_EQ(types_to(1), (std::vector<std::string>{"player_disconnected", "player_left"}));
-    EXPECT_EQ(rules_->roster(1)["room_count"], 1);
+    EXPECT_EQ(_rules->roster(1)["room_count"], 1);
 
-    rules_->detach(1);
-    rules_->tick();
-    now_ += 59999;
-    rules_->tick();
-    EXPECT_EQ(rules_->party_count(), 1u);
-    now_ += 1;
-    rules_->tick();
-    EXPECT_EQ(rules_->party_count(), 0u);
+    _rules->detach(1);
+    _rules->tick();
+    _now += 59999;
+    _rules->tick();
+    EXPECT_EQ(_rules->party_count(), 1u);
+    _now += 1;
+    _rules->tick();
+    EXPECT_EQ(_rules->party_count(), 0u);
     EXPECT_EQ(join_error(3, "account:a", "Ana", code), "party_not_found");
 }
 

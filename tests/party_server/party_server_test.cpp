@@ -2,10 +2,10 @@
 
 #include "tests/party_server/server_fixture.h"
 
-namespace wvl::party::testing {
+namespace wvl::test {
 namespace {
 
-using wvl::testing::EventLog;
+using wvl::test::EventLog;
 
 using PartyServerTest = ServerFixture;
 
@@ -39,7 +39,7 @@ Json raw_sign_in(RawClient& raw, const std::string& name, const std::string& log
 
 TEST_F(PartyServerTest, CreateJoinByCodeRosterAndLeave) {
     start_server();
-    ClientRun ana("Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
     ana.start();
     ASSERT_TRUE(ana.events.wait_for("connection", 1, "Conectado"));
     Json party = ana.party();
@@ -52,7 +52,7 @@ TEST_F(PartyServerTest, CreateJoinByCodeRosterAndLeave) {
     EXPECT_EQ(keys(account), (std::vector<std::string>{"id", "email", "enabled", "auth_version", "max_sessions"}));
     EXPECT_EQ(account["email"], ANA_LOGIN);
 
-    ClientRun bia("Bia", BIA_LOGIN, BIA_PASSWORD, PartyRequest::join(party["code"].get<std::string>()));
+    ClientRun bia(port(), "Bia", BIA_LOGIN, BIA_PASSWORD, PartyRequest::join(party["code"].get<std::string>()));
     bia.start();
     ASSERT_TRUE(bia.events.wait_for("connection", 1, "Conectado"));
     EXPECT_EQ(bia.party(), party);
@@ -85,12 +85,12 @@ TEST_F(PartyServerTest, CreateJoinByCodeRosterAndLeave) {
 
 TEST_F(PartyServerTest, LossOfSignalReturnLagAndCalm) {
     start_server();
-    ClientRun ana("Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
     ana.start();
     ASSERT_TRUE(ana.events.wait_for("party_ready"));
     const std::string code = ana.party()["code"];
 
-    RawClient caio;
+    RawClient caio(port());
     Json ready = raw_sign_in(caio, "Caio", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}});
     ASSERT_EQ(ready["type"], "ready") << ready.dump();
     EXPECT_EQ(ready["protocol_version"], 2);
@@ -128,10 +128,10 @@ TEST_F(PartyServerTest, LossOfSignalReturnLagAndCalm) {
 
 TEST_F(PartyServerTest, ASecondSignInReplacesTheFirstUnlessTheAccountIsShared) {
     start_server();
-    ClientRun first("Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
+    ClientRun first(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
     first.start();
     ASSERT_TRUE(first.events.wait_for("connection", 1, "Conectado"));
-    ClientRun second("Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
+    ClientRun second(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
     second.start();
     ASSERT_TRUE(second.events.wait_for("connection", 1, "Conectado"));
     ASSERT_TRUE(first.events.wait_for("connection", 1, "Sua conta entrou em outro computador."));
@@ -140,8 +140,8 @@ TEST_F(PartyServerTest, ASecondSignInReplacesTheFirstUnlessTheAccountIsShared) {
     EXPECT_EQ(EventLog::matching(first.events.all(), "connection", "Conectando..."), 1u);
     EXPECT_EQ(EventLog::matching(second.events.all(), "connection", "Conectando..."), 1u);
 
-    ClientRun shared_a("Teste A", SHARED_LOGIN, SHARED_PASSWORD, PartyRequest::lobby());
-    ClientRun shared_b("Teste B", SHARED_LOGIN, SHARED_PASSWORD, PartyRequest::lobby());
+    ClientRun shared_a(port(), "Teste A", SHARED_LOGIN, SHARED_PASSWORD, PartyRequest::lobby());
+    ClientRun shared_b(port(), "Teste B", SHARED_LOGIN, SHARED_PASSWORD, PartyRequest::lobby());
     shared_a.start();
     ASSERT_TRUE(shared_a.events.wait_for("connection", 1, "Conectado"));
     shared_b.start();
@@ -153,7 +153,7 @@ TEST_F(PartyServerTest, ASecondSignInReplacesTheFirstUnlessTheAccountIsShared) {
 
 TEST_F(PartyServerTest, WrongPasswordIsRefusedAndTheLoginIsRateLimited) {
     start_server();
-    ClientRun wrong("Ana", ANA_LOGIN, "senha-errada-1", PartyRequest::lobby());
+    ClientRun wrong(port(), "Ana", ANA_LOGIN, "senha-errada-1", PartyRequest::lobby());
     wrong.start();
     ASSERT_TRUE(wrong.events.wait_for("account_error"));
     EXPECT_EQ(first_fields(wrong, "account_error"),
@@ -162,10 +162,10 @@ TEST_F(PartyServerTest, WrongPasswordIsRefusedAndTheLoginIsRateLimited) {
 
     // Seven more wrong attempts fill the login's bucket of eight.
     for (int i = 0; i < 7; ++i) {
-        RawClient raw;
+        RawClient raw(port());
         EXPECT_EQ(raw_sign_in(raw, "Ana", ANA_LOGIN, "senha-errada-1", Json{{"action", "lobby"}})["code"], "invalid_credentials");
     }
-    RawClient raw;
+    RawClient raw(port());
     Json answer = raw_sign_in(raw, "Ana", ANA_LOGIN, ANA_PASSWORD, Json{{"action", "lobby"}});
     EXPECT_EQ(answer, (Json{{"type", "error"}, {"code", "rate_limited"}, {"message", "Muitas tentativas. Aguarde até 15 minutos."}}));
     EXPECT_TRUE(raw.wait_closed(std::chrono::seconds(5)));
@@ -182,7 +182,7 @@ class HandshakeRefusalTest : public ServerFixture, public ::testing::WithParamIn
 
 TEST_P(HandshakeRefusalTest, AnswersWithAnErrorAndCloses) {
     start_server();
-    RawClient raw;
+    RawClient raw(port());
     ASSERT_TRUE(raw.connect());
     Json auth = RawClient::auth("Ana", ANA_LOGIN, ANA_PASSWORD, Json{{"action", "lobby"}});
     auth.update(GetParam().auth_change);
@@ -209,27 +209,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PartyServerTest, RoomFullNameInUseAndPartyRateLimit) {
-    options_.party.party_requests = 3;
+    _options.party.party_requests = 3;
     start_server();
-    ClientRun ana("Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
     ana.start();
     ASSERT_TRUE(ana.events.wait_for("party_ready"));
     const Json join{{"action", "join"}, {"code", ana.party()["code"]}};
 
-    RawClient same_name;
+    RawClient same_name(port());
     EXPECT_EQ(raw_sign_in(same_name, "Ana", BIA_LOGIN, BIA_PASSWORD, join)["code"], "name_in_use");
 
     // The shared account fills the other four seats; the sixth player finds no room.
     std::vector<std::unique_ptr<RawClient>> seats;
     for (int i = 2; i <= 5; ++i) {
-        seats.push_back(std::make_unique<RawClient>());
+        seats.push_back(std::make_unique<RawClient>(port()));
         EXPECT_EQ(raw_sign_in(*seats.back(), "P" + std::to_string(i), SHARED_LOGIN, SHARED_PASSWORD, join)["type"], "ready");
     }
-    RawClient sixth;
+    RawClient sixth(port());
     EXPECT_EQ(raw_sign_in(sixth, "Sexto", BIA_LOGIN, BIA_PASSWORD, join)["code"], "room_full");
 
     // Bia has used one request on name_in_use and one on room_full.
-    RawClient guess1, guess2;
+    RawClient guess1(port()), guess2(port());
     EXPECT_EQ(raw_sign_in(guess1, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", "ZZZZ2222"}})["code"],
               "party_not_found");
     EXPECT_EQ(raw_sign_in(guess2, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", "ZZZZ3333"}})["code"],
@@ -238,29 +238,29 @@ TEST_F(PartyServerTest, RoomFullNameInUseAndPartyRateLimit) {
 
 TEST_F(PartyServerTest, ADisabledAccountLosesItsSession) {
     start_server();
-    ClientRun ana("Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
     ana.start();
     ASSERT_TRUE(ana.events.wait_for("connection", 1, "Conectado"));
-    store_->set_enabled(ANA_LOGIN, false);
+    _store->set_enabled(ANA_LOGIN, false);
     ASSERT_TRUE(ana.events.wait_for("account_error"));
     EXPECT_EQ(first_fields(ana, "account_error")["code"], "session_revoked");
     ASSERT_TRUE(ana.events.wait_for("connection", 1, "Sessão encerrada. Entre novamente na sua conta."));
 }
 
 TEST_F(PartyServerTest, AClientThatStopsReadingIsDroppedAndHurtsNoOne) {
-    options_.limits.send_queue_bytes = 64 * 1024;
+    _options.limits.send_queue_bytes = 64 * 1024;
     start_server();
-    ClientRun ana("Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
     ana.start();
     ASSERT_TRUE(ana.events.wait_for("party_ready"));
     const std::string code = ana.party()["code"];
 
-    RawClient greedy;
+    RawClient greedy(port());
     ASSERT_EQ(raw_sign_in(greedy, "Guloso", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}})["type"], "ready");
     // Tens of megabytes of rosters asked for and never read.
     greedy.flood("{\"type\": \"roster_request\"}\n", 100000);
     ASSERT_TRUE(logged("client not reading"));
-    EXPECT_EQ(server_->stats().dropped_not_reading.load(), 1u);
+    EXPECT_EQ(_server->stats().dropped_not_reading.load(), 1u);
 
     // Ana's session never noticed.
     const auto latencies = EventLog::matching(ana.events.all(), "latency");
@@ -271,23 +271,23 @@ TEST_F(PartyServerTest, AClientThatStopsReadingIsDroppedAndHurtsNoOne) {
 
 TEST_F(PartyServerTest, SilentMalformedAndOversizedConnectionsAreClosedAlone) {
     // Long enough for two sign-ins' key derivations on a busy machine.
-    options_.limits.first_line = std::chrono::milliseconds(2500);
+    _options.limits.first_line = std::chrono::milliseconds(2500);
     start_server();
-    ClientRun ana("Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
     ana.start();
     ASSERT_TRUE(ana.events.wait_for("party_ready"));
     const Json join{{"action", "join"}, {"code", ana.party()["code"]}};
 
-    RawClient silent;
+    RawClient silent(port());
     ASSERT_TRUE(silent.connect());
     EXPECT_TRUE(silent.wait_closed(std::chrono::seconds(5)));
 
-    RawClient malformed;
+    RawClient malformed(port());
     ASSERT_EQ(raw_sign_in(malformed, "Bia", BIA_LOGIN, BIA_PASSWORD, join)["type"], "ready");
     malformed.send_line("{\"type\": \"heartbeat\", \"seq\": \n");
     EXPECT_TRUE(malformed.wait_closed(std::chrono::seconds(5)));
 
-    RawClient oversized;
+    RawClient oversized(port());
     ASSERT_EQ(raw_sign_in(oversized, "Caio", SHARED_LOGIN, SHARED_PASSWORD, join)["type"], "ready");
     oversized.send_line("{\"type\": \"x\", \"pad\": \"" + std::string(70000, 'a'));
     EXPECT_TRUE(oversized.wait_closed(std::chrono::seconds(5)));
@@ -301,17 +301,17 @@ TEST_F(PartyServerTest, SilentMalformedAndOversizedConnectionsAreClosedAlone) {
 }
 
 TEST_F(PartyServerTest, LegacyModeSignsInWithTheRoomSecretOverPlainTcp) {
-    options_.mode = "legacy";
-    options_.room_secret = "segredo-da-sala";
+    _options.mode = "legacy";
+    _options.room_secret = "segredo-da-sala";
     start_server();
-    ClientRun ana("Ana", "", "", CREATE);
+    ClientRun ana(port(), "Ana", "", "", CREATE);
     ana.use_room_secret("segredo-da-sala");
     ana.start();
     ASSERT_TRUE(ana.events.wait_for("connection", 1, "Conectado"));
     EXPECT_EQ(ana.party()["world"], "Aurera");
     EXPECT_TRUE(first_fields(ana, "account_status")["account"].is_null());
 
-    ClientRun intruder("Bia", "", "", PartyRequest::join(ana.party()["code"].get<std::string>()));
+    ClientRun intruder(port(), "Bia", "", "", PartyRequest::join(ana.party()["code"].get<std::string>()));
     intruder.use_room_secret("segredo-errado");
     intruder.start();
     ASSERT_TRUE(intruder.events.wait_for("account_error"));
@@ -319,4 +319,4 @@ TEST_F(PartyServerTest, LegacyModeSignsInWithTheRoomSecretOverPlainTcp) {
 }
 
 }  // namespace
-}  // namespace wvl::party::testing
+}  // namespace wvl::test

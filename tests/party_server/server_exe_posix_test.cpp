@@ -12,7 +12,7 @@
 
 #include "tests/party_server/server_fixture.h"
 
-namespace wvl::party::testing {
+namespace wvl::test {
 namespace {
 
 // Runs warvel-server with the fixture's environment; standard error goes to a file.
@@ -74,8 +74,8 @@ struct ServerProcess {
 using ServerExecutableTest = ServerFixture;
 
 TEST_F(ServerExecutableTest, LocalServerSignsAClientInAndStopsOnSigterm) {
-    const std::vector<std::string> args = {"--local", "--db", (dir_ / "accounts.db").string()};
-    auto server_ptr = std::make_unique<ServerProcess>(args, dir_ / "server.log");
+    const std::vector<std::string> args = {"--local", "--db", (_dir / "accounts.db").string()};
+    auto server_ptr = std::make_unique<ServerProcess>(args, _dir / "server.log");
     // Another test program may hold the port for a while: start again until it is free.
     for (int attempt = 0; attempt < 60; ++attempt) {
         for (int i = 0; i < 200 && server_ptr->text().find("listening on") == std::string::npos &&
@@ -86,14 +86,14 @@ TEST_F(ServerExecutableTest, LocalServerSignsAClientInAndStopsOnSigterm) {
         server_ptr->wait_exit();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         // A fresh log per attempt, so the last attempt's text is never read as this one's.
-        server_ptr = std::make_unique<ServerProcess>(args, dir_ / ("server-" + std::to_string(attempt) + ".log"));
+        server_ptr = std::make_unique<ServerProcess>(args, _dir / ("server-" + std::to_string(attempt) + ".log"));
     }
     ServerProcess& server = *server_ptr;
     ASSERT_TRUE(server.wait_text("listening on 127.0.0.1:8765 (accounts, TLS)")) << server.text();
     EXPECT_NE(server.text().find("local mode: public checks skipped"), std::string::npos);
     EXPECT_NE(server.text().find("file limit"), std::string::npos);
 
-    ClientRun ana("Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
+    ClientRun ana(8765, "Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
     ana.start();
     ASSERT_TRUE(ana.events.wait_for("connection", 1, "Conectado"));
     ana.stop();
@@ -122,7 +122,7 @@ std::map<std::string, std::string> demo_lines(const std::string& text) {
 }
 
 TEST_F(ServerExecutableTest, DemoServerPrintsItsLoginAndSeatsSimulatedMembersBesideTheUser) {
-    const auto data = dir_ / "data";
+    const auto data = _dir / "data";
     const char* old_data = std::getenv("WVL_DATA_DIR");
     const std::string saved = old_data ? old_data : "";
     setenv("WVL_DATA_DIR", data.c_str(), 1);
@@ -132,8 +132,8 @@ TEST_F(ServerExecutableTest, DemoServerPrintsItsLoginAndSeatsSimulatedMembersBes
         // A fresh log per attempt while port 8765 is busy, so no attempt reads the last one's text.
         for (int attempt = 0; attempt < 60; ++attempt) {
             server = std::make_unique<ServerProcess>(std::vector<std::string>{"--demo"},
-                                                     dir_ / ("server-" + std::to_string(attempt) + ".log"),
-                                                     dir_ / "server.out");
+                                                     _dir / ("server-" + std::to_string(attempt) + ".log"),
+                                                     _dir / "server.out");
             for (int i = 0; i < 400 && server->text().find("listening on") == std::string::npos &&
                             server->text().find("Address already in use") == std::string::npos;
                  ++i)
@@ -143,17 +143,17 @@ TEST_F(ServerExecutableTest, DemoServerPrintsItsLoginAndSeatsSimulatedMembersBes
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         ASSERT_TRUE(server->wait_text("listening on 127.0.0.1:8765 (accounts, TLS)")) << server->text();
-        for (int i = 0; i < 100 && demo_lines(file_text(dir_ / "server.out")).size() < 3; ++i)
+        for (int i = 0; i < 100 && demo_lines(file_text(_dir / "server.out")).size() < 3; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        printed = demo_lines(file_text(dir_ / "server.out"));
-        ASSERT_EQ(printed.size(), 3u) << file_text(dir_ / "server.out");
+        printed = demo_lines(file_text(_dir / "server.out"));
+        ASSERT_EQ(printed.size(), 3u) << file_text(_dir / "server.out");
         EXPECT_EQ(printed["ca"], (data / "demo-server" / "ca.crt").string());
         EXPECT_EQ(printed["login"], "demo");
         EXPECT_GE(printed["password"].size(), 12u);
         EXPECT_EQ(server->text().find(printed["password"]), std::string::npos) << "password in the log";
 
         setenv("WVL_TLS_CA", printed["ca"].c_str(), 1);
-        ClientRun ana("Ana", printed["login"], printed["password"],
+        ClientRun ana(8765, "Ana", printed["login"], printed["password"],
                       PartyRequest::create(std::string(32, 'e'), "Auroria", "Baratinha"));
         ana.start();
         EXPECT_TRUE(ana.wait_roster([](const Json& roster) { return roster["players"].size() == 5; }))
@@ -164,11 +164,11 @@ TEST_F(ServerExecutableTest, DemoServerPrintsItsLoginAndSeatsSimulatedMembersBes
     }
     // A second run reuses the account and its password.
     {
-        ServerProcess again({"--demo", "--listen", "127.0.0.1:0"}, dir_ / "server2.log", dir_ / "server2.out");
+        ServerProcess again({"--demo", "--listen", "127.0.0.1:0"}, _dir / "server2.log", _dir / "server2.out");
         ASSERT_TRUE(again.wait_text("listening on")) << again.text();
-        for (int i = 0; i < 100 && demo_lines(file_text(dir_ / "server2.out")).size() < 3; ++i)
+        for (int i = 0; i < 100 && demo_lines(file_text(_dir / "server2.out")).size() < 3; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(demo_lines(file_text(dir_ / "server2.out")), printed);
+        EXPECT_EQ(demo_lines(file_text(_dir / "server2.out")), printed);
         kill(again.pid, SIGTERM);
         EXPECT_EQ(again.wait_exit(), 0);
     }
@@ -188,10 +188,10 @@ class ServerRefusesToStartTest : public ServerFixture, public ::testing::WithPar
 TEST_P(ServerRefusesToStartTest, NamesTheReasonAndExits) {
     std::vector<std::string> args = GetParam().args;
     for (auto& a : args)
-        if (a == "DIR") a = dir_.string();
+        if (a == "DIR") a = _dir.string();
     setenv("WVL_AUTH_MODE", GetParam().mode, 1);
     unsetenv("WVL_ROOM_SECRET");
-    ServerProcess server(args, dir_ / "server.log");
+    ServerProcess server(args, _dir / "server.log");
     EXPECT_EQ(server.wait_exit(), 1);
     unsetenv("WVL_AUTH_MODE");
     EXPECT_NE(server.text().find("refusing to start: " + GetParam().message), std::string::npos) << server.text();
@@ -223,4 +223,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace wvl::party::testing
+}  // namespace wvl::test

@@ -13,27 +13,27 @@
 #include "server/server_tls.h"
 #include "tests/support/test_pki.h"
 
-namespace wvl::party::testing {
+namespace wvl::test {
 
 using wvl::test::TestPki;
 
-ClientRun::ClientRun(std::string name, std::string login, std::string password, PartyRequest party) {
-    config_.player_name = std::move(name);
-    config_.auth_mode = "accounts";
-    config_.account_email = std::move(login);
-    config_.account_password = std::move(password);
-    config_.server_host = "127.0.0.1";
-    config_.server_port = 8765;
-    config_.generation = 1;
-    config_.party = std::move(party);
+ClientRun::ClientRun(int port, std::string name, std::string login, std::string password, PartyRequest party)
+    : _port(port) {
+    _config.player_name = std::move(name);
+    _config.auth_mode = "accounts";
+    _config.account_email = std::move(login);
+    _config.account_password = std::move(password);
+    _config.server_host = "127.0.0.1";
+    _config.generation = 1;
+    _config.party = std::move(party);
 }
 
 ClientRun::~ClientRun() { stop(); }
 
 void ClientRun::use_room_secret(std::string secret) {
-    std::lock_guard lock(mutex_);
-    config_.auth_mode = "legacy";
-    config_.room_secret = std::move(secret);
+    std::lock_guard lock(_mutex);
+    _config.auth_mode = "legacy";
+    _config.room_secret = std::move(secret);
 }
 
 void ClientRun::start() {
@@ -46,30 +46,31 @@ void ClientRun::start() {
     timings.supervision = std::chrono::milliseconds(20);
     timings.close_limit = std::chrono::milliseconds(500);
     timings.heartbeat_interval = std::chrono::milliseconds(50);
-    thread_ = std::make_unique<NetworkThread>(
-        queue_,
+    _thread = std::make_unique<NetworkThread>(
+        _queue,
         [this] {
-            std::lock_guard lock(mutex_);
-            return config_;
+            std::lock_guard lock(_mutex);
+            return _config;
         },
         timings, [](std::string_view) {});
-    thread_->start();
+    _thread->use_port(_port);
+    _thread->start();
 }
 
 void ClientRun::stop() {
-    if (!thread_) return;
-    thread_->stop();
-    EXPECT_TRUE(thread_->wait_for(std::chrono::seconds(15)));
-    thread_.reset();
+    if (!_thread) return;
+    _thread->stop();
+    EXPECT_TRUE(_thread->wait_for(std::chrono::seconds(15)));
+    _thread.reset();
 }
 
 void ClientRun::change_party(PartyRequest party) {
     {
-        std::lock_guard lock(mutex_);
-        config_.party = std::move(party);
-        ++config_.generation;
+        std::lock_guard lock(_mutex);
+        _config.party = std::move(party);
+        ++_config.generation;
     }
-    thread_->reconnect();
+    _thread->reconnect();
 }
 
 Json ClientRun::party() {
@@ -94,43 +95,43 @@ bool ClientRun::wait_roster(const std::function<bool(const Json&)>& done) {
     });
 }
 
-RawClient::RawClient() {
-    context_.load_verify_file(TestPki::shared().ca.string());
-    context_.set_verify_mode(asio::ssl::verify_peer);
-    SSL_set1_host(stream_.native_handle(), "127.0.0.1");
+RawClient::RawClient(int port) : _port(port) {
+    _context.load_verify_file(TestPki::shared().ca.string());
+    _context.set_verify_mode(asio::ssl::verify_peer);
+    SSL_set1_host(_stream.native_handle(), "127.0.0.1");
 }
 
 RawClient::~RawClient() {
     std::error_code ignored;
-    stream_.next_layer().close(ignored);
+    _stream.next_layer().close(ignored);
 }
 
 bool RawClient::connect() {
-    asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 8765);
-    stream_.next_layer().connect(endpoint);
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(_port));
+    _stream.next_layer().connect(endpoint);
     std::error_code error;
-    stream_.handshake(asio::ssl::stream_base::client, error);
+    _stream.handshake(asio::ssl::stream_base::client, error);
     return !error;
 }
 
-void RawClient::send_line(const std::string& line) { asio::write(stream_, asio::buffer(line)); }
+void RawClient::send_line(const std::string& line) { asio::write(_stream, asio::buffer(line)); }
 
 void RawClient::send(const Json& message) { send_line(encode_message(message)); }
 
 Json RawClient::read(std::chrono::milliseconds limit) {
     std::optional<std::error_code> done;
-    asio::async_read_until(stream_, buffer_, '\n', [&](std::error_code error, std::size_t) { done = error; });
-    io_.restart();
-    io_.run_for(limit);
+    asio::async_read_until(_stream, _buffer, '\n', [&](std::error_code error, std::size_t) { done = error; });
+    _io.restart();
+    _io.run_for(limit);
     if (!done) {
         std::error_code ignored;
-        stream_.next_layer().cancel(ignored);
-        io_.restart();
-        io_.run();
+        _stream.next_layer().cancel(ignored);
+        _io.restart();
+        _io.run();
         return nullptr;
     }
-    if (*done && buffer_.size() == 0) return nullptr;
-    std::istream in(&buffer_);
+    if (*done && _buffer.size() == 0) return nullptr;
+    std::istream in(&_buffer);
     std::string line;
     std::getline(in, line);
     return Json::parse(line);
@@ -152,18 +153,18 @@ bool RawClient::wait_closed(std::chrono::milliseconds limit) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         std::optional<std::error_code> done;
-        asio::async_read_until(stream_, buffer_, '\n', [&](std::error_code error, std::size_t) { done = error; });
-        io_.restart();
-        io_.run_for(left);
+        asio::async_read_until(_stream, _buffer, '\n', [&](std::error_code error, std::size_t) { done = error; });
+        _io.restart();
+        _io.run_for(left);
         if (!done) {
             std::error_code ignored;
-            stream_.next_layer().cancel(ignored);
-            io_.restart();
-            io_.run();
+            _stream.next_layer().cancel(ignored);
+            _io.restart();
+            _io.run();
             return false;
         }
         if (*done) return true;
-        buffer_.consume(buffer_.size());
+        _buffer.consume(_buffer.size());
     }
 }
 
@@ -173,7 +174,7 @@ std::size_t RawClient::flood(const std::string& line, std::size_t count) {
     std::size_t written = 0;
     for (std::size_t sent = 0; sent < count; sent += 1000) {
         std::error_code error;
-        written += asio::write(stream_, asio::buffer(block), error);
+        written += asio::write(_stream, asio::buffer(block), error);
         if (error) break;
     }
     return written;
@@ -194,66 +195,69 @@ Json RawClient::auth(const std::string& name, const std::string& login, const st
 
 void ServerFixture::SetUp() {
     std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() / ("warvel-party-" + std::to_string(random()));
-    std::filesystem::create_directories(dir_);
+    _dir = std::filesystem::temp_directory_path() / ("warvel-party-" + std::to_string(random()));
+    std::filesystem::create_directories(_dir);
     const auto& pki = TestPki::shared();
     setenv("WVL_TLS_CA", pki.ca.c_str(), 1);
     setenv("WVL_TLS_CERT", pki.server_ip.cert.c_str(), 1);
     setenv("WVL_TLS_KEY", pki.server_ip.key.c_str(), 1);
-    store_ = std::make_shared<accounts::AccountStore>(dir_ / "accounts.db");
-    store_->create(ANA_LOGIN, ANA_PASSWORD);
-    store_->create(BIA_LOGIN, BIA_PASSWORD);
-    store_->create(SHARED_LOGIN, SHARED_PASSWORD, true, true);
+    _store = std::make_shared<accounts::AccountStore>(_dir / "accounts.db");
+    _store->create(ANA_LOGIN, ANA_PASSWORD);
+    _store->create(BIA_LOGIN, BIA_PASSWORD);
+    _store->create(SHARED_LOGIN, SHARED_PASSWORD, true, true);
     // Short times keep the tests quick; the product's are the defaults.
-    options_.party.timeout_ms = 1000;
-    options_.tick = std::chrono::milliseconds(50);
-    options_.access_check = std::chrono::milliseconds(300);
+    _options.party.timeout_ms = 1000;
+    _options.tick = std::chrono::milliseconds(50);
+    _options.access_check = std::chrono::milliseconds(300);
+    _options.port = 0;
 }
 
 void ServerFixture::TearDown() {
     stop_server();
     std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::remove_all(_dir, ignored);
     unsetenv("WVL_TLS_CERT");
     unsetenv("WVL_TLS_KEY");
     unsetenv("WVL_TLS_CA");
 }
 
 void ServerFixture::start_server() {
-    log_ = std::make_unique<ServerLog>([this](std::string_view line) {
-        std::lock_guard lock(log_mutex_);
-        log_lines_.emplace_back(line);
+    _log = std::make_unique<ServerLog>([this](std::string_view line) {
+        std::lock_guard lock(_log_mutex);
+        _log_lines.emplace_back(line);
     });
-    const bool legacy = options_.mode == "legacy";
+    const bool legacy = _options.mode == "legacy";
     auto make = [&] {
-        return std::make_unique<PartyServer>(options_, server_tls(options_.mode), legacy ? nullptr : store_, *log_);
+        return std::make_unique<PartyServer>(_options, server_tls(_options.mode), legacy ? nullptr : _store, *_log);
     };
-    server_ = make();
-    // The port may still be held by the previous test's server, or by a party
-    // double of another test program: wait up to 30 s for it, as the double does.
+    _server = make();
+    // A fixed port may still be held by the previous test's server or by a
+    // party double of another test program: wait up to 30 s for it.
     for (int attempt = 0;; ++attempt) {
         try {
-            server_->listen();
+            _server->listen();
             break;
         } catch (const std::system_error&) {
-            if (attempt > 300) throw;
-            server_ = make();
+            if (_options.port == 0 || attempt > 300) throw;
+            _server = make();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
-    thread_ = std::thread([this] { server_->run(); });
+    _thread = std::thread([this] { _server->run(); });
 }
 
 void ServerFixture::stop_server() {
-    if (!server_) return;
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-    server_.reset();
+    if (!_server) return;
+    _server->stop();
+    if (_thread.joinable()) _thread.join();
+    _server.reset();
 }
 
+int ServerFixture::port() const { return _server->port(); }
+
 std::vector<std::string> ServerFixture::server_log() {
-    std::lock_guard lock(log_mutex_);
-    return log_lines_;
+    std::lock_guard lock(_log_mutex);
+    return _log_lines;
 }
 
 bool ServerFixture::logged(const std::string& fragment, std::chrono::milliseconds limit) {
@@ -266,4 +270,4 @@ bool ServerFixture::logged(const std::string& fragment, std::chrono::millisecond
     }
 }
 
-}  // namespace wvl::party::testing
+}  // namespace wvl::test

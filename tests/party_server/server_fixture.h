@@ -1,7 +1,7 @@
 #pragma once
 
-// The real party server over TLS on 127.0.0.1:8765 with a real account
-// database, driven by the client's own NetworkThread and by a raw TLS client
+// The real party server over TLS on a free port of 127.0.0.1 with a real
+// account database, driven by the client's own NetworkThread and by a raw TLS client
 // for what the client never does on its own (stop reading, go silent, lag).
 
 #include <gtest/gtest.h>
@@ -24,7 +24,11 @@
 #include "server/party/party_server.h"
 #include "tests/link/event_log.h"
 
-namespace wvl::party::testing {
+namespace wvl::test {
+
+using party::PartyServer;
+using party::ServerLog;
+using party::ServerOptions;
 
 inline constexpr const char* ANA_LOGIN = "ana@example.com";
 inline constexpr const char* ANA_PASSWORD = "senha-da-ana-1";
@@ -36,7 +40,8 @@ inline constexpr const char* SHARED_PASSWORD = "teste-123";
 // One client program: its queue, its configuration and its network thread.
 class ClientRun {
 public:
-    ClientRun(std::string name, std::string login, std::string password, PartyRequest party);
+    // Signs in to the server on 127.0.0.1:`port`.
+    ClientRun(int port, std::string name, std::string login, std::string password, PartyRequest party);
     ~ClientRun();
 
     // Legacy mode: plain TCP and the room secret instead of an account.
@@ -47,10 +52,10 @@ public:
     void change_party(PartyRequest party);
 
 private:
-    std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
+    std::shared_ptr<EventQueue> _queue = std::make_shared<EventQueue>();
 
 public:
-    wvl::testing::EventLog events{*queue_};
+    wvl::test::EventLog events{*_queue};
     // The party of the newest `party_ready`, null before one.
     Json party();
     // The newest roster event's fields, null before one.
@@ -58,15 +63,16 @@ public:
     bool wait_roster(const std::function<bool(const Json& roster)>& done);
 
 private:
-    std::mutex mutex_;
-    ClientConfig config_;
-    std::unique_ptr<NetworkThread> thread_;
+    std::mutex _mutex;
+    ClientConfig _config;
+    std::unique_ptr<NetworkThread> _thread;
+    int _port;
 };
 
 // A line-by-line TLS client without the client's rules.
 class RawClient {
 public:
-    RawClient();
+    explicit RawClient(int port);
     ~RawClient();
     // Connects and completes TLS; false when the server closed first.
     bool connect();
@@ -84,10 +90,11 @@ public:
     static Json auth(const std::string& name, const std::string& login, const std::string& password, const Json& party);
 
 private:
-    asio::io_context io_;
-    asio::ssl::context context_{asio::ssl::context::tls_client};
-    asio::ssl::stream<asio::ip::tcp::socket> stream_{io_, context_};
-    asio::streambuf buffer_;
+    asio::io_context _io;
+    asio::ssl::context _context{asio::ssl::context::tls_client};
+    asio::ssl::stream<asio::ip::tcp::socket> _stream{_io, _context};
+    asio::streambuf _buffer;
+    int _port;
 };
 
 class ServerFixture : public ::testing::Test {
@@ -95,22 +102,24 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the server with the fixture's options (tweak `options_` first).
+    // Starts the server with the fixture's options (tweak `_options` first).
     void start_server();
     void stop_server();
+    // The port the running server listens on.
+    int port() const;
     std::vector<std::string> server_log();
     bool logged(const std::string& fragment, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-    std::filesystem::path dir_;
-    std::shared_ptr<accounts::AccountStore> store_;
-    ServerOptions options_;
-    std::unique_ptr<PartyServer> server_;
+    std::filesystem::path _dir;
+    std::shared_ptr<accounts::AccountStore> _store;
+    ServerOptions _options;
+    std::unique_ptr<PartyServer> _server;
 
 private:
-    std::mutex log_mutex_;
-    std::vector<std::string> log_lines_;
-    std::unique_ptr<ServerLog> log_;
-    std::thread thread_;
+    std::mutex _log_mutex;
+    std::vector<std::string> _log_lines;
+    std::unique_ptr<ServerLog> _log;
+    std::thread _thread;
 };
 
-}  // namespace wvl::party::testing
+}  // namespace wvl::test

@@ -21,7 +21,7 @@ namespace wvl {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempDir;
+using test::TempDir;
 
 const char* const SCREENSHOTS[] = {"hud-icon.png", "icon-64.png", "icon-96.png", "icon-128.png", "hud-compact.png",
                                    "login.png",    "lobby.png",   "connected.png", "create-party.png"};

@@ -14,8 +14,8 @@
 namespace wvl::admin {
 namespace {
 
-using testing::query;
-using testing_support::TempDir;
+using test::query;
+using test::TempDir;
 using Strings = std::vector<std::string>;
 
 const std::string PASSWORD = "senha-do-operador-42";
@@ -74,7 +74,7 @@ TEST_F(AdminTest, CreateReadsPasswordFromInputAndPrintsPublicRecord) {
 TEST_F(AdminTest, RefusalsPrintTheirMessageAndExitNonZero) {
     // Only create may start a database; elsewhere a missing file is a mistyped path.
     const auto good_backup = dir.path() / "boa-copia.db";
-    testing::execute(good_backup, "CREATE TABLE accounts (email); INSERT INTO accounts VALUES ('guardado');");
+    test::execute(good_backup, "CREATE TABLE accounts (email); INSERT INTO accounts VALUES ('guardado');");
     for (const Strings& args : std::vector<Strings>{{"enable", "operador"}, {"backup", good_backup.string()}}) {
         const Outcome no_database = run(args);
         EXPECT_EQ(no_database.code, 1);

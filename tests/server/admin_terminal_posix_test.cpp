@@ -32,7 +32,7 @@ std::string read_until(int master, const std::string& wanted, std::string& seen)
 // An operator types the password at a real terminal: it is asked for, and
 // what is typed never appears on the screen.
 TEST(AdminTerminal, PromptsWithoutEcho) {
-    testing_support::TempDir dir;
+    test::TempDir dir;
     const std::string db = (dir.path() / "accounts.db").string();
     const std::string password = "segredo-digitado-77";
     int master = -1;

@@ -15,8 +15,8 @@
 namespace wvl::accounts {
 namespace {
 
-using testing::execute;
-using testing::StoreTest;
+using test::execute;
+using test::StoreTest;
 using Strings = std::vector<std::string>;
 
 const std::string PASSWORD = "senha-forte-2024";
@@ -85,7 +85,7 @@ TEST_F(RateLimitTest, LongLoginAndPeerAreCutForTheirBuckets) {
     const std::string login = std::string(300, 'a');
     const std::string peer = std::string(100, 'p') + std::string(50, 'q');
     expect_counted_refusal(" " + login + " ", peer);
-    EXPECT_EQ(testing::query(db_path, "SELECT length(bucket) FROM login_attempts ORDER BY bucket"),
+    EXPECT_EQ(test::query(db_path, "SELECT length(bucket) FROM login_attempts ORDER BY bucket"),
               (Strings{std::to_string(6 + 254), std::to_string(3 + 128)}));
 }
 
@@ -132,7 +132,7 @@ TEST_F(RateLimitTest, RaceForLastAttemptLetsExactlyOneThrough) {
         sqlite3_reset_auto_extension();
         std::sort(outcomes.begin(), outcomes.end());
         EXPECT_EQ(outcomes, (Strings{"invalid_credentials", "rate_limited"})) << login;
-        EXPECT_EQ(testing::query(db_path, "SELECT count FROM login_attempts WHERE bucket = 'email:" + login + "'"),
+        EXPECT_EQ(test::query(db_path, "SELECT count FROM login_attempts WHERE bucket = 'email:" + login + "'"),
                   Strings{"8"});
     }
 }

@@ -12,7 +12,7 @@ namespace wvl {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempDir;
+using test::TempDir;
 
 const std::string PORTS = "O servidor público requer portas 8765/8766.";
 const std::string DEV = "O servidor público não pode usar arquivos do DEV.";

@@ -21,7 +21,7 @@
 namespace wvl {
 namespace {
 
-using testing_support::TempDir;
+using test::TempDir;
 
 // Sets or unsets one environment variable for the life of the object.
 class ScopedEnv {

@@ -13,9 +13,9 @@
 namespace wvl::accounts {
 namespace {
 
-using testing::execute;
-using testing::query;
-using testing::StoreTest;
+using test::execute;
+using test::query;
+using test::StoreTest;
 using Strings = std::vector<std::string>;
 
 constexpr int CRASHED = 42;

@@ -36,7 +36,7 @@ fs::path with_suffix(fs::path path, const char* suffix) { return path += suffix;
 // store makes, the database, its write-ahead log and index, and each backup.
 TEST(StoreFiles, FoldersDatabaseLogAndBackupsAreTheOwnersAlone) {
     UsualUmask umask;
-    testing_support::TempDir dir;
+    test::TempDir dir;
     const fs::path db = dir.path() / "data" / "accounts" / "accounts.db";
     AccountStore store(db);
     store.create("ana@example.com", "uma senha bem longa", false, false);
@@ -60,11 +60,11 @@ TEST(StoreFiles, FoldersDatabaseLogAndBackupsAreTheOwnersAlone) {
 // opens them, and a backup written over a readable file narrows it too.
 TEST(StoreFiles, ReadableFilesFromBeforeAreNarrowed) {
     UsualUmask umask;
-    testing_support::TempDir dir;
+    test::TempDir dir;
     const fs::path db = dir.path() / "accounts.db";
     AccountStore(db).create("ana@example.com", "uma senha bem longa", false, false);
     const fs::path backup = dir.path() / "copia.db";
-    testing::execute(backup, "CREATE TABLE old (x)");
+    test::execute(backup, "CREATE TABLE old (x)");
     for (const fs::path& path : {db, with_suffix(db, "-wal"), with_suffix(db, "-shm"), backup})
         fs::permissions(path, fs::perms(0644));
 

@@ -2,7 +2,7 @@
 
 #include "server/sqlite.h"
 
-namespace wvl::testing {
+namespace wvl::test {
 
 std::vector<std::string> query(const std::filesystem::path& db, const std::string& sql) {
     sqlite::Database connection(db);
@@ -21,4 +21,4 @@ void execute(const std::filesystem::path& db, const std::string& sql) {
     connection.exec(sql);
 }
 
-}  // namespace wvl::testing
+}  // namespace wvl::test

@@ -11,7 +11,7 @@
 #include "server/account_store.h"
 #include "tests/support/temp_dir.h"
 
-namespace wvl::testing {
+namespace wvl::test {
 
 // Runs one statement on its own connection and returns every row, columns
 // joined by "|".
@@ -29,7 +29,7 @@ protected:
     }
     void advance(std::int64_t seconds) { now += seconds; }
 
-    testing_support::TempDir dir;
+    test::TempDir dir;
     std::filesystem::path db_path = dir.path() / "data" / "accounts.db";
     std::atomic<std::int64_t> now{START};
     accounts::AccountStore store{db_path, [this] { return static_cast<double>(now.load()) + 0.75; }};
@@ -47,4 +47,4 @@ protected:
         }                                                                             \
     } while (0)
 
-}  // namespace wvl::testing
+}  // namespace wvl::test

@@ -14,10 +14,10 @@
 namespace wvl::accounts {
 namespace {
 
-using testing::execute;
-using testing::query;
-using testing::StoreTest;
-using testing_support::TempDir;
+using test::execute;
+using test::query;
+using test::StoreTest;
+using test::TempDir;
 using Strings = std::vector<std::string>;
 
 const std::string PASSWORD = "senha-forte-2024";

@@ -8,7 +8,7 @@
 #include "tests/support/test_environment.h"
 
 int main(int argc, char** argv) {
-    wvl::testing_support::TestEnvironment environment;
+    wvl::test::TestEnvironment environment;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};

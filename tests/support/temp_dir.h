@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-namespace wvl::testing_support {
+namespace wvl::test {
 
 // A fresh folder under the system's temporary directory, removed afterwards.
 class TempDir {
@@ -36,4 +36,4 @@ inline std::string read_bytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace wvl::testing_support
+}  // namespace wvl::test

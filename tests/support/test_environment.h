@@ -8,7 +8,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace wvl::testing_support {
+namespace wvl::test {
 
 class TestEnvironment {
 public:
@@ -22,4 +22,4 @@ private:
     TempDir _data;
 };
 
-}  // namespace wvl::testing_support
+}  // namespace wvl::test

@@ -4,7 +4,7 @@
 #include "tests/support/test_environment.h"
 
 int main(int argc, char** argv) {
-    wvl::testing_support::TestEnvironment environment;
+    wvl::test::TestEnvironment environment;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

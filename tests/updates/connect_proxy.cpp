@@ -37,38 +37,38 @@ int connect_local(int port) {
 }  // namespace
 
 ConnectProxy::ConnectProxy() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (_listener < 0 || ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(_listener, 16) != 0 || ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("proxy listen failed");
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    _port = ntohs(address.sin_port);
+    _acceptor = std::thread([this] { accept_loop(); });
 }
 
 ConnectProxy::~ConnectProxy() {
-    stopping_ = true;
-    acceptor_.join();
-    ::close(listener_);
-    for (auto& session : sessions_) session.join();
+    _stopping = true;
+    _acceptor.join();
+    ::close(_listener);
+    for (auto& session : _sessions) session.join();
 }
 
 std::vector<std::string> ConnectProxy::targets() const {
-    std::lock_guard lock(mutex_);
-    return targets_;
+    std::lock_guard lock(_mutex);
+    return _targets;
 }
 
 void ConnectProxy::accept_loop() {
-    while (!stopping_) {
-        pollfd waiting{listener_, POLLIN, 0};
+    while (!_stopping) {
+        pollfd waiting{_listener, POLLIN, 0};
         if (::poll(&waiting, 1, 50) <= 0) continue;
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = ::accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        std::lock_guard lock(mutex_);
-        sessions_.emplace_back([this, client] { serve(client); });
+        std::lock_guard lock(_mutex);
+        _sessions.emplace_back([this, client] { serve(client); });
     }
 }
 
@@ -78,7 +78,7 @@ void ConnectProxy::serve(int client) {
     char byte = 0;
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192) {
         pollfd waiting{client, POLLIN, 0};
-        if (stopping_ || ::poll(&waiting, 1, 50) < 0) break;
+        if (_stopping || ::poll(&waiting, 1, 50) < 0) break;
         if (waiting.revents == 0) continue;
         if (::recv(client, &byte, 1, 0) != 1) break;
         head += byte;
@@ -87,8 +87,8 @@ void ConnectProxy::serve(int client) {
     if (head.starts_with("CONNECT ")) {
         const std::string target = head.substr(8, head.find(' ', 8) - 8);
         {
-            std::lock_guard lock(mutex_);
-            targets_.push_back(target);
+            std::lock_guard lock(_mutex);
+            _targets.push_back(target);
         }
         upstream = connect_local(std::atoi(target.substr(target.rfind(':') + 1).c_str()));
     }
@@ -98,7 +98,7 @@ void ConnectProxy::serve(int client) {
     if (send_all(client, answer.data(), answer.size()) && upstream >= 0) {
         char buffer[16384];
         bool open = true;
-        while (open && !stopping_) {
+        while (open && !_stopping) {
             pollfd ends[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
             if (::poll(ends, 2, 50) <= 0) continue;
             for (int i = 0; i < 2 && open; ++i) {
@@ -112,18 +112,18 @@ void ConnectProxy::serve(int client) {
     ::close(client);
 }
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+ScopedEnv::ScopedEnv(const char* name, const char* value) : _name(name) {
     if (const char* old = std::getenv(name)) {
-        had_ = true;
-        old_ = old;
+        _had = true;
+        _old = old;
     }
     if (value) ::setenv(name, value, 1);
     else ::unsetenv(name);
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (_had) ::setenv(_name.c_str(), _old.c_str(), 1);
+    else ::unsetenv(_name.c_str());
 }
 
 }  // namespace wvl::test

@@ -19,7 +19,7 @@ public:
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(_port); }
     // The "host:port" of each CONNECT received so far.
     std::vector<std::string> targets() const;
 
@@ -27,13 +27,13 @@ private:
     void accept_loop();
     void serve(int client);
 
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
-    mutable std::mutex mutex_;
-    std::vector<std::thread> sessions_;
-    std::vector<std::string> targets_;
+    int _listener = -1;
+    int _port = 0;
+    std::atomic<bool> _stopping{false};
+    std::thread _acceptor;
+    mutable std::mutex _mutex;
+    std::vector<std::thread> _sessions;
+    std::vector<std::string> _targets;
 };
 
 // Sets an environment variable for the life of the object (unsets it when
@@ -46,9 +46,9 @@ public:
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
-    std::string name_;
-    bool had_ = false;
-    std::string old_;
+    std::string _name;
+    bool _had = false;
+    std::string _old;
 };
 
 }  // namespace wvl::test

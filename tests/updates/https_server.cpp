@@ -5,47 +5,47 @@
 
 namespace wvl::test {
 
-HttpsServer::HttpsServer(const Identity& identity) : server_(identity.cert.get(), identity.key.get()) {
-    if (!server_.is_valid()) throw std::runtime_error("test HTTPS server could not be set up");
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+HttpsServer::HttpsServer(const Identity& identity) : _server(identity.cert.get(), identity.key.get()) {
+    if (!_server.is_valid()) throw std::runtime_error("test HTTPS server could not be set up");
+    _server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         Handler handler;
         {
-            std::lock_guard lock(mutex_);
-            hits_.push_back(request.path);
-            user_agent_ = request.get_header_value("User-Agent");
-            if (auto found = handlers_.find(request.path); found != handlers_.end()) handler = found->second;
+            std::lock_guard lock(_mutex);
+            _hits.push_back(request.path);
+            _user_agent = request.get_header_value("User-Agent");
+            if (auto found = _handlers.find(request.path); found != _handlers.end()) handler = found->second;
         }
         if (handler)
             handler(request, response);
         else
             response.status = 404;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("test HTTPS server could not bind");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    _port = _server.bind_to_any_port("127.0.0.1");
+    if (_port <= 0) throw std::runtime_error("test HTTPS server could not bind");
+    _thread = std::thread([this] { _server.listen_after_bind(); });
     // stop() is a no-op until the accept loop runs, so wait for it.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpsServer::~HttpsServer() {
-    stopping_ = true;
-    server_.stop();
-    thread_.join();
+    _stopping = true;
+    _server.stop();
+    _thread.join();
 }
 
 void HttpsServer::on(const std::string& path, Handler handler) {
-    std::lock_guard lock(mutex_);
-    handlers_[path] = std::move(handler);
+    std::lock_guard lock(_mutex);
+    _handlers[path] = std::move(handler);
 }
 
 std::vector<std::string> HttpsServer::hits() const {
-    std::lock_guard lock(mutex_);
-    return hits_;
+    std::lock_guard lock(_mutex);
+    return _hits;
 }
 
 std::string HttpsServer::last_user_agent() const {
-    std::lock_guard lock(mutex_);
-    return user_agent_;
+    std::lock_guard lock(_mutex);
+    return _user_agent;
 }
 
 HttpsServer::Handler serve_bytes(std::string body, std::string type) {

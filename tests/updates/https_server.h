@@ -24,7 +24,7 @@ public:
     explicit HttpsServer(const Identity& identity);
     ~HttpsServer();
 
-    int port() const { return port_; }
+    int port() const { return _port; }
     void on(const std::string& path, Handler handler);
 
     // Paths requested so far, and the last user agent seen.
@@ -32,17 +32,17 @@ public:
     std::string last_user_agent() const;
 
     // Set while a test ends, so handlers that stall give up at once.
-    const std::atomic<bool>& stopping() const { return stopping_; }
+    const std::atomic<bool>& stopping() const { return _stopping; }
 
 private:
-    httplib::SSLServer server_;
-    int port_ = 0;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::map<std::string, Handler> handlers_;
-    std::vector<std::string> hits_;
-    std::string user_agent_;
-    std::atomic<bool> stopping_{false};
+    httplib::SSLServer _server;
+    int _port = 0;
+    std::thread _thread;
+    mutable std::mutex _mutex;
+    std::map<std::string, Handler> _handlers;
+    std::vector<std::string> _hits;
+    std::string _user_agent;
+    std::atomic<bool> _stopping{false};
 };
 
 // Handlers for the usual answers.
