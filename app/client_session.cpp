@@ -36,10 +36,21 @@ double monotonic_seconds() {
 
 }  // namespace
 
-ClientSession::ClientSession(QObject* parent)
-    : QObject(parent), clock(wall_clock_seconds), _mute_timer(new QTimer(this)) {
+ClientSession::ClientSession(SessionMode mode, QObject* parent)
+    : QObject(parent), _clock(wall_clock_seconds), _mode(mode), _mute_timer(new QTimer(this)) {
     _mute_timer->setSingleShot(true);
     connect(_mute_timer, &QTimer::timeout, this, &ClientSession::watch_alert_mute);
+}
+
+void ClientSession::load_config() {
+    ClientConfig config = load_config_file(places().config_path);
+    if (offline()) {
+        config.account_email.clear();
+        config.account_password.clear();
+        config.player_name.clear();
+        config.paused = true;
+    }
+    _config.replace(std::move(config));
 }
 
 void ClientSession::set_signed_in(bool signed_in) {
@@ -79,6 +90,10 @@ bool ClientSession::begin_generation(const std::function<void(ClientConfig&)>& c
 }
 
 void ClientSession::sign_in(ClientConfig candidate) {
+    if (offline()) {
+        emit notice(QStringLiteral("Verificação offline: a conexão fica desligada."));
+        return;
+    }
     candidate.force_release_keys();
     candidate.room_secret.clear();
     candidate.paused = false;
@@ -198,7 +213,7 @@ void ClientSession::set_player_muted(const QString& name, bool muted) {
 
 void ClientSession::mute_alerts(std::optional<int> minutes) {
     AlertMute mute;
-    if (minutes) mute.until = static_cast<std::int64_t>(std::ceil(clock())) + std::int64_t(*minutes) * 60;
+    if (minutes) mute.until = static_cast<std::int64_t>(std::ceil(now())) + std::int64_t(*minutes) * 60;
     _config.modify([&](ClientConfig& c) { c.alerts_muted_until = mute; });
     save_config_reporting();
     watch_alert_mute();
@@ -212,7 +227,7 @@ void ClientSession::unmute_alerts() {
 
 std::optional<AlertMute> ClientSession::alert_mute() const {
     const auto& mute = _config.record().alerts_muted_until;
-    if (!mute || !mute->holds(clock())) return std::nullopt;
+    if (!mute || !mute->holds(now())) return std::nullopt;
     return mute;
 }
 
@@ -220,14 +235,14 @@ void ClientSession::watch_alert_mute() {
     _mute_timer->stop();
     if (auto mute = alert_mute(); mute && mute->until) {
         // Long mutes wake up once a day and re-arm; a timer's range is limited.
-        const double left_ms = (double(*mute->until) - clock()) * 1000.0 + 50.0;
+        const double left_ms = (double(*mute->until) - now()) * 1000.0 + 50.0;
         _mute_timer->start(static_cast<int>(std::clamp(left_ms, 0.0, 86'400'000.0)));
     }
     emit alert_control_changed();
 }
 
 QString ClientSession::losses_summary(const QString& name) const {
-    auto text = _episodes.summary(name.toStdString(), clock());
+    auto text = _episodes.summary(name.toStdString(), now());
     return text ? QString::fromStdString(*text) : QString();
 }
 
@@ -289,7 +304,7 @@ void ClientSession::on(const events::ClearRoster&) { forget_roster(); }
 void ClientSession::on(const events::PartyReady& e) { receive_party(e.party); }
 
 void ClientSession::on(const events::PlayerLeft& e) {
-    member_notice(json_text_or(e.name, "") + QStringLiteral(" saiu da PT."), clock());
+    member_notice(json_text_or(e.name, "") + QStringLiteral(" saiu da PT."), now());
 }
 
 void ClientSession::on(const events::AccountStatus& e) {
@@ -335,16 +350,16 @@ void ClientSession::on(const events::Roster& e) {
 }
 
 void ClientSession::on(const events::Offline& e) {
-    handle_offline(json_text_or(e.name, ""), json_whole(e.elapsed), clock());
+    handle_offline(json_text_or(e.name, ""), json_whole(e.elapsed), now());
 }
 
-void ClientSession::on(const events::Reconnected& e) { handle_reconnected(json_text_or(e.name, ""), clock()); }
+void ClientSession::on(const events::Reconnected& e) { handle_reconnected(json_text_or(e.name, ""), now()); }
 
-void ClientSession::on(const events::Lagging& e) { handle_lagging(json_text_or(e.name, ""), json_whole(e.rtt), clock()); }
+void ClientSession::on(const events::Lagging& e) { handle_lagging(json_text_or(e.name, ""), json_whole(e.rtt), now()); }
 
 void ClientSession::on(const events::Stable& e) {
     const QString name = json_text_or(e.name, "");
-    member_notice(name + QStringLiteral(" estabilizou."), clock());
+    member_notice(name + QStringLiteral(" estabilizou."), now());
     log("ESTÁVEL: " + name.toStdString());
 }
 

@@ -34,6 +34,12 @@ struct GenerationChange {
     bool clear_alerts = false;  // lag-alert times and notifications start afresh
 };
 
+// Online is the product. Offline is the self-check's session: it starts from
+// the saved configuration without login, name or password, and paused, keeps
+// the sign-in form's values out of it and never checks for updates, so that
+// nothing leaves the machine.
+enum class SessionMode { online, offline };
+
 // One line of the party's history: an alert or a member's notice.
 struct PartyHistoryEntry {
     double at = 0;     // wall clock, seconds
@@ -46,7 +52,11 @@ struct PartyHistoryEntry {
 class ClientSession : public QObject {
     Q_OBJECT
 public:
-    explicit ClientSession(QObject* parent = nullptr);
+    explicit ClientSession(SessionMode mode = SessionMode::online, QObject* parent = nullptr);
+
+    bool offline() const { return _mode == SessionMode::offline; }
+    // Reads config.json into the record (offline: stripped and paused).
+    void load_config();
 
     // Owned on the GUI thread; the network thread reads copies.
     ConfigStore& config() { return _config; }
@@ -105,7 +115,8 @@ public:
     // "Caiu 3 vezes em 2 min" while the member's episode of losses runs.
     QString losses_summary(const QString& name) const;
     // The wall clock in seconds; tests replace it.
-    std::function<double()> clock;
+    double now() const { return _clock(); }
+    void set_clock(std::function<double()> clock) { _clock = std::move(clock); }
 
     // A minute of every member's round trip, from the rosters.
     const LinkHistory& link_history() const { return _link_history; }
@@ -178,6 +189,8 @@ private:
     void on(const events::UpdateError& e);
     void on(const events::DownloadStarted& e);
 
+    std::function<double()> _clock;
+    SessionMode _mode;
     ConfigStore _config;
     std::shared_ptr<EventQueue> _events = std::make_shared<EventQueue>();
     LagAlertSpacing _lag_alerts;

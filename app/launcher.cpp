@@ -49,7 +49,7 @@ int run_launcher(int argc, char** argv) {
         std::_Exit(code);  // as below: a worker may still hold the window's queue
     }
 
-    auto window = MainWindow::create();
+    auto window = std::make_unique<MainWindow>();
     // The password is never stored, so at a normal start the panel slides out
     // by itself for the sign-in.
     if (!has_credentials(window->session().config().record()))

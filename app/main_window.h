@@ -21,25 +21,17 @@ class QScreen;
 
 namespace wvl {
 
+class DropNotification;
 class NetworkThread;
 
 class MainWindow : public DashboardMixin {
     Q_OBJECT
 public:
-    // Builds the whole window in its fixed order. Windows that override
-    // load_config or check_updates are built through create(), since C++
-    // does not dispatch to an override from a base constructor.
-    template <class Window = MainWindow>
-    static std::unique_ptr<Window> create() {
-        auto window = std::unique_ptr<Window>(new Window());
-        window->construct();
-        return window;
-    }
-    // Only the QMainWindow base; construct() builds the rest.
-    MainWindow();
+    // Builds the whole window in its fixed order around a session of the
+    // mode; an offline session never signs in or checks for updates.
+    explicit MainWindow(SessionMode mode = SessionMode::online);
     ~MainWindow() override;
 
-    virtual ClientConfig load_config();
     void check_updates(bool manual) override;
 
     // One run of the session's event pump.
@@ -57,11 +49,15 @@ public:
     // The handle's muted badge and the tray's tool tip follow the master mute.
     void show_alert_mute();
 
-    // Sign-in and sign-out.
-    void save_settings() override;
-    void logout_account() override;
-
     // Panel geometry, slide, screens, drags, menus and tray.
+    HudHandle* handle() const override { return _handle; }
+    bool expanded() const override { return _expanded; }
+    std::optional<QPoint> panel_position() const override { return _panel_position; }
+    // Puts the panel where a user's drag would have left it.
+    void set_panel_position(QPoint point) { _panel_position = point; }
+    void stop_slide() override;
+    // The panel's slide in and out.
+    QPropertyAnimation* panel_animation() const { return _panel_animation; }
     void toggle_panel();
     void expand_panel();
     void collapse_panel() override;
@@ -88,32 +84,48 @@ public:
     // True once the network thread has ended (or was never started).
     bool network_finished() const;
 
-    // At most one update check at a time; holds `update_check_running`.
-    std::unique_ptr<UpdateChecker> update_checker;
     bool update_check_running() const;
     // True from the start of real_close.
     bool quitting() const { return _quitting; }
-    // Where alert tones and speech go; tests put a recording double here.
-    std::shared_ptr<platform::AlertOutput> alert_output;
-    // Bound on waiting for the network thread at exit.
-    std::chrono::milliseconds network_stop_bound{6000};
 
-    // The network thread's log lines pass through it; shared because the
-    // thread may outlive the window when it does not end in time at exit.
-    std::shared_ptr<RepeatedFailureLog> link_log;
-    std::unique_ptr<NetworkThread> network;
-    QMenu* handle_menu = nullptr;
-    QSystemTrayIcon* tray = nullptr;
-    QTimer* timer = nullptr;
-    QTimer* update_timer = nullptr;
+    // What the window works with, replaceable by tests: the update checker
+    // (at most one check at a time), the output of alert tones and speech,
+    // the bound on waiting for the network thread at exit, and the network
+    // thread itself (the running one is stopped first).
+    void set_update_checker(std::unique_ptr<UpdateChecker> checker) { _update_checker = std::move(checker); }
+    void set_alert_output(std::shared_ptr<platform::AlertOutput> output) { _alert_output = std::move(output); }
+    void set_network_stop_bound(std::chrono::milliseconds bound) { _network_stop_bound = bound; }
+    void replace_network(std::unique_ptr<NetworkThread> network);
+    NetworkThread* network() const { return _network.get(); }
+    RepeatedFailureLog& link_log() const { return *_link_log; }
+
+    DropNotification* notification() const { return _notification; }
+    QMenu* handle_menu() const { return _handle_menu; }
+    QSystemTrayIcon* tray() const { return _tray; }
+    // The event pump's timer.
+    QTimer* timer() const { return _timer; }
 
 protected:
-    // The construction steps after the QMainWindow base.
-    void construct();
     void closeEvent(QCloseEvent* event) override;
-    virtual void prompt_update(const events::UpdateAvailable& offer);
+    void prompt_update(const events::UpdateAvailable& offer);
 
 private:
+    HudHandle* _handle = nullptr;
+    DropNotification* _notification = nullptr;
+    bool _expanded = false;
+    std::optional<QPoint> _panel_position;
+    QPropertyAnimation* _panel_animation = nullptr;
+    std::unique_ptr<UpdateChecker> _update_checker;
+    std::shared_ptr<platform::AlertOutput> _alert_output;
+    std::chrono::milliseconds _network_stop_bound{6000};
+    // The network thread's log lines pass through it; shared because the
+    // thread may outlive the window when it does not end in time at exit.
+    std::shared_ptr<RepeatedFailureLog> _link_log;
+    std::unique_ptr<NetworkThread> _network;
+    QMenu* _handle_menu = nullptr;
+    QSystemTrayIcon* _tray = nullptr;
+    QTimer* _timer = nullptr;
+    QTimer* _update_timer = nullptr;
     bool _quitting = false;
 };
 

@@ -20,7 +20,7 @@
 namespace wvl {
 
 void MainWindow::toggle_panel() {
-    if (expanded) collapse_panel();
+    if (_expanded) collapse_panel();
     else expand_panel();
 }
 
@@ -29,31 +29,31 @@ void MainWindow::expand_panel() { slide_panel(true); }
 void MainWindow::collapse_panel() { slide_panel(false); }
 
 void MainWindow::slide_panel(bool expand) {
-    if (expanded == expand && isVisible() == expand) return;
-    panel_animation->stop();  // emits no finished: an interrupted slide never finishes
+    if (_expanded == expand && isVisible() == expand) return;
+    _panel_animation->stop();  // emits no finished: an interrupted slide never finishes
     // Both taken from the state before this call.
     const QRect target = panel_rect();
     const QRect hidden = fit_rect(target.translated(0, -18), hud_area());
     const QRect start = isVisible() ? geometry() : hidden;
-    expanded = expand;
-    handle->hide();
+    _expanded = expand;
+    _handle->hide();
     show();
-    panel_animation->setStartValue(start);
-    panel_animation->setEndValue(expand ? target : hidden);
-    panel_animation->start();
+    _panel_animation->setStartValue(start);
+    _panel_animation->setEndValue(expand ? target : hidden);
+    _panel_animation->start();
 }
 
 void MainWindow::finish_slide() {
-    if (expanded) return;
+    if (_expanded) return;
     hide();
-    handle->show();
+    _handle->show();
     keep_notice_above_handle();
 }
 
 void MainWindow::keep_notice_above_handle() {
     // Both stay on top; the one shown last would cover the other. A notice's
     // text must stay readable where a large handle overlaps it.
-    if (notification->active()) notification->raise();
+    if (_notification->active()) _notification->raise();
 }
 
 void MainWindow::watch_screen(QScreen* screen) {
@@ -68,43 +68,43 @@ void MainWindow::schedule_reposition() {
 
 void MainWindow::reposition() {
     if (_quitting) return;
-    handle->reposition();
-    if (panel_position) panel_position = panel_rect().topLeft();
-    if (expanded) {
-        panel_animation->stop();
+    _handle->reposition();
+    if (_panel_position) _panel_position = panel_rect().topLeft();
+    if (_expanded) {
+        _panel_animation->stop();
         setGeometry(panel_rect());
     }
 }
 
 void MainWindow::move_handle(QPoint point) {
-    handle->move(point);
-    panel_position.reset();  // the panel hangs from the handle again
+    _handle->move(point);
+    _panel_position.reset();  // the panel hangs from the handle again
 }
 
 void MainWindow::finish_handle_drag() {
-    handle->reposition();
+    _handle->reposition();
     keep_notice_above_handle();
     save_hud_layout();
 }
 
 void MainWindow::move_panel(QPoint point) {
-    panel_position = point;
+    _panel_position = point;
     move(point);
 }
 
 void MainWindow::finish_panel_drag() {
     setGeometry(panel_rect());
-    panel_position = pos();
-    handle->move(x() + half_down(width() - handle->width()), y());
-    handle->reposition();
+    _panel_position = pos();
+    _handle->move(x() + half_down(width() - _handle->width()), y());
+    _handle->reposition();
     save_hud_layout();
 }
 
 void MainWindow::save_hud_layout() {
     HudLayout layout;
-    layout.icon_size = handle->width();
-    layout.icon_position = Point{handle->x(), handle->y()};
-    if (panel_position) layout.panel_position = Point{panel_position->x(), panel_position->y()};
+    layout.icon_size = _handle->width();
+    layout.icon_position = Point{_handle->x(), _handle->y()};
+    if (_panel_position) layout.panel_position = Point{_panel_position->x(), _panel_position->y()};
     session().config().modify([&](ClientConfig& c) { c.hud_layout = layout; });
     try {
         session().save_config();
@@ -114,23 +114,23 @@ void MainWindow::save_hud_layout() {
 }
 
 void MainWindow::set_icon_size(int size) {
-    const QPoint centre = handle->geometry().center();
-    handle->set_logo_size(size);
-    handle->move(centre - QPoint(half_down(size), half_down(size)));
-    handle->reposition();
+    const QPoint centre = _handle->geometry().center();
+    _handle->set_logo_size(size);
+    _handle->move(centre - QPoint(half_down(size), half_down(size)));
+    _handle->reposition();
     save_hud_layout();
 }
 
 void MainWindow::reset_hud_position() {
-    panel_position.reset();
-    handle->reset_position();
+    _panel_position.reset();
+    _handle->reset_position();
     reposition();
     save_hud_layout();
 }
 
 void MainWindow::set_logo_animation(bool enabled) {
     session().config().modify([&](ClientConfig& c) { c.animate_logo = enabled; });
-    handle->set_animation_enabled(enabled);
+    _handle->set_animation_enabled(enabled);
     try {
         session().save_config();
     } catch (const std::exception&) {
@@ -164,7 +164,7 @@ QMenu* MainWindow::create_hud_menu(QWidget* parent) {
             QSignalBlocker block(animate);  // neither toggles the preference nor writes the file
             animate->setChecked(session().config().record().animate_logo.value_or(true));
         }
-        for (QAction* action : group->actions()) action->setChecked(action->data().toInt() == handle->width());
+        for (QAction* action : group->actions()) action->setChecked(action->data().toInt() == _handle->width());
     });
     return menu;
 }
@@ -204,27 +204,27 @@ QString MainWindow::alert_mute_note() const {
 
 void MainWindow::show_alert_mute() {
     const QString note = alert_mute_note();
-    handle->set_alerts_muted(!note.isEmpty(), note);
-    if (tray) {
+    _handle->set_alerts_muted(!note.isEmpty(), note);
+    if (_tray) {
         const QString base = QStringLiteral("Warvel v") + QString::fromUtf8(VERSION.data(), qsizetype(VERSION.size()));
-        tray->setToolTip(note.isEmpty() ? base : base + QLatin1Char('\n') + note);
+        _tray->setToolTip(note.isEmpty() ? base : base + QLatin1Char('\n') + note);
     }
 }
 
 void MainWindow::setup_tray(const QIcon& icon) {
-    tray = new QSystemTrayIcon(icon, this);
-    tray->setToolTip(QStringLiteral("Warvel v") + QString::fromUtf8(VERSION.data(), qsizetype(VERSION.size())));
+    _tray = new QSystemTrayIcon(icon, this);
+    _tray->setToolTip(QStringLiteral("Warvel v") + QString::fromUtf8(VERSION.data(), qsizetype(VERSION.size())));
     auto* menu = new QMenu(this);
     menu->addAction(QStringLiteral("Abrir"), this, [this] { expand_panel(); });
     menu->addAction(QStringLiteral("Verificar atualização"), this, [this] { check_updates(true); });
     menu->addMenu(create_hud_menu(menu));
     menu->addMenu(create_mute_menu(menu));
     menu->addAction(QStringLiteral("Sair"), this, [this] { real_close(); });
-    tray->setContextMenu(menu);
-    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    _tray->setContextMenu(menu);
+    connect(_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick) expand_panel();
     });
-    tray->show();
+    _tray->show();
 }
 
 }  // namespace wvl

@@ -34,22 +34,22 @@ QString signup_url() {
            QStringLiteral("/conta/cadastro");
 }
 
-DashboardMixin::DashboardMixin(QWidget* parent) : PartyPanelMixin(parent) {
-    url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+DashboardMixin::DashboardMixin(SessionMode mode, QWidget* parent) : PartyPanelMixin(mode, parent) {
+    _url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     ClientSession* s = &session();
     connect(s, &ClientSession::connection_changed, this, [this](bool connected, const QString& text) {
         if (connected) {
-            status_label->setText(session().active_party() ? QStringLiteral("● PT conectada")
+            _status_label->setText(session().active_party() ? QStringLiteral("● PT conectada")
                                                            : QStringLiteral("● Conta conectada"));
-            settings_frame->hide();
-            show_secret->setChecked(false);
+            _settings_frame->hide();
+            _show_secret->setChecked(false);
             refresh_size();
         } else {
-            status_label->setText(QStringLiteral("○ ") + text);
+            _status_label->setText(QStringLiteral("○ ") + text);
             // The account is no longer connected; a refusal's message or the
             // sign-in prompt stays.
             if (_account_line_connected) {
-                account_label->hide();
+                _account_label->hide();
                 _account_line_connected = false;
                 refresh_size();
             }
@@ -59,15 +59,15 @@ DashboardMixin::DashboardMixin(QWidget* parent) : PartyPanelMixin(parent) {
         if (shown) {
             show_account_line(text, connected);
         } else {
-            account_label->hide();
+            _account_label->hide();
             _account_line_connected = false;
         }
     });
-    connect(s, &ClientSession::sign_in_form_requested, this, [this] { settings_frame->show(); });
+    connect(s, &ClientSession::sign_in_form_requested, this, [this] { _settings_frame->show(); });
     connect(s, &ClientSession::layout_changed, this, [this] { refresh_size(); });
-    connect(s, &ClientSession::latency_text, this, [this](const QString& text) { latency_label->setText(text); });
+    connect(s, &ClientSession::latency_text, this, [this](const QString& text) { _latency_label->setText(text); });
     connect(s, &ClientSession::room_count, this,
-            [this](long long count) { room_label->setText(QStringLiteral("%1 / 5").arg(count)); });
+            [this](long long count) { room_label()->setText(QStringLiteral("%1 / 5").arg(count)); });
     connect(s, &ClientSession::roster_received, this,
             [this](const std::vector<PlayerView>& players) { render_roster(players); });
     connect(s, &ClientSession::alert_control_changed, this, [this] { refresh_alert_marks(); });
@@ -100,131 +100,125 @@ void DashboardMixin::build_ui() {
     layout->setSpacing(12);
 
     // Header: emblem, brand column and the three icon buttons.
-    header = new QWidget();
-    header->setToolTip(QStringLiteral("Arraste aqui para mover o painel"));
-    auto* header_row = new QHBoxLayout(header);
+    _header = new QWidget();
+    _header->setToolTip(QStringLiteral("Arraste aqui para mover o painel"));
+    auto* header_row = new QHBoxLayout(_header);
     header_row->setContentsMargins(0, 0, 0, 0);
-    auto* emblem = new QLabel(header);
+    auto* emblem = new QLabel(_header);
     emblem->setFixedSize(64, 64);
     emblem->setScaledContents(true);
-    if (handle) emblem->setPixmap(handle->brand_icon().pixmap(64, 64));
+    if (handle()) emblem->setPixmap(handle()->brand_icon().pixmap(64, 64));
     header_row->addWidget(emblem);
     auto* brand = new QVBoxLayout();
     brand->setSpacing(3);
-    auto* title = new QLabel(QStringLiteral("Warvel"), header);
+    auto* title = new QLabel(QStringLiteral("Warvel"), _header);
     title->setObjectName(QStringLiteral("title"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto* caption = new QLabel(QStringLiteral("Proteção para sua PT"), header);
+    auto* caption = new QLabel(QStringLiteral("Proteção para sua PT"), _header);
     caption->setObjectName(QStringLiteral("brandCaption"));
     brand->addWidget(title);
     brand->addWidget(caption);
     header_row->addLayout(brand, 1);
-    settings_button = icon_button(QStringLiteral("⚙"), QStringLiteral("Configurações de conexão"), header);
-    settings_button->setAccessibleName(QStringLiteral("Configurações de conexão"));
-    connect(settings_button, &QPushButton::clicked, this, [this] { toggle_settings(); });
-    auto* collapse_button = icon_button(QStringLiteral("⌃"), QStringLiteral("Recolher painel"), header);
+    _settings_button = icon_button(QStringLiteral("⚙"), QStringLiteral("Configurações de conexão"), _header);
+    _settings_button->setAccessibleName(QStringLiteral("Configurações de conexão"));
+    connect(_settings_button, &QPushButton::clicked, this, [this] { toggle_settings(); });
+    auto* collapse_button = icon_button(QStringLiteral("⌃"), QStringLiteral("Recolher painel"), _header);
     connect(collapse_button, &QPushButton::clicked, this, [this] { collapse_panel(); });
-    exit_button = icon_button(QStringLiteral("×"), QStringLiteral("Sair do Warvel"), header);
-    exit_button->setAccessibleName(QStringLiteral("Sair do Warvel"));
-    exit_button->setObjectName(QStringLiteral("exitButton"));
-    connect(exit_button, &QPushButton::clicked, this, [this] { real_close(); });
-    for (QPushButton* b : {settings_button, collapse_button, exit_button}) header_row->addWidget(b);
-    layout->addWidget(header);
+    _exit_button = icon_button(QStringLiteral("×"), QStringLiteral("Sair do Warvel"), _header);
+    _exit_button->setAccessibleName(QStringLiteral("Sair do Warvel"));
+    _exit_button->setObjectName(QStringLiteral("exitButton"));
+    connect(_exit_button, &QPushButton::clicked, this, [this] { real_close(); });
+    for (QPushButton* b : {_settings_button, collapse_button, _exit_button}) header_row->addWidget(b);
+    layout->addWidget(_header);
 
-    panel_drag = new WindowDrag(this, {header, emblem, title, caption});
-    connect(panel_drag, &WindowDrag::started, this, [this] {
-        if (panel_animation) panel_animation->stop();
-    });
-    connect(panel_drag, &WindowDrag::moved, this, [this](QPoint p) { move_panel(p); });
-    connect(panel_drag, &WindowDrag::finished, this, [this] { finish_panel_drag(); });
+    _panel_drag = new WindowDrag(this, {_header, emblem, title, caption});
+    connect(_panel_drag, &WindowDrag::started, this, [this] { stop_slide(); });
+    connect(_panel_drag, &WindowDrag::moved, this, [this](QPoint p) { move_panel(p); });
+    connect(_panel_drag, &WindowDrag::finished, this, [this] { finish_panel_drag(); });
 
     build_party_bar(layout);
 
-    account_label = new QLabel(QStringLiteral("Entre na sua conta para continuar."));
-    account_label->setWordWrap(true);
-    account_label->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(COLORS["muted"]));
-    account_label->setVisible(session().config().record().auth_mode == "accounts");
-    layout->addWidget(account_label);
+    _account_label = new QLabel(QStringLiteral("Entre na sua conta para continuar."));
+    _account_label->setWordWrap(true);
+    _account_label->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(COLORS["muted"]));
+    _account_label->setVisible(session().config().record().auth_mode == "accounts");
+    layout->addWidget(_account_label);
 
     // Sign-in form.
     const ClientConfig& cfg = session().config().record();
-    settings_frame = new QFrame();
-    settings_frame->setObjectName(QStringLiteral("settings"));
-    settings_form = new QFormLayout(settings_frame);
-    settings_form->setContentsMargins(12, 12, 12, 12);
-    email_input = new QLineEdit(QString::fromStdString(cfg.account_email));
-    email_input->setMaxLength(254);
-    email_input->setPlaceholderText(QStringLiteral("E-mail ou usuário"));
-    settings_form->addRow(QStringLiteral("Login"), email_input);
-    name_input = new QLineEdit(QString::fromStdString(cfg.player_name));
-    name_input->setMaxLength(40);
-    settings_form->addRow(QStringLiteral("Nome"), name_input);
-    secret_input = new QLineEdit(QString::fromStdString(cfg.account_password));
-    secret_input->setEchoMode(QLineEdit::Password);
-    settings_form->addRow(QStringLiteral("Senha"), secret_input);
-    show_secret = new QCheckBox(QStringLiteral("Mostrar senha"));
-    connect(show_secret, &QCheckBox::toggled, this, [this](bool checked) {
-        secret_input->setEchoMode(checked ? QLineEdit::Normal : QLineEdit::Password);
+    _settings_frame = new QFrame();
+    _settings_frame->setObjectName(QStringLiteral("settings"));
+    _settings_form = new QFormLayout(_settings_frame);
+    _settings_form->setContentsMargins(12, 12, 12, 12);
+    _email_input = new QLineEdit(QString::fromStdString(cfg.account_email));
+    _email_input->setMaxLength(254);
+    _email_input->setPlaceholderText(QStringLiteral("E-mail ou usuário"));
+    _settings_form->addRow(QStringLiteral("Login"), _email_input);
+    _name_input = new QLineEdit(QString::fromStdString(cfg.player_name));
+    _name_input->setMaxLength(40);
+    _settings_form->addRow(QStringLiteral("Nome"), _name_input);
+    _secret_input = new QLineEdit(QString::fromStdString(cfg.account_password));
+    _secret_input->setEchoMode(QLineEdit::Password);
+    _settings_form->addRow(QStringLiteral("Senha"), _secret_input);
+    _show_secret = new QCheckBox(QStringLiteral("Mostrar senha"));
+    connect(_show_secret, &QCheckBox::toggled, this, [this](bool checked) {
+        _secret_input->setEchoMode(checked ? QLineEdit::Normal : QLineEdit::Password);
     });
-    settings_form->addRow(show_secret);
+    _settings_form->addRow(_show_secret);
     auto* sign_in = new QPushButton(QStringLiteral("Entrar"));
     sign_in->setObjectName(QStringLiteral("primary"));
     connect(sign_in, &QPushButton::clicked, this, [this] { apply_settings(); });
     // Enter in any field presses "Entrar", as in any form.
-    for (QLineEdit* input : {email_input, name_input, secret_input})
+    for (QLineEdit* input : {_email_input, _name_input, _secret_input})
         connect(input, &QLineEdit::returnPressed, sign_in, &QPushButton::click);
-    settings_form->addRow(sign_in);
-    create_account_button = new QPushButton(QStringLiteral("Criar conta  ↗"));
-    create_account_button->setObjectName(QStringLiteral("createAccount"));
-    create_account_button->setCursor(Qt::PointingHandCursor);
-    create_account_button->setAccessibleName(QStringLiteral("Criar conta no site do Warvel"));
-    connect(create_account_button, &QPushButton::clicked, this, [this] { open_signup(); });
-    settings_form->addRow(create_account_button);
-    account_help = new QLabel(QStringLiteral("Ainda não tem conta? Crie a sua no site do Warvel.\n"
+    _settings_form->addRow(sign_in);
+    _create_account_button = new QPushButton(QStringLiteral("Criar conta  ↗"));
+    _create_account_button->setObjectName(QStringLiteral("createAccount"));
+    _create_account_button->setCursor(Qt::PointingHandCursor);
+    _create_account_button->setAccessibleName(QStringLiteral("Criar conta no site do Warvel"));
+    connect(_create_account_button, &QPushButton::clicked, this, [this] { open_signup(); });
+    _settings_form->addRow(_create_account_button);
+    _account_help = new QLabel(QStringLiteral("Ainda não tem conta? Crie a sua no site do Warvel.\n"
                                              "Depois entre aqui com o mesmo e-mail e senha."));
-    account_help->setObjectName(QStringLiteral("accountHelp"));
-    account_help->setWordWrap(true);
-    settings_form->addRow(account_help);
-    settings_frame->setVisible(cfg.player_name.empty() || !has_credentials(cfg));
-    layout->addWidget(settings_frame);
+    _account_help->setObjectName(QStringLiteral("accountHelp"));
+    _account_help->setWordWrap(true);
+    _settings_form->addRow(_account_help);
+    _settings_frame->setVisible(cfg.player_name.empty() || !has_credentials(cfg));
+    layout->addWidget(_settings_frame);
 
     // Roster.
-    scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    roster_widget = new QWidget();
-    roster_layout = new QVBoxLayout(roster_widget);
-    roster_layout->setContentsMargins(0, 0, 0, 0);
-    roster_layout->setSpacing(8);
-    empty_label = new QLabel(QStringLiteral("Sua equipe aparece aqui\nConecte-se para acompanhar os jogadores."));
-    empty_label->setObjectName(QStringLiteral("empty"));
-    empty_label->setAlignment(Qt::AlignCenter);
-    empty_label->setWordWrap(true);
-    roster_layout->addWidget(empty_label);
-    roster_layout->addStretch();
-    scroll->setWidget(roster_widget);
-    layout->addWidget(scroll, 1);
+    _scroll = new QScrollArea();
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _roster_widget = new QWidget();
+    _roster_layout = new QVBoxLayout(_roster_widget);
+    _roster_layout->setContentsMargins(0, 0, 0, 0);
+    _roster_layout->setSpacing(8);
+    _roster_layout->addWidget(make_empty_label());
+    _roster_layout->addStretch();
+    _scroll->setWidget(_roster_widget);
+    layout->addWidget(_scroll, 1);
 
     // Footer.
     auto* footer = new QHBoxLayout();
     footer->setContentsMargins(12, 0, 12, 9);
-    status_label = new QLabel(QStringLiteral("○ Aguardando conexão"));
-    status_label->setWordWrap(true);
-    status_label->setObjectName(QStringLiteral("status"));
-    footer->addWidget(status_label, 1);
+    _status_label = new QLabel(QStringLiteral("○ Aguardando conexão"));
+    _status_label->setWordWrap(true);
+    _status_label->setObjectName(QStringLiteral("status"));
+    footer->addWidget(_status_label, 1);
     auto* test_alarm = new QPushButton(QStringLiteral("Testar alarme"));
     test_alarm->setObjectName(QStringLiteral("quietButton"));
     connect(test_alarm, &QPushButton::clicked, this,
             [this] { show_alert(QStringLiteral("TESTE DO ALARME"), QStringLiteral("Sistema funcionando."), true); });
     footer->addWidget(test_alarm);
-    footer_menu_button = new QPushButton(QStringLiteral("⋯"));
-    footer_menu_button->setObjectName(QStringLiteral("iconButton"));
-    footer_menu_button->setFixedSize(28, 28);
-    footer_menu_button->setToolTip(QStringLiteral("Tamanho do ícone, posição, histórico e atualizações"));
+    _footer_menu_button = new QPushButton(QStringLiteral("⋯"));
+    _footer_menu_button->setObjectName(QStringLiteral("iconButton"));
+    _footer_menu_button->setFixedSize(28, 28);
+    _footer_menu_button->setToolTip(QStringLiteral("Tamanho do ícone, posição, histórico e atualizações"));
     // The "⋯" already says menu: without the style's drop-down arrow the glyph
     // sits centred in its 28 px square instead of being pushed aside.
-    footer_menu_button->setStyleSheet(QStringLiteral("QPushButton::menu-indicator{image:none;width:0px;}"));
-    auto* menu = new QMenu(footer_menu_button);
+    _footer_menu_button->setStyleSheet(QStringLiteral("QPushButton::menu-indicator{image:none;width:0px;}"));
+    auto* menu = new QMenu(_footer_menu_button);
     menu->addAction(QStringLiteral("Abrir histórico"), this, [this] { open_log(); });
     menu->addAction(QStringLiteral("Histórico da PT"), this, [this] { show_party_history(); });
     menu->addAction(QStringLiteral("Verificar atualização"), this, [this] { check_updates(true); });
@@ -232,49 +226,68 @@ void DashboardMixin::build_ui() {
     menu->addMenu(create_hud_menu(menu));
     menu->addSeparator();
     menu->addAction(QStringLiteral("Sair do programa"), this, [this] { real_close(); });
-    footer_menu_button->setMenu(menu);
-    footer->addWidget(footer_menu_button);
+    _footer_menu_button->setMenu(menu);
+    footer->addWidget(_footer_menu_button);
     layout->addLayout(footer);
 
-    latency_label = new QLabel(this);
-    latency_label->hide();
+    _latency_label = new QLabel(this);
+    _latency_label->hide();
 
     setCentralWidget(root);
     setStyleSheet(DASHBOARD_STYLE);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) app->setStyleSheet(DASHBOARD_STYLE);
 }
 
+QDialog* DashboardMixin::party_history_dialog() const { return _party_history_dialog; }
+
 void DashboardMixin::show_account_line(const QString& text, bool describes_connection) {
-    account_label->setText(text);
-    account_label->show();
+    _account_label->setText(text);
+    _account_label->show();
     _account_line_connected = describes_connection;
 }
 
 void DashboardMixin::toggle_settings() {
-    settings_frame->setVisible(settings_frame->isHidden());
-    show_secret->setChecked(false);
+    _settings_frame->setVisible(_settings_frame->isHidden());
+    _show_secret->setChecked(false);
     refresh_size();
 }
 
 void DashboardMixin::apply_settings() { save_settings(); }
 
+void DashboardMixin::save_settings() {
+    ClientConfig candidate = session().config().record();
+    candidate.player_name = _name_input->text().trimmed().toStdString();
+    candidate.account_email = _email_input->text().trimmed().toStdString();
+    candidate.account_password = _secret_input->text().toStdString();
+    session().sign_in(std::move(candidate));
+}
+
+void DashboardMixin::logout_account() {
+    session().sign_out();
+    _secret_input->clear();
+    _show_secret->setChecked(false);
+    show_account_line(QStringLiteral("Entre na sua conta para continuar."), false);
+    _settings_frame->show();
+    refresh_size();
+}
+
 void DashboardMixin::open_signup() { open_portal_url(signup_url()); }
 
 void DashboardMixin::open_portal_url(const QString& address) {
     if (address != signup_url()) return;  // the panel opens no other address
-    if (url_opener && url_opener(QUrl(address))) return;
+    if (_url_opener && _url_opener(QUrl(address))) return;
     QMessageBox::information(this, QStringLiteral("Abrir o site"),
                              QStringLiteral("Não foi possível abrir o navegador. Acesse este endereço:\n\n") + address);
 }
 
 void DashboardMixin::clear_roster() {
-    for (auto& [name, card] : rows) {
+    for (auto& [name, card] : _rows) {
         card->setParent(nullptr);
         card->deleteLater();
     }
-    rows.clear();
-    if (empty_label) empty_label->show();
-    if (room_label) room_label->setText(QStringLiteral("— / 5"));
+    _rows.clear();
+    if (empty_label()) empty_label()->show();
+    if (room_label()) room_label()->setText(QStringLiteral("— / 5"));
     refresh_size();
 }
 
@@ -287,17 +300,17 @@ void DashboardMixin::render_roster(const std::vector<PlayerView>& views) {
 
     std::set<QString> names;
     for (const auto& view : views) names.insert(view.name);
-    for (auto it = rows.begin(); it != rows.end();) {
+    for (auto it = _rows.begin(); it != _rows.end();) {
         if (names.count(it->first)) {
             ++it;
             continue;
         }
         it->second->setParent(nullptr);  // vanishes at once, deleted later
         it->second->deleteLater();
-        it = rows.erase(it);
+        it = _rows.erase(it);
     }
     for (size_t i = 0; i < views.size(); ++i) {
-        PlayerCard*& card = rows[views[i].name];
+        PlayerCard*& card = _rows[views[i].name];
         if (!card) {
             card = new PlayerCard([this] { refresh_size(); });
             connect(card, &PlayerCard::mute_requested, this,
@@ -306,48 +319,48 @@ void DashboardMixin::render_roster(const std::vector<PlayerView>& views) {
         card->update_player(views[i]);
         card->set_alert_state(session().player_muted(views[i].name), session().losses_summary(views[i].name));
         card->set_history(session().link_history().series(views[i].name.toStdString()));
-        if (roster_layout->indexOf(card) != static_cast<int>(i)) roster_layout->insertWidget(static_cast<int>(i), card);
+        if (_roster_layout->indexOf(card) != static_cast<int>(i)) _roster_layout->insertWidget(static_cast<int>(i), card);
     }
-    empty_label->setVisible(views.empty());
+    empty_label()->setVisible(views.empty());
     refresh_size();
 }
 
 void DashboardMixin::refresh_alert_marks() {
-    for (auto& [name, card] : rows) card->set_alert_state(session().player_muted(name), session().losses_summary(name));
+    for (auto& [name, card] : _rows) card->set_alert_state(session().player_muted(name), session().losses_summary(name));
 }
 
 void DashboardMixin::show_party_history() {
     // One window at a time; opening again shows the history as it is now.
-    if (party_history_dialog) party_history_dialog->close();
-    party_history_dialog = new PartyHistoryDialog(this, session().party_history());
-    party_history_dialog->setAttribute(Qt::WA_DeleteOnClose);
-    party_history_dialog->show();
-    party_history_dialog->raise();
+    if (_party_history_dialog) _party_history_dialog->close();
+    _party_history_dialog = new PartyHistoryDialog(this, session().party_history());
+    _party_history_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    _party_history_dialog->show();
+    _party_history_dialog->raise();
 }
 
 QRect DashboardMixin::hud_area() const {
-    QPoint point = (expanded && panel_position) ? *panel_position : (handle ? handle->geometry().center() : QPoint());
+    QPoint point = (expanded() && panel_position()) ? *panel_position() : (handle() ? handle()->geometry().center() : QPoint());
     return screen_area(point);
 }
 
 QRect DashboardMixin::panel_rect() const {
     const QRect area = hud_area();
     int cards = 0;
-    for (const auto& [name, card] : rows) cards += card->details_shown() ? 112 : 76;
-    const int settings = (settings_frame && !settings_frame->isHidden())
-                             ? std::max(220, settings_frame->sizeHint().height())
+    for (const auto& [name, card] : _rows) cards += card->details_shown() ? 112 : 76;
+    const int settings = (_settings_frame && !_settings_frame->isHidden())
+                             ? std::max(220, _settings_frame->sizeHint().height())
                              : 0;
-    const int account = (account_label && !account_label->isHidden()) ? 34 : 0;
-    const int bar = party_bar ? party_bar->sizeHint().height() : 0;
+    const int account = (_account_label && !_account_label->isHidden()) ? 34 : 0;
+    const int bar = party_bar() ? party_bar()->sizeHint().height() : 0;
     const int height = std::min(225 + bar + std::max(92, cards) + settings + account, area.height() - 20);
     const int width = std::min(460, area.width() - 20);
-    const QRect icon = handle ? handle->geometry() : QRect();
-    return anchored_panel(icon, QSize(width, height), area, panel_position);
+    const QRect icon = handle() ? handle()->geometry() : QRect();
+    return anchored_panel(icon, QSize(width, height), area, panel_position());
 }
 
 void DashboardMixin::refresh_size() {
-    if (!expanded || (panel_drag && panel_drag->dragging())) return;
-    if (panel_animation) panel_animation->stop();
+    if (!expanded() || (_panel_drag && _panel_drag->dragging())) return;
+    stop_slide();
     setMinimumSize(0, 0);
     setGeometry(panel_rect());
 }

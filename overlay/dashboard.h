@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "overlay/party_ui.h"
@@ -39,11 +40,15 @@ QString signup_url();
 class DashboardMixin : public PartyPanelMixin {
     Q_OBJECT
 public:
-    explicit DashboardMixin(QWidget* parent = nullptr);
+    explicit DashboardMixin(SessionMode mode, QWidget* parent = nullptr);
 
     void build_ui();
     void toggle_settings();
     void apply_settings();
+    // "Entrar": the form's values become the session's sign-in candidate.
+    void save_settings();
+    // "Sair da conta": signed out, the password field emptied, the form shown.
+    void logout_account();
     void open_signup();
     void open_portal_url(const QString& address);
     void clear_roster() override;
@@ -64,50 +69,67 @@ public:
     void refresh_size();
 
     // Provided by the main window.
+    virtual HudHandle* handle() const = 0;
+    // True while the panel is out (or sliding out).
+    virtual bool expanded() const = 0;
+    // Where the user put the panel, if anywhere.
+    virtual std::optional<QPoint> panel_position() const = 0;
+    virtual void stop_slide() = 0;
     virtual void collapse_panel() = 0;
     virtual void real_close() = 0;
     virtual void show_alert(const QString& title, const QString& message, bool critical) = 0;
     virtual void open_log() = 0;
     virtual void check_updates(bool manual) = 0;
-    virtual void save_settings() = 0;
-    virtual void logout_account() = 0;
     virtual void move_panel(QPoint point) = 0;
     virtual void finish_panel_drag() = 0;
     virtual QMenu* create_hud_menu(QWidget* parent) = 0;
 
-    // Opens an address in the desktop browser; the self-check swaps in a recorder.
-    std::function<bool(const QUrl&)> url_opener;
+    // Opens an address in the desktop browser; the self-check swaps in a
+    // recorder for a moment. Returns the opener it replaces.
+    std::function<bool(const QUrl&)> set_url_opener(std::function<bool(const QUrl&)> opener) {
+        return std::exchange(_url_opener, std::move(opener));
+    }
 
-    std::map<QString, PlayerCard*> rows;
-    bool expanded = false;
-    QPropertyAnimation* panel_animation = nullptr;
-    std::optional<QPoint> panel_position;
-    HudHandle* handle = nullptr;
-
-    QWidget* header = nullptr;
-    QPushButton* settings_button = nullptr;
-    QPushButton* exit_button = nullptr;
-    WindowDrag* panel_drag = nullptr;
-    QLabel* account_label = nullptr;
-    QFrame* settings_frame = nullptr;
-    QFormLayout* settings_form = nullptr;
-    QLineEdit* email_input = nullptr;
-    QLineEdit* name_input = nullptr;
-    QLineEdit* secret_input = nullptr;
-    QCheckBox* show_secret = nullptr;
-    QPushButton* create_account_button = nullptr;
-    QLabel* account_help = nullptr;
-    QScrollArea* scroll = nullptr;
-    QWidget* roster_widget = nullptr;
-    QVBoxLayout* roster_layout = nullptr;
-    QLabel* status_label = nullptr;
-    QLabel* latency_label = nullptr;
-    QPushButton* footer_menu_button = nullptr;
-    // Clears itself when the window goes: the dialog is a child that may be
-    // destroyed while this object is being taken apart.
-    QPointer<QDialog> party_history_dialog;
+    // The cards on show, by member name.
+    const std::map<QString, PlayerCard*>& rows() const { return _rows; }
+    QPushButton* exit_button() const { return _exit_button; }
+    QLabel* account_label() const { return _account_label; }
+    QFrame* settings_frame() const { return _settings_frame; }
+    QLineEdit* email_input() const { return _email_input; }
+    QLineEdit* name_input() const { return _name_input; }
+    QLineEdit* secret_input() const { return _secret_input; }
+    QCheckBox* show_secret() const { return _show_secret; }
+    QPushButton* create_account_button() const { return _create_account_button; }
+    QVBoxLayout* roster_layout() const { return _roster_layout; }
+    QLabel* status_label() const { return _status_label; }
+    QPushButton* footer_menu_button() const { return _footer_menu_button; }
+    QDialog* party_history_dialog() const;
 
 private:
+    std::function<bool(const QUrl&)> _url_opener;
+    std::map<QString, PlayerCard*> _rows;
+    QWidget* _header = nullptr;
+    QPushButton* _settings_button = nullptr;
+    QPushButton* _exit_button = nullptr;
+    WindowDrag* _panel_drag = nullptr;
+    QLabel* _account_label = nullptr;
+    QFrame* _settings_frame = nullptr;
+    QFormLayout* _settings_form = nullptr;
+    QLineEdit* _email_input = nullptr;
+    QLineEdit* _name_input = nullptr;
+    QLineEdit* _secret_input = nullptr;
+    QCheckBox* _show_secret = nullptr;
+    QPushButton* _create_account_button = nullptr;
+    QLabel* _account_help = nullptr;
+    QScrollArea* _scroll = nullptr;
+    QWidget* _roster_widget = nullptr;
+    QVBoxLayout* _roster_layout = nullptr;
+    QLabel* _status_label = nullptr;
+    QLabel* _latency_label = nullptr;
+    QPushButton* _footer_menu_button = nullptr;
+    // Clears itself when the window goes: the dialog is a child that may be
+    // destroyed while this object is being taken apart.
+    QPointer<QDialog> _party_history_dialog;
     // True while the account line describes a connected account.
     bool _account_line_connected = false;
 };

@@ -18,12 +18,10 @@ class QPushButton;
 
 namespace wvl {
 
-class DropNotification;
-
 class PartyPanelMixin : public QMainWindow {
     Q_OBJECT
 public:
-    explicit PartyPanelMixin(QWidget* parent = nullptr);
+    explicit PartyPanelMixin(SessionMode mode, QWidget* parent = nullptr);
 
     // The client's state; the panel shows it and asks it for changes.
     ClientSession& session() const { return *_session; }
@@ -35,25 +33,36 @@ public:
     void copy_party_code();
     void party_dialog(const QString& action);
 
+    // The roster's placeholder while no card is shown; its text follows the
+    // party. The dashboard places it.
+    QLabel* make_empty_label();
+
     virtual void notify(const QString& message) = 0;
     virtual void clear_roster() = 0;
     // Asks the network thread to leave the session and sign in anew.
     virtual void request_reconnect() = 0;
 
-    DropNotification* notification = nullptr;
-
-    QWidget* party_bar = nullptr;
-    QLabel* party_title = nullptr;
-    QLabel* room_label = nullptr;
-    QLabel* party_hint = nullptr;
-    QPushButton* create_party_button = nullptr;
-    QPushButton* join_party_button = nullptr;
-    QPushButton* copy_party_button = nullptr;
-    QPushButton* leave_party_button = nullptr;
-    QLabel* empty_label = nullptr;  // created by the dashboard, texts set here
+    QWidget* party_bar() const { return _party_bar; }
+    QLabel* party_title() const { return _party_title; }
+    QLabel* room_label() const { return _room_label; }
+    QLabel* party_hint() const { return _party_hint; }
+    QPushButton* create_party_button() const { return _create_party_button; }
+    QPushButton* join_party_button() const { return _join_party_button; }
+    QPushButton* copy_party_button() const { return _copy_party_button; }
+    QPushButton* leave_party_button() const { return _leave_party_button; }
+    QLabel* empty_label() const { return _empty_label; }
 
 private:
     ClientSession* _session;
+    QWidget* _party_bar = nullptr;
+    QLabel* _party_title = nullptr;
+    QLabel* _room_label = nullptr;
+    QLabel* _party_hint = nullptr;
+    QPushButton* _create_party_button = nullptr;
+    QPushButton* _join_party_button = nullptr;
+    QPushButton* _copy_party_button = nullptr;
+    QPushButton* _leave_party_button = nullptr;
+    QLabel* _empty_label = nullptr;
 };
 
 }  // namespace wvl

@@ -44,32 +44,32 @@ PlayerCard::PlayerCard(std::function<void()> resize_panel, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(4);
-    summary = new QPushButton(this);
-    summary->setObjectName(QStringLiteral("playerSummary"));
-    summary->setCursor(Qt::PointingHandCursor);
-    summary->setToolTip(QStringLiteral("Mostrar ou ocultar detalhes da conexão"));
-    connect(summary, &QPushButton::clicked, this, &PlayerCard::toggle_details);
-    state = new QLabel(this);
-    state->setTextFormat(Qt::PlainText);
-    details = new QLabel(this);
-    details->setTextFormat(Qt::PlainText);
-    details->setWordWrap(true);
-    details->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(COLORS["muted"]));
-    details->hide();
-    layout->addWidget(summary);
-    layout->addWidget(state);
-    layout->addWidget(details);
+    _summary = new QPushButton(this);
+    _summary->setObjectName(QStringLiteral("playerSummary"));
+    _summary->setCursor(Qt::PointingHandCursor);
+    _summary->setToolTip(QStringLiteral("Mostrar ou ocultar detalhes da conexão"));
+    connect(_summary, &QPushButton::clicked, this, &PlayerCard::toggle_details);
+    _state = new QLabel(this);
+    _state->setTextFormat(Qt::PlainText);
+    _details = new QLabel(this);
+    _details->setTextFormat(Qt::PlainText);
+    _details->setWordWrap(true);
+    _details->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(COLORS["muted"]));
+    _details->hide();
+    layout->addWidget(_summary);
+    layout->addWidget(_state);
+    layout->addWidget(_details);
 
     // Outside the layout: the rows keep their sizes, so the panel's fixed
     // allowance per card still holds.
-    muted_mark = new MutedMark(this);
-    muted_mark->hide();
-    losses_label = overlay_label(
+    _muted_mark = new MutedMark(this);
+    _muted_mark->hide();
+    _losses_label = overlay_label(
         this, QStringLiteral("color:%1;font-size:11px;font-weight:600;").arg(COLORS["critical"]));
-    history = new LinkHistoryView(this);
-    history->hide();
-    history_stats = overlay_label(this, QStringLiteral("color:%1;font-size:11px;").arg(COLORS["muted"]));
-    history_stats->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    _history = new LinkHistoryView(this);
+    _history->hide();
+    _history_stats = overlay_label(this, QStringLiteral("color:%1;font-size:11px;").arg(COLORS["muted"]));
+    _history_stats->setAlignment(Qt::AlignRight | Qt::AlignTop);
 
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -83,45 +83,45 @@ void PlayerCard::update_player(const Json& player) { update_player(player_view(p
 
 void PlayerCard::update_player(const PlayerView& view) {
     _name = view.name;
-    summary->setText(view.summary);
-    summary->setAccessibleName(view.accessible_name);
-    state->setText(view.state);
+    _summary->setText(view.summary);
+    _summary->setAccessibleName(view.accessible_name);
+    _state->setText(view.state);
     // A roster arrives twice a second: restyle only when the state's colour changes.
     const QString style = QStringLiteral("color:%1; font-size:12px;").arg(COLORS[view.colour_key.toStdString()]);
-    if (state->styleSheet() != style) state->setStyleSheet(style);
-    details->setText(view.details);
+    if (_state->styleSheet() != style) _state->setStyleSheet(style);
+    _details->setText(view.details);
     place_overlays();
 }
 
 void PlayerCard::toggle_details() {
-    details->setVisible(details->isHidden());
+    _details->setVisible(_details->isHidden());
     place_overlays();
     if (_resize_panel) _resize_panel();
 }
 
-bool PlayerCard::details_shown() const { return !details->isHidden(); }
+bool PlayerCard::details_shown() const { return !_details->isHidden(); }
 
 void PlayerCard::set_alert_state(bool muted, const QString& losses) {
     _muted = muted;
-    muted_mark->setToolTip(muted ? QStringLiteral("Alertas silenciados") : QString());
-    if (losses_label->text() != losses) losses_label->setText(losses);
+    _muted_mark->setToolTip(muted ? QStringLiteral("Alertas silenciados") : QString());
+    if (_losses_label->text() != losses) _losses_label->setText(losses);
     place_overlays();
 }
 
 void PlayerCard::set_history(const LinkHistory::Series* series) {
-    history->set_samples(series);
+    _history->set_samples(series);
     QString stats;
     if (series) {
         if (auto s = summarise(*series)) {
             stats = QStringLiteral("mín %1 · máx %2 ms\nmédia %3 ms · 1 min").arg(s->min_ms).arg(s->max_ms).arg(s->avg_ms);
-            history->setToolTip(QStringLiteral("Último minuto: mín %1 ms · média %2 ms · máx %3 ms")
+            _history->setToolTip(QStringLiteral("Último minuto: mín %1 ms · média %2 ms · máx %3 ms")
                                     .arg(s->min_ms)
                                     .arg(s->avg_ms)
                                     .arg(s->max_ms));
         }
     }
-    if (stats.isEmpty()) history->setToolTip(QStringLiteral("Último minuto: sem medidas"));
-    if (history_stats->text() != stats) history_stats->setText(stats);
+    if (stats.isEmpty()) _history->setToolTip(QStringLiteral("Último minuto: sem medidas"));
+    if (_history_stats->text() != stats) _history_stats->setText(stats);
     place_overlays();
 }
 
@@ -145,38 +145,38 @@ void PlayerCard::place_overlays() {
     const int right = width() - 14;
 
     // Name row: the losses, then the muted mark at the far end.
-    const QRect name_row = summary->geometry();
+    const QRect name_row = _summary->geometry();
     int end = right;
-    muted_mark->setVisible(_muted);
+    _muted_mark->setVisible(_muted);
     if (_muted) {
-        muted_mark->move(end - muted_mark->width(), name_row.center().y() - muted_mark->height() / 2);
-        end -= muted_mark->width() + 6;
+        _muted_mark->move(end - _muted_mark->width(), name_row.center().y() - _muted_mark->height() / 2);
+        end -= _muted_mark->width() + 6;
     }
-    if (losses_label->text().isEmpty()) {
-        losses_label->hide();
+    if (_losses_label->text().isEmpty()) {
+        _losses_label->hide();
     } else {
-        const QSize hint = losses_label->sizeHint();
-        losses_label->setGeometry(end - hint.width(), name_row.center().y() - hint.height() / 2, hint.width(),
+        const QSize hint = _losses_label->sizeHint();
+        _losses_label->setGeometry(end - hint.width(), name_row.center().y() - hint.height() / 2, hint.width(),
                                   hint.height());
-        losses_label->show();
+        _losses_label->show();
     }
 
     // State row: the line, as wide as the state's text leaves room for.
-    const QRect state_row = state->geometry();
-    const int text_end = state_row.left() + state->sizeHint().width() + GAP;
+    const QRect state_row = _state->geometry();
+    const int text_end = state_row.left() + _state->sizeHint().width() + GAP;
     const int history_width = std::min(HISTORY_WIDTH, right - text_end);
-    const bool drawn = !history->samples().empty() && history_width >= HISTORY_MIN_WIDTH;
-    if (drawn) history->setGeometry(right - history_width, state_row.top() - 2, history_width, state_row.height() + 4);
-    history->setVisible(drawn);
+    const bool drawn = !_history->samples().empty() && history_width >= HISTORY_MIN_WIDTH;
+    if (drawn) _history->setGeometry(right - history_width, state_row.top() - 2, history_width, state_row.height() + 4);
+    _history->setVisible(drawn);
 
     // Details rows: the minute's extremes, where the details leave room.
-    const QRect details_rows = details->geometry();
-    const QSize stats_hint = history_stats->sizeHint();
-    const bool stats = details_shown() && !history_stats->text().isEmpty() &&
-                       details_rows.left() + widest_line(details) + GAP + stats_hint.width() <= right;
-    if (stats) history_stats->setGeometry(right - stats_hint.width(), details_rows.top(), stats_hint.width(),
+    const QRect details_rows = _details->geometry();
+    const QSize stats_hint = _history_stats->sizeHint();
+    const bool stats = details_shown() && !_history_stats->text().isEmpty() &&
+                       details_rows.left() + widest_line(_details) + GAP + stats_hint.width() <= right;
+    if (stats) _history_stats->setGeometry(right - stats_hint.width(), details_rows.top(), stats_hint.width(),
                                           stats_hint.height());
-    history_stats->setVisible(stats);
+    _history_stats->setVisible(stats);
 }
 
 }  // namespace wvl

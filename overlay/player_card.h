@@ -41,13 +41,16 @@ public:
     // The card's context menu: mute or unmute the member's alerts.
     QMenu* create_context_menu(QWidget* parent);
 
-    QPushButton* summary = nullptr;
-    QLabel* state = nullptr;
-    QLabel* details = nullptr;
-    MutedMark* muted_mark = nullptr;
-    QLabel* losses_label = nullptr;
-    LinkHistoryView* history = nullptr;
-    QLabel* history_stats = nullptr;
+    // The card's parts: the summary row (a button that opens the details),
+    // the state line, the details, the muted mark, the losses line and the
+    // link history with its figures.
+    QPushButton* summary() const { return _summary; }
+    QLabel* state() const { return _state; }
+    QLabel* details() const { return _details; }
+    MutedMark* muted_mark() const { return _muted_mark; }
+    QLabel* losses_label() const { return _losses_label; }
+    LinkHistoryView* history() const { return _history; }
+    QLabel* history_stats() const { return _history_stats; }
 
 signals:
     // The user asked to mute (true) or unmute the member's alerts.
@@ -60,6 +63,13 @@ private:
     // Places the overlays at the right end of their rows.
     void place_overlays();
 
+    QPushButton* _summary = nullptr;
+    QLabel* _state = nullptr;
+    QLabel* _details = nullptr;
+    MutedMark* _muted_mark = nullptr;
+    QLabel* _losses_label = nullptr;
+    LinkHistoryView* _history = nullptr;
+    QLabel* _history_stats = nullptr;
     std::function<void()> _resize_panel;
     QString _name;
     bool _muted = false;

@@ -24,7 +24,7 @@
 #include "overlay/hud_handle.h"
 #include "overlay/logo_motion.h"
 #include "overlay/typography.h"
-#include "selfcheck/offline_window.h"
+#include "app/main_window.h"
 
 namespace wvl {
 
@@ -41,15 +41,15 @@ void require(bool condition, const char* message = "") {
 // reports while the signed-in screens are staged; they wait in the queue.
 class PumpPause {
 public:
-    explicit PumpPause(OfflineWindow& window) : _window(window) { _window.timer->stop(); }
+    explicit PumpPause(MainWindow& window) : _window(window) { _window.timer()->stop(); }
     ~PumpPause() {
-        if (!_window.quitting()) _window.timer->start();
+        if (!_window.quitting()) _window.timer()->start();
     }
     PumpPause(const PumpPause&) = delete;
     PumpPause& operator=(const PumpPause&) = delete;
 
 private:
-    OfflineWindow& _window;
+    MainWindow& _window;
 };
 
 }  // namespace
@@ -61,7 +61,7 @@ QStringList segoe_ui_families() {
     return families;
 }
 
-CheckSequence::CheckSequence(OfflineWindow& window, std::filesystem::path report_dir)
+CheckSequence::CheckSequence(MainWindow& window, std::filesystem::path report_dir)
     : _window(window), _report_dir(std::move(report_dir)) {}
 
 void CheckSequence::run(Json& report) {
@@ -79,7 +79,7 @@ void CheckSequence::run(Json& report) {
         capture_party_dialog();
         capture_party_screen();
     }
-    _window.notification->enqueue(QStringLiteral("Teste de notificação"), QStringLiteral("Conexão restabelecida."),
+    _window.notification()->enqueue(QStringLiteral("Teste de notificação"), QStringLiteral("Conexão restabelecida."),
                                   QStringLiteral("info"));
     report["checks"] = CHECKS_SUMMARY;
     report["bundled_fonts"] = _bundled_fonts;
@@ -121,39 +121,39 @@ void CheckSequence::check_fonts() {
     require(QFontInfo(title->font()).family() == QStringLiteral("Cinzel Decorative"));
     require(QFontMetrics(title->font()).horizontalAdvance(title->text()) <= title->width(), "Título cortado");
 
-    require(segoe_ui_families().contains(QFontInfo(_window.email_input->font()).family()));
+    require(segoe_ui_families().contains(QFontInfo(_window.email_input()->font()).family()));
 }
 
 void CheckSequence::check_artwork() {
     const QImage corner(qt_path(resource_path("assets/ornamento-canto.png")));
     require(!corner.isNull() && corner.hasAlphaChannel(), "Moldura ausente");
-    require(!_window.handle->compact_icon().isNull(), "Símbolo compacto ausente");
-    require(!_window.handle->brand_icon().isNull(), "Novo ícone ausente ou inválido");
-    require(_window.handle->width() == DEFAULT_ICON_SIZE, "Tamanho inicial do ícone incorreto");
-    save_grab(_window.handle, "hud-icon.png");
+    require(!_window.handle()->compact_icon().isNull(), "Símbolo compacto ausente");
+    require(!_window.handle()->brand_icon().isNull(), "Novo ícone ausente ou inválido");
+    require(_window.handle()->width() == DEFAULT_ICON_SIZE, "Tamanho inicial do ícone incorreto");
+    save_grab(_window.handle(), "hud-icon.png");
 }
 
 void CheckSequence::check_icon_sizes() {
     for (int size : ICON_SIZES) {
         _window.set_icon_size(size);
-        require(_window.handle->iconSize() == QSize(size, size));
-        save_grab(_window.handle, ("icon-" + std::to_string(size) + ".png").c_str());
+        require(_window.handle()->iconSize() == QSize(size, size));
+        save_grab(_window.handle(), ("icon-" + std::to_string(size) + ".png").c_str());
     }
     _window.set_icon_size(DEFAULT_ICON_SIZE);
 }
 
 void CheckSequence::check_logo_motion() {
-    LogoMotion* motion = _window.handle->motion();
+    LogoMotion* motion = _window.handle()->motion();
     QSequentialAnimationGroup* sequence = motion->sequence();
     sequence->start();
     sequence->pause();
     sequence->setCurrentTime(HOLD_MS + TRANSITION_MS);
     require(motion->blend() == 1.0, "Transição da marca não chegou ao símbolo");
-    save_grab(_window.handle, "hud-compact.png");
+    save_grab(_window.handle(), "hud-compact.png");
     motion->set_visible(false);
 
     _window.set_logo_animation(false);
-    require(_window.load_config().animate_logo == false);
+    require(load_config_file(places().config_path).animate_logo == false);
     _window.set_logo_animation(true);
 }
 
@@ -163,16 +163,16 @@ void CheckSequence::check_placement() {
     const QPoint placed = _window.pos();
     _window.refresh_size();
     require(_window.pos() == placed);
-    const std::optional<Point> saved = _window.load_config().hud_layout.panel_position;
+    const std::optional<Point> saved = load_config_file(places().config_path).hud_layout.panel_position;
     require(saved && saved->x == placed.x() && saved->y == placed.y());
     require(!_window.windowIcon().isNull(), "Ícone ausente");
 }
 
 void CheckSequence::check_sign_in_form() {
-    require(_window.create_party_button->isVisible() && !_window.create_party_button->isEnabled());
+    require(_window.create_party_button()->isVisible() && !_window.create_party_button()->isEnabled());
     const ClientConfig& config = _window.session().config().record();
     require(config.server_host == DEFAULT_SERVER && config.server_port == DEFAULT_PORT && config.auth_mode == "accounts");
-    require(_window.exit_button->isVisible());
+    require(_window.exit_button()->isVisible());
     std::optional<ClientTlsSettings> tls;
     try {
         tls = client_tls(config);
@@ -180,21 +180,20 @@ void CheckSequence::check_sign_in_form() {
         throw CheckFailure(e.what());
     }
     require(tls && tls->check_hostname);
-    require(_window.create_account_button->isVisible());
+    require(_window.create_account_button()->isVisible());
 }
 
 void CheckSequence::check_signup_link() {
     // No browser opens while the recorder stands in for the desktop's opener.
     QUrl opened;
-    auto browser = std::move(_window.url_opener);
-    _window.url_opener = [&opened](const QUrl& url) {
+    auto browser = _window.set_url_opener([&opened](const QUrl& url) {
         opened = url;
         return true;
-    };
-    _window.create_account_button->click();
-    _window.url_opener = std::move(browser);
+    });
+    _window.create_account_button()->click();
+    _window.set_url_opener(std::move(browser));
     require(opened.toString() == signup_url());
-    require(_window.settings_frame->rect().contains(_window.create_account_button->geometry()));
+    require(_window.settings_frame()->rect().contains(_window.create_account_button()->geometry()));
 }
 
 void CheckSequence::capture_login() {
@@ -203,9 +202,9 @@ void CheckSequence::capture_login() {
 }
 
 void CheckSequence::capture_lobby() {
-    _window.settings_frame->hide();
+    _window.settings_frame()->hide();
     _window.session().set_signed_in(true);
-    _window.status_label->setText(QStringLiteral("● Conta conectada"));
+    _window.status_label()->setText(QStringLiteral("● Conta conectada"));
     _window.session().receive_party(Json());
     _window.refresh_size();
     QApplication::processEvents();
@@ -247,8 +246,8 @@ void CheckSequence::capture_party_dialog() {
 void CheckSequence::capture_party_screen() {
     _window.session().receive_party(
         Json{{"id", std::string(32, '1')}, {"code", "ABCD2345"}, {"world", "Auroria"}, {"hunt", "DARKLIGHT"}});
-    _window.status_label->setText(QStringLiteral("● PT conectada"));
-    _window.room_label->setText(QStringLiteral("1 / 5"));
+    _window.status_label()->setText(QStringLiteral("● PT conectada"));
+    _window.room_label()->setText(QStringLiteral("1 / 5"));
     _window.render_roster(Json::array({Json{{"name", "Jogador de teste"}, {"online", true}, {"rtt_ms", 23}}}));
     render_settled();
     save_grab(&_window, "connected.png");

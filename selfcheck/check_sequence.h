@@ -16,7 +16,7 @@ class QWidget;
 
 namespace wvl {
 
-class OfflineWindow;
+class MainWindow;
 
 // A failed step. The message is the one the report records as `error`; it
 // is empty for steps that have none of their own.
@@ -37,7 +37,7 @@ QStringList segoe_ui_families();
 
 class CheckSequence {
 public:
-    CheckSequence(OfflineWindow& window, std::filesystem::path report_dir);
+    CheckSequence(MainWindow& window, std::filesystem::path report_dir);
 
     // Runs every step; on success adds `checks`, `bundled_fonts` and
     // `server_protocol` to the report. Throws CheckFailure.
@@ -61,7 +61,7 @@ private:
     // Lets the roster's layout settle before a screenshot.
     void render_settled();
 
-    OfflineWindow& _window;
+    MainWindow& _window;
     std::filesystem::path _report_dir;
     Json _bundled_fonts = Json::object();
 };

@@ -12,7 +12,7 @@
 #include "core/platform/system.h"
 #include "core/settings.h"
 #include "selfcheck/check_sequence.h"
-#include "selfcheck/offline_window.h"
+#include "app/main_window.h"
 
 namespace wvl {
 
@@ -40,10 +40,10 @@ std::string report_text(const Json& report) {
 int run_check(QApplication& app, const std::filesystem::path& report_dir) {
     register_windows_fonts();
     Json report = Json::object();
-    std::unique_ptr<OfflineWindow> window;
+    std::unique_ptr<MainWindow> window;
     std::exception_ptr build_failure;
     try {
-        window = MainWindow::create<OfflineWindow>();
+        window = std::make_unique<MainWindow>(SessionMode::offline);
         window->expand_panel();
     } catch (...) {
         build_failure = std::current_exception();
@@ -61,7 +61,7 @@ int run_check(QApplication& app, const std::filesystem::path& report_dir) {
             } catch (...) {
                 report["error"] = "";
             }
-            window->exit_button->click();  // real_close ends the loop
+            window->exit_button()->click();  // real_close ends the loop
         });
         loop_code = app.exec();
     } else {

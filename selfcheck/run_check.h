@@ -20,9 +20,9 @@ bool running_frozen();
 // The exact bytes of result.json: two-space indent, ASCII only.
 std::string report_text(const Json& report);
 
-// Runs the whole check inside the application's event loop, with an
-// OfflineWindow (the main window without sign-in or update checks). Returns
-// the process exit code: 0 when the report passed, 1 otherwise.
+// Runs the whole check inside the application's event loop, with the
+// main window around an offline session (no sign-in, no update checks).
+// Returns the process exit code: 0 when the report passed, 1 otherwise.
 int run_check(QApplication& app, const std::filesystem::path& report_dir);
 
 }  // namespace wvl

@@ -34,9 +34,9 @@ wvl::Json roster(int shift, int tick) {
 }
 
 void BM_RenderRosterFiveMembersReordered(benchmark::State& state) {
-    auto window = wvl::MainWindow::create();
-    window->timer->stop();
-    window->network->stop();
+    auto window = std::make_unique<wvl::MainWindow>();
+    window->timer()->stop();
+    window->network()->stop();
     window->expand_panel();
     int tick = 0;
     for (auto _ : state) {
@@ -70,16 +70,16 @@ std::vector<wvl::PlayerView> flapping_roster(int tick) {
 }
 
 struct HistoryBench {
-    std::unique_ptr<wvl::MainWindow> window = wvl::MainWindow::create();
+    std::unique_ptr<wvl::MainWindow> window = std::make_unique<wvl::MainWindow>();
     double t = 1e6;
     int tick = 0;
 
     HistoryBench() {
-        window->timer->stop();
-        window->network->stop();
+        window->timer()->stop();
+        window->network()->stop();
         window->expand_panel();
         for (; tick < 120; ++tick) roster();  // the minute before
-        for (auto& [name, card] : window->rows) card->toggle_details();
+        for (auto& [name, card] : window->rows()) card->toggle_details();
         QCoreApplication::processEvents();
     }
     ~HistoryBench() {
@@ -101,9 +101,9 @@ void BM_RosterWithFiveHistoryLines(benchmark::State& state) {
     for (auto _ : state) {
         bench.roster();
         ++bench.tick;
-        for (auto& [name, card] : bench.window->rows) {
+        for (auto& [name, card] : bench.window->rows()) {
             image.fill(Qt::transparent);
-            card->history->render(&image);
+            card->history()->render(&image);
         }
     }
 }
@@ -114,10 +114,10 @@ void BM_PaintFiveHistoryLines(benchmark::State& state) {
     HistoryBench bench;
     QImage image(120, 24, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        for (auto& [name, card] : bench.window->rows) {
+        for (auto& [name, card] : bench.window->rows()) {
             image.fill(Qt::transparent);
             QPainter painter(&image);
-            wvl::paint_link_history(painter, QRectF(0, 0, 120, 24), card->history->samples());
+            wvl::paint_link_history(painter, QRectF(0, 0, 120, 24), card->history()->samples());
         }
     }
 }
@@ -127,10 +127,10 @@ BENCHMARK(BM_PaintFiveHistoryLines)->Unit(benchmark::kMicrosecond);
 // for comparison with the lines alone.
 void BM_PaintFiveWholeCards(benchmark::State& state) {
     HistoryBench bench;
-    const QSize size = bench.window->rows.begin()->second->size();
+    const QSize size = bench.window->rows().begin()->second->size();
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        for (auto& [name, card] : bench.window->rows) {
+        for (auto& [name, card] : bench.window->rows()) {
             image.fill(Qt::transparent);
             card->render(&image);
         }

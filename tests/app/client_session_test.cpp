@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -249,7 +250,7 @@ TEST_F(SessionTest, LossesOfOneEpisodeSpeakOnceAndCountTheRest) {
 
 TEST_F(SessionTest, OfflineAndReconnectedRecordsFeedTheEpisodesAndTheCardSummary) {
     double now = 2000;
-    session.clock = [&now] { return now; };
+    session.set_clock([&now] { return now; });
     put("offline", {{"name", "Bia"}, {"elapsed", 5000}});
     put("reconnected", {{"name", "Bia"}});
     session.process_events();
@@ -320,7 +321,7 @@ TEST_F(SessionTest, MasterMuteEndsOnTimeAndSurvivesARestart) {
     };
     for (const Case& c : cases) {
         double now = 1765800000.0;
-        session.clock = [&now] { return now; };
+        session.set_clock([&now] { return now; });
         session.mute_alerts(c.minutes);
         ASSERT_TRUE(session.alert_mute());
         EXPECT_EQ(session.alert_mute()->until, c.until);
@@ -335,7 +336,7 @@ TEST_F(SessionTest, MasterMuteEndsOnTimeAndSurvivesARestart) {
         QObject::connect(&restarted, &ClientSession::quiet_alert, [&](const QString& t, const QString&, bool) {
             heard.push_back("quiet " + t.toStdString());
         });
-        restarted.clock = [&now] { return now; };
+        restarted.set_clock([&now] { return now; });
         now = c.still_muted_at;
         ASSERT_TRUE(restarted.alert_mute());
         restarted.handle_offline("Ana", 5000, now);
@@ -418,6 +419,38 @@ TEST_F(SessionTest, RostersOfTheActivePartyFeedTheLinkHistoryAndAClearedRosterEm
     put("clear_roster");
     session.process_events();
     EXPECT_EQ(session.link_history().series("Ana"), nullptr);
+}
+
+// The self-check's session: whatever config.json holds, it starts without
+// credentials and paused, and the form's values never reach it.
+TEST_F(SessionTest, AnOfflineSessionNeverHoldsCredentials) {
+    std::ofstream(places().config_path) << R"({"player_name": "Ana", "account_email": "ana@example.com",
+        "paused": false, "animate_logo": false})";
+    ClientSession offline(SessionMode::offline);
+    std::vector<std::string> notices;
+    QObject::connect(&offline, &ClientSession::notice, [&](const QString& m) { notices.push_back(m.toStdString()); });
+    offline.load_config();
+    const ClientConfig& record = offline.config().record();
+    EXPECT_EQ(record.account_email, "");
+    EXPECT_EQ(record.player_name, "");
+    EXPECT_TRUE(record.paused);
+    EXPECT_EQ(record.animate_logo, false);  // the rest of the file still applies
+
+    ClientConfig candidate = record;
+    candidate.player_name = "Ana";
+    candidate.account_email = "ana@example.com";
+    candidate.account_password = "segredo-forte";
+    offline.sign_in(candidate);
+    const ClientConfig handed = offline.config().get_config();
+    EXPECT_EQ(handed.account_email, "");
+    EXPECT_EQ(handed.account_password, "");
+    EXPECT_EQ(offline.config().record().generation, record.generation);
+    EXPECT_EQ(notices, std::vector<std::string>{"Verificação offline: a conexão fica desligada."});
+
+    // The same file in an online session keeps what it holds.
+    session.load_config();
+    EXPECT_EQ(session.config().record().account_email, "ana@example.com");
+    EXPECT_FALSE(session.config().record().paused);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         output = std::make_shared<CountingOutput>();
-        window->alert_output = output;
+        window->set_alert_output(output);
         put("party_ready", {{"party", kParty.to_json()}});
         roster({member("Ana"), member("Bia")});
     }
@@ -67,21 +67,21 @@ protected:
 };
 
 TEST_F(AlertControlTest, TheCardMenuMutesOneMemberWhoseAlertsThenStayOnScreenOnly) {
-    PlayerCard* bia = window->rows.at("Bia");
+    PlayerCard* bia = window->rows().at("Bia");
     QMenu* menu = bia->create_context_menu(window.get());
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->text(), "Silenciar alertas de Bia");
-    EXPECT_TRUE(bia->muted_mark->isHidden());
+    EXPECT_TRUE(bia->muted_mark()->isHidden());
     menu->actions()[0]->trigger();
     EXPECT_TRUE(window->session().player_muted("Bia"));
-    EXPECT_FALSE(bia->muted_mark->isHidden());
-    EXPECT_TRUE(window->rows.at("Ana")->muted_mark->isHidden());
+    EXPECT_FALSE(bia->muted_mark()->isHidden());
+    EXPECT_TRUE(window->rows().at("Ana")->muted_mark()->isHidden());
     EXPECT_EQ(load_config_file(places().config_path).muted_players, std::vector<std::string>{"Bia"});
 
     put("offline", {{"name", "Bia"}, {"elapsed", 5000}});
     window->process_events();
-    EXPECT_EQ(window->notification->title_label()->text(), "Bia");
-    EXPECT_EQ(window->notification->message_label()->text(), "Sem sinal há 5000 ms");
+    EXPECT_EQ(window->notification()->title_label()->text(), "Bia");
+    EXPECT_EQ(window->notification()->message_label()->text(), "Sem sinal há 5000 ms");
     EXPECT_EQ(notice_kind(), "critical");
     EXPECT_EQ(tones_after_a_while(), 0);
     put("offline", {{"name", "Ana"}, {"elapsed", 5000}});
@@ -90,17 +90,17 @@ TEST_F(AlertControlTest, TheCardMenuMutesOneMemberWhoseAlertsThenStayOnScreenOnl
 
     // The mark survives the next roster; the menu now offers to undo it.
     roster({member("Bia"), member("Ana")});
-    EXPECT_FALSE(bia->muted_mark->isHidden());
+    EXPECT_FALSE(bia->muted_mark()->isHidden());
     QMenu* again = bia->create_context_menu(window.get());
     EXPECT_EQ(again->actions()[0]->text(), "Reativar alertas de Bia");
     again->actions()[0]->trigger();
-    EXPECT_TRUE(bia->muted_mark->isHidden());
+    EXPECT_TRUE(bia->muted_mark()->isHidden());
     EXPECT_TRUE(load_config_file(places().config_path).muted_players.empty());
 }
 
 TEST_F(AlertControlTest, ANameWithAnAmpersandShowsAsTypedInTheCardMenu) {
     roster({member("A&B")});
-    QMenu* menu = window->rows.at("A&B")->create_context_menu(window.get());
+    QMenu* menu = window->rows().at("A&B")->create_context_menu(window.get());
     EXPECT_EQ(menu->actions()[0]->text(), "Silenciar alertas de A&&B");
     menu->actions()[0]->trigger();
     EXPECT_TRUE(window->session().player_muted("A&B"));
@@ -109,7 +109,7 @@ TEST_F(AlertControlTest, ANameWithAnAmpersandShowsAsTypedInTheCardMenu) {
 TEST_F(AlertControlTest, CardsDrawTheirMinuteOfHistoryWithoutGrowing) {
     window->expand_panel();
     QTest::qWait(400);
-    PlayerCard* ana = window->rows.at("Ana");
+    PlayerCard* ana = window->rows().at("Ana");
     const int closed_height = ana->sizeHint().height();
     ana->toggle_details();
     QCoreApplication::processEvents();
@@ -123,24 +123,24 @@ TEST_F(AlertControlTest, CardsDrawTheirMinuteOfHistoryWithoutGrowing) {
         window->render_roster(views);
     }
     QCoreApplication::processEvents();
-    EXPECT_FALSE(ana->history->isHidden());
-    EXPECT_EQ(ana->history->samples().size(), 40u);
-    EXPECT_EQ(ana->history->samples().back().state, LinkState::offline);
-    EXPECT_EQ(ana->history_stats->text(), "mín 40 · máx 90 ms\nmédia 65 ms · 1 min");
-    EXPECT_FALSE(ana->history_stats->isHidden());
-    EXPECT_TRUE(window->rows.at("Bia")->history_stats->isHidden());  // details closed
+    EXPECT_FALSE(ana->history()->isHidden());
+    EXPECT_EQ(ana->history()->samples().size(), 40u);
+    EXPECT_EQ(ana->history()->samples().back().state, LinkState::offline);
+    EXPECT_EQ(ana->history_stats()->text(), "mín 40 · máx 90 ms\nmédia 65 ms · 1 min");
+    EXPECT_FALSE(ana->history_stats()->isHidden());
+    EXPECT_TRUE(window->rows().at("Bia")->history_stats()->isHidden());  // details closed
     // Beside the rows, never over their text.
-    EXPECT_GE(ana->history->geometry().left(), ana->state->geometry().left() + ana->state->sizeHint().width());
-    EXPECT_LE(ana->history->geometry().right(), ana->width() - 14);
+    EXPECT_GE(ana->history()->geometry().left(), ana->state()->geometry().left() + ana->state()->sizeHint().width());
+    EXPECT_LE(ana->history()->geometry().right(), ana->width() - 14);
     // The layout and the panel are as they were: the marks sit outside the layout.
     EXPECT_EQ(ana->sizeHint().height(), open_height);
-    EXPECT_EQ(window->rows.at("Bia")->sizeHint().height(), closed_height);
+    EXPECT_EQ(window->rows().at("Bia")->sizeHint().height(), closed_height);
     EXPECT_EQ(window->panel_rect(), panel);
 }
 
 TEST_F(AlertControlTest, RepeatedLossesSpeakOnceAndShowTheirCountOnTheCardAndTheNotice) {
     double now = 5000;
-    window->session().clock = [&now] { return now; };
+    window->session().set_clock([&now] { return now; });
     put("offline", {{"name", "Bia"}, {"elapsed", 5000}});
     put("reconnected", {{"name", "Bia"}});
     window->process_events();
@@ -149,13 +149,13 @@ TEST_F(AlertControlTest, RepeatedLossesSpeakOnceAndShowTheirCountOnTheCardAndThe
     put("offline", {{"name", "Bia"}, {"elapsed", 5100}});
     window->process_events();
     roster({member("Ana"), member("Bia", false)});
-    PlayerCard* bia = window->rows.at("Bia");
-    EXPECT_EQ(bia->losses_label->text(), "Caiu 2 vezes em 1 min");
-    EXPECT_FALSE(bia->losses_label->isHidden());
-    EXPECT_TRUE(window->rows.at("Ana")->losses_label->isHidden());
+    PlayerCard* bia = window->rows().at("Bia");
+    EXPECT_EQ(bia->losses_label()->text(), "Caiu 2 vezes em 1 min");
+    EXPECT_FALSE(bia->losses_label()->isHidden());
+    EXPECT_TRUE(window->rows().at("Ana")->losses_label()->isHidden());
     // The notice of the second loss waits behind the first ones.
     bool counted = false;
-    for (const auto& notice : window->notification->pending())
+    for (const auto& notice : window->notification()->pending())
         if (notice.title == "Bia" && notice.message == "Sem sinal há 5100 ms\nCaiu 2 vezes em 1 min") counted = true;
     EXPECT_TRUE(counted);
     EXPECT_EQ(tones_after_a_while(), 10);
@@ -165,17 +165,17 @@ TEST_F(AlertControlTest, RepeatedLossesSpeakOnceAndShowTheirCountOnTheCardAndThe
     window->process_events();
     now += 61;
     roster({member("Ana"), member("Bia")});
-    EXPECT_TRUE(bia->losses_label->isHidden());
+    EXPECT_TRUE(bia->losses_label()->isHidden());
 }
 
 TEST_F(AlertControlTest, TheHandleAndTrayMenusMuteEveryAlertAndTheMuteSurvivesARestart) {
-    QMenu* from_handle = submenu(window->handle_menu, "Silenciar alertas");
-    QMenu* from_tray = submenu(window->tray->contextMenu(), "Silenciar alertas");
+    QMenu* from_handle = submenu(window->handle_menu(), "Silenciar alertas");
+    QMenu* from_tray = submenu(window->tray()->contextMenu(), "Silenciar alertas");
     ASSERT_NE(from_handle, nullptr);
     ASSERT_NE(from_tray, nullptr);
     // The tray's own entries keep their order, the new menu before "Sair".
     QStringList tray_entries;
-    for (QAction* a : window->tray->contextMenu()->actions()) tray_entries << (a->menu() ? a->menu()->title() : a->text());
+    for (QAction* a : window->tray()->contextMenu()->actions()) tray_entries << (a->menu() ? a->menu()->title() : a->text());
     EXPECT_EQ(tray_entries, (QStringList{"Abrir", "Verificar atualização", "Ícone e posição", "Silenciar alertas", "Sair"}));
     emit from_tray->aboutToShow();
     EXPECT_FALSE(action_with_text(from_tray, "Reativar alertas")->isEnabled());
@@ -183,9 +183,9 @@ TEST_F(AlertControlTest, TheHandleAndTrayMenusMuteEveryAlertAndTheMuteSurvivesAR
 
     const auto started = std::chrono::system_clock::now();
     action_with_text(from_tray, "Por 1 hora")->trigger();
-    EXPECT_TRUE(window->handle->alerts_muted());
-    EXPECT_TRUE(window->handle->toolTip().contains("\nAlertas silenciados até "));
-    EXPECT_TRUE(window->tray->toolTip().contains("Alertas silenciados até "));
+    EXPECT_TRUE(window->handle()->alerts_muted());
+    EXPECT_TRUE(window->handle()->toolTip().contains("\nAlertas silenciados até "));
+    EXPECT_TRUE(window->tray()->toolTip().contains("Alertas silenciados até "));
     const auto saved = load_config_file(places().config_path).alerts_muted_until;
     ASSERT_TRUE(saved && saved->until);
     const auto expected = std::chrono::duration_cast<std::chrono::seconds>(started.time_since_epoch()).count() + 3600;
@@ -198,11 +198,11 @@ TEST_F(AlertControlTest, TheHandleAndTrayMenusMuteEveryAlertAndTheMuteSurvivesAR
 
     {
         // A restart reads the mute back and shows it at once.
-        auto restarted = MainWindow::create();
-        restarted->timer->stop();
-        restarted->network->stop();
-        restarted->network->wait_for(std::chrono::seconds(10));
-        EXPECT_TRUE(restarted->handle->alerts_muted());
+        auto restarted = std::make_unique<MainWindow>();
+        restarted->timer()->stop();
+        restarted->network()->stop();
+        restarted->network()->wait_for(std::chrono::seconds(10));
+        EXPECT_TRUE(restarted->handle()->alerts_muted());
         EXPECT_EQ(restarted->alert_mute_note(), window->alert_mute_note());
         restarted->real_close();
     }
@@ -213,7 +213,7 @@ TEST_F(AlertControlTest, TheHandleAndTrayMenusMuteEveryAlertAndTheMuteSurvivesAR
     EXPECT_TRUE(unmute->isVisible());
     EXPECT_EQ(from_handle->actions().at(0)->text(), window->alert_mute_note());
     unmute->trigger();
-    EXPECT_FALSE(window->handle->alerts_muted());
+    EXPECT_FALSE(window->handle()->alerts_muted());
     EXPECT_FALSE(load_config_file(places().config_path).alerts_muted_until);
 
     action_with_text(from_handle, "Até reativar")->trigger();
@@ -222,7 +222,7 @@ TEST_F(AlertControlTest, TheHandleAndTrayMenusMuteEveryAlertAndTheMuteSurvivesAR
 }
 
 TEST_F(AlertControlTest, PartyHistoryListsTheSessionsAlertsNewestFirst) {
-    QMenu* footer = window->footer_menu_button->menu();
+    QMenu* footer = window->footer_menu_button()->menu();
     QStringList entries;
     for (QAction* a : footer->actions()) entries << (a->menu() ? a->menu()->title() : a->text());
     EXPECT_EQ(entries, (QStringList{"Abrir histórico", "Histórico da PT", "Verificar atualização", "Sair da conta",
@@ -231,9 +231,9 @@ TEST_F(AlertControlTest, PartyHistoryListsTheSessionsAlertsNewestFirst) {
     put("offline", {{"name", "Bia"}, {"elapsed", 5000}});
     put("reconnected", {{"name", "Bia"}});
     window->process_events();
-    window->session().handle_lagging("Ana", 320, window->session().clock());
+    window->session().handle_lagging("Ana", 320, window->session().now());
     action_with_text(footer, "Histórico da PT")->trigger();
-    auto* dialog = qobject_cast<PartyHistoryDialog*>(window->party_history_dialog);
+    auto* dialog = qobject_cast<PartyHistoryDialog*>(window->party_history_dialog());
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Histórico da PT");
     ASSERT_EQ(dialog->list()->count(), 3);

@@ -114,7 +114,7 @@ TEST_F(CommaLocale, CardShowsTheDelayRateWithAFullStop) {
         const QString expected = QStringLiteral("Média 40 ms  ·  Jitter 3 ms\n") + c.line;
         EXPECT_EQ(player_view(entry).details, expected) << c.loss.dump();
         card.update_player(entry);
-        EXPECT_EQ(card.details->text(), expected) << c.loss.dump();
+        EXPECT_EQ(card.details()->text(), expected) << c.loss.dump();
     }
 }
 

@@ -52,41 +52,41 @@ TEST(PlayerView, TextsFollowTheState) {
 TEST_F(WindowTest, RosterReusesCardsInTheServersOrder) {
     window->session().receive_party(kParty.to_json());
     window->render_roster(Json::array({entry("Ana"), entry("Bia"), entry("Caio")}));
-    PlayerCard* ana = window->rows.at("Ana");
-    PlayerCard* caio = window->rows.at("Caio");
+    PlayerCard* ana = window->rows().at("Ana");
+    PlayerCard* caio = window->rows().at("Caio");
     ana->toggle_details();
     window->render_roster(Json::array({entry("Caio"), entry("Ana", {{"lagging", true}})}));
-    EXPECT_EQ(window->rows.size(), 2u);
-    EXPECT_EQ(window->rows.at("Ana"), ana);  // same widgets, not recreated
-    EXPECT_EQ(window->rows.at("Caio"), caio);
+    EXPECT_EQ(window->rows().size(), 2u);
+    EXPECT_EQ(window->rows().at("Ana"), ana);  // same widgets, not recreated
+    EXPECT_EQ(window->rows().at("Caio"), caio);
     EXPECT_TRUE(ana->details_shown());       // opened details stay open
-    EXPECT_EQ(window->roster_layout->indexOf(caio), 0);
-    EXPECT_EQ(window->roster_layout->indexOf(ana), 1);
-    EXPECT_TRUE(ana->state->text().startsWith("●  Conexão instável"));
-    EXPECT_TRUE(window->empty_label->isHidden());
+    EXPECT_EQ(window->roster_layout()->indexOf(caio), 0);
+    EXPECT_EQ(window->roster_layout()->indexOf(ana), 1);
+    EXPECT_TRUE(ana->state()->text().startsWith("●  Conexão instável"));
+    EXPECT_TRUE(window->empty_label()->isHidden());
 
     window->render_roster(Json::array());
-    EXPECT_TRUE(window->rows.empty());
-    EXPECT_FALSE(window->empty_label->isHidden());
+    EXPECT_TRUE(window->rows().empty());
+    EXPECT_FALSE(window->empty_label()->isHidden());
 }
 
 TEST_F(WindowTest, MalformedRosterChangesNothing) {
     window->render_roster(Json::array({entry("Ana")}));
-    PlayerCard* ana = window->rows.at("Ana");
+    PlayerCard* ana = window->rows().at("Ana");
     for (const Json& bad : {Json::object(), Json::array({entry("Bia"), Json{{"online", true}}}), Json("x")}) {
         EXPECT_THROW(window->render_roster(bad), std::invalid_argument);
-        ASSERT_EQ(window->rows.size(), 1u);
-        EXPECT_EQ(window->rows.at("Ana"), ana);
+        ASSERT_EQ(window->rows().size(), 1u);
+        EXPECT_EQ(window->rows().at("Ana"), ana);
     }
 }
 
 TEST_F(WindowTest, ClearRosterResetsTheSeatCount) {
-    window->room_label->setText("3 / 5");
+    window->room_label()->setText("3 / 5");
     window->render_roster(Json::array({entry("Ana")}));
     window->clear_roster();
-    EXPECT_TRUE(window->rows.empty());
-    EXPECT_EQ(window->room_label->text(), "— / 5");
-    EXPECT_FALSE(window->empty_label->isHidden());
+    EXPECT_TRUE(window->rows().empty());
+    EXPECT_EQ(window->room_label()->text(), "— / 5");
+    EXPECT_FALSE(window->empty_label()->isHidden());
 }
 
 TEST_F(WindowTest, PartyBarStates) {
@@ -107,14 +107,14 @@ TEST_F(WindowTest, PartyBarStates) {
         window->session().set_signed_in(c.signed_in);
         window->session().receive_party(c.active ? kParty.to_json() : Json());
         window->update_party_controls();
-        EXPECT_EQ(window->create_party_button->isHidden(), c.active);
-        EXPECT_EQ(window->join_party_button->isHidden(), c.active);
-        EXPECT_EQ(window->copy_party_button->isHidden(), !c.active);
-        EXPECT_EQ(window->leave_party_button->isHidden(), !c.active);
-        EXPECT_EQ(window->create_party_button->isEnabled(), c.signed_in);
-        EXPECT_EQ(window->party_title->text(), c.title);
-        EXPECT_EQ(window->party_hint->text(), c.hint);
-        EXPECT_EQ(window->empty_label->text(), c.empty);
+        EXPECT_EQ(window->create_party_button()->isHidden(), c.active);
+        EXPECT_EQ(window->join_party_button()->isHidden(), c.active);
+        EXPECT_EQ(window->copy_party_button()->isHidden(), !c.active);
+        EXPECT_EQ(window->leave_party_button()->isHidden(), !c.active);
+        EXPECT_EQ(window->create_party_button()->isEnabled(), c.signed_in);
+        EXPECT_EQ(window->party_title()->text(), c.title);
+        EXPECT_EQ(window->party_hint()->text(), c.hint);
+        EXPECT_EQ(window->empty_label()->text(), c.empty);
     }
     window->copy_party_code();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "ABCD-2345");
@@ -123,7 +123,7 @@ TEST_F(WindowTest, PartyBarStates) {
 TEST_F(WindowTest, StartPartyNeedsASignInAndAValidRequest) {
     const auto generation = window->session().config().record().generation;
     EXPECT_FALSE(window->start_party(Json{{"action", "join"}, {"code", "ABCD2345"}}));
-    EXPECT_EQ(window->notification->message_label()->text(), "Entre na sua conta para escolher uma PT.");
+    EXPECT_EQ(window->notification()->message_label()->text(), "Entre na sua conta para escolher uma PT.");
     window->session().set_signed_in(true);
     EXPECT_FALSE(window->start_party(Json{{"action", "join"}, {"code", "ABC"}}));
     EXPECT_EQ(window->session().config().record().generation, generation);
@@ -180,14 +180,14 @@ TEST_F(WindowTest, DialogValidatesAndDrawsANewRequestIdEachTime) {
 }
 
 TEST_F(WindowTest, SignOutDropsPasswordAndParty) {
-    window->name_input->setText("Ana");
-    window->email_input->setText("ana@example.com");
-    window->secret_input->setText("segredo");
+    window->name_input()->setText("Ana");
+    window->email_input()->setText("ana@example.com");
+    window->secret_input()->setText("segredo");
     window->save_settings();
     window->session().receive_party(kParty.to_json());
     window->session().config().modify([](ClientConfig& c) { c.party = PartyRequest::join("ABCD2345"); });
     const auto generation = window->session().config().record().generation;
-    window->show_secret->setChecked(true);
+    window->show_secret()->setChecked(true);
     window->logout_account();
     const ClientConfig& c = window->session().config().record();
     EXPECT_EQ(c.generation, generation + 1);
@@ -195,47 +195,47 @@ TEST_F(WindowTest, SignOutDropsPasswordAndParty) {
     EXPECT_EQ(c.account_password, "");
     EXPECT_EQ(c.party, PartyRequest::lobby());
     EXPECT_EQ(c.player_name, "Ana");
-    EXPECT_EQ(window->secret_input->text(), "");
-    EXPECT_EQ(window->secret_input->echoMode(), QLineEdit::Password);
-    EXPECT_FALSE(window->settings_frame->isHidden());
-    EXPECT_EQ(window->account_label->text(), "Entre na sua conta para continuar.");
+    EXPECT_EQ(window->secret_input()->text(), "");
+    EXPECT_EQ(window->secret_input()->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(window->settings_frame()->isHidden());
+    EXPECT_EQ(window->account_label()->text(), "Entre na sua conta para continuar.");
     const std::string file = read_bytes(places().config_path);
     EXPECT_NE(file.find("\"paused\": true"), std::string::npos);
     EXPECT_EQ(file.find("segredo"), std::string::npos);
 }
 
 TEST_F(WindowTest, EnterInAnyFieldOfTheFormPressesEntrar) {
-    window->email_input->setText("ana@example.com");
-    window->name_input->setText("Ana");
-    window->secret_input->setText("segredo");
-    for (QLineEdit* field : {window->email_input, window->name_input, window->secret_input}) {
+    window->email_input()->setText("ana@example.com");
+    window->name_input()->setText("Ana");
+    window->secret_input()->setText("segredo");
+    for (QLineEdit* field : {window->email_input(), window->name_input(), window->secret_input()}) {
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
-            window->notification->clear();
+            window->notification()->clear();
             const auto generation = window->session().config().record().generation;
             QTest::keyClick(field, key);
             EXPECT_EQ(window->session().config().record().generation, generation + 1) << field->text().toStdString();
-            EXPECT_EQ(window->notification->message_label()->text(), "Configuração salva. Reconectando...");
+            EXPECT_EQ(window->notification()->message_label()->text(), "Configuração salva. Reconectando...");
         }
     }
     EXPECT_EQ(window->session().config().record().player_name, "Ana");
 }
 
 TEST_F(WindowTest, SettingsToggleMasksThePasswordAgain) {
-    window->show_secret->setChecked(true);
-    EXPECT_EQ(window->secret_input->echoMode(), QLineEdit::Normal);
+    window->show_secret()->setChecked(true);
+    EXPECT_EQ(window->secret_input()->echoMode(), QLineEdit::Normal);
     window->toggle_settings();
-    EXPECT_FALSE(window->show_secret->isChecked());
-    EXPECT_EQ(window->secret_input->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(window->show_secret()->isChecked());
+    EXPECT_EQ(window->secret_input()->echoMode(), QLineEdit::Password);
 }
 
 TEST_F(WindowTest, OnlyTheSignUpAddressOpens) {
     std::vector<QUrl> opened;
-    window->url_opener = [&](const QUrl& url) {
+    window->set_url_opener([&](const QUrl& url) {
         opened.push_back(url);
         return true;
-    };
+    });
     window->open_portal_url("https://example.org/phish");
-    window->create_account_button->click();
+    window->create_account_button()->click();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].toString(), "https://localhost/conta/cadastro");
 }

@@ -29,12 +29,12 @@ void close_next_box() {
 TEST_F(WindowTest, StaleGenerationsAreDroppedAndUpdateRecordsNeverAre) {
     put_record("connection", window->session().config().record().generation + 7, Json{{"connected", true}});
     put_record("update_error", std::nullopt, Json{{"message", "x"}});
-    window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
+    window->set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
     window->check_updates(true);
     ASSERT_TRUE(window->update_check_running());
     close_next_box();
     window->process_events();
-    EXPECT_EQ(window->status_label->text(), "○ Aguardando conexão");  // the stale record did nothing
+    EXPECT_EQ(window->status_label()->text(), "○ Aguardando conexão");  // the stale record did nothing
     EXPECT_FALSE(window->update_check_running());                    // the update record was handled
     EXPECT_EQ(window->session().events()->size(), 0u);
 }
@@ -42,18 +42,18 @@ TEST_F(WindowTest, StaleGenerationsAreDroppedAndUpdateRecordsNeverAre) {
 TEST_F(WindowTest, ConnectionShowsItsOwnStatusTexts) {
     put("connection", {{"connected", true}, {"text", "Conectado"}});
     window->process_events();
-    EXPECT_EQ(window->status_label->text(), "● Conta conectada");
+    EXPECT_EQ(window->status_label()->text(), "● Conta conectada");
     EXPECT_TRUE(window->session().signed_in());
-    EXPECT_TRUE(window->settings_frame->isHidden());
+    EXPECT_TRUE(window->settings_frame()->isHidden());
 
     put("party_ready", {{"party", party_json()}});
     put("connection", {{"connected", true}, {"text", "ignored"}});
     window->process_events();
-    EXPECT_EQ(window->status_label->text(), "● PT conectada");
+    EXPECT_EQ(window->status_label()->text(), "● PT conectada");
 
     put("connection", {{"connected", false}, {"text", "Conexão perdida"}});
     window->process_events();
-    EXPECT_EQ(window->status_label->text(), "○ Conexão perdida");
+    EXPECT_EQ(window->status_label()->text(), "○ Conexão perdida");
     EXPECT_FALSE(window->session().signed_in());
 }
 
@@ -61,8 +61,8 @@ TEST_F(WindowTest, DownloadNoticeLeavesTheSignInStateAlone) {
     put_record("download_started", std::nullopt, Json{{"text", "Baixando atualização 6.6.0..."}});
     window->process_events();
     EXPECT_FALSE(window->session().signed_in());
-    EXPECT_FALSE(window->settings_frame->isHidden());
-    EXPECT_EQ(window->notification->message_label()->text(), "Baixando atualização 6.6.0...");
+    EXPECT_FALSE(window->settings_frame()->isHidden());
+    EXPECT_EQ(window->notification()->message_label()->text(), "Baixando atualização 6.6.0...");
 }
 
 TEST_F(WindowTest, PartyReadyIsRememberedAsAJoin) {
@@ -84,11 +84,11 @@ TEST_F(WindowTest, PartyRefusalReturnsToTheLobbyWithANewGeneration) {
     EXPECT_EQ(window->session().config().record().generation, generation + 1);
     EXPECT_EQ(window->session().config().record().party, PartyRequest::lobby());
     EXPECT_FALSE(window->session().active_party());
-    EXPECT_EQ(window->account_label->text(), "PT não encontrada.");
-    EXPECT_FALSE(window->account_label->isHidden());
-    EXPECT_EQ(window->status_label->text(), "○ Aguardando conexão");
-    EXPECT_EQ(window->notification->title_label()->text(), "Warvel");
-    EXPECT_EQ(window->notification->message_label()->text(), "PT não encontrada.");
+    EXPECT_EQ(window->account_label()->text(), "PT não encontrada.");
+    EXPECT_FALSE(window->account_label()->isHidden());
+    EXPECT_EQ(window->status_label()->text(), "○ Aguardando conexão");
+    EXPECT_EQ(window->notification()->title_label()->text(), "Warvel");
+    EXPECT_EQ(window->notification()->message_label()->text(), "PT não encontrada.");
     EXPECT_EQ(load_config_file(places().config_path).party, PartyRequest::lobby());
 }
 
@@ -96,7 +96,7 @@ TEST_F(WindowTest, PartyRefusalWhoseSaveFailsStillReconnectsToTheLobby) {
     put("party_ready", {{"party", party_json()}});
     put("connection", {{"connected", true}});
     window->process_events();
-    ASSERT_EQ(window->status_label->text(), "● PT conectada");
+    ASSERT_EQ(window->status_label()->text(), "● PT conectada");
     const auto generation = window->session().config().record().generation;
     const int reconnects_before = reconnects();
     {
@@ -108,10 +108,10 @@ TEST_F(WindowTest, PartyRefusalWhoseSaveFailsStillReconnectsToTheLobby) {
     EXPECT_EQ(window->session().config().record().generation, generation + 1);
     EXPECT_EQ(window->session().config().record().party, PartyRequest::lobby());
     EXPECT_FALSE(window->session().active_party());
-    EXPECT_EQ(window->notification->message_label()->text(), "PT não encontrada.");
-    ASSERT_EQ(window->notification->pending().size(), 1u);
-    EXPECT_TRUE(window->notification->pending()[0].message.startsWith("Não foi possível salvar a configuração: "));
-    EXPECT_EQ(window->notification->pending()[0].kind, "warning");
+    EXPECT_EQ(window->notification()->message_label()->text(), "PT não encontrada.");
+    ASSERT_EQ(window->notification()->pending().size(), 1u);
+    EXPECT_TRUE(window->notification()->pending()[0].message.startsWith("Não foi possível salvar a configuração: "));
+    EXPECT_EQ(window->notification()->pending()[0].kind, "warning");
 
     // The new session's records are handled, and they put the lobby on screen.
     put("clear_roster");
@@ -119,14 +119,14 @@ TEST_F(WindowTest, PartyRefusalWhoseSaveFailsStillReconnectsToTheLobby) {
     put("connection", {{"connected", true}});
     window->process_events();
     EXPECT_EQ(window->session().events()->size(), 0u);
-    EXPECT_EQ(window->status_label->text(), "● Conta conectada");
-    EXPECT_EQ(window->party_title->text(), "Sua próxima PT começa aqui");
+    EXPECT_EQ(window->status_label()->text(), "● Conta conectada");
+    EXPECT_EQ(window->party_title()->text(), "Sua próxima PT começa aqui");
 }
 
 TEST_F(WindowTest, AFailedSignInSaveIsAWarningAndNothingClaimsItWasSaved) {
-    window->name_input->setText("Ana");
-    window->email_input->setText("ana@example.com");
-    window->secret_input->setText("segredo");
+    window->name_input()->setText("Ana");
+    window->email_input()->setText("ana@example.com");
+    window->secret_input()->setText("segredo");
     const auto generation = window->session().config().record().generation;
     const int reconnects_before = reconnects();
     {
@@ -136,12 +136,12 @@ TEST_F(WindowTest, AFailedSignInSaveIsAWarningAndNothingClaimsItWasSaved) {
     EXPECT_EQ(window->session().config().record().generation, generation + 1);  // the new values stay in memory
     EXPECT_EQ(window->session().config().record().account_password, "segredo");
     EXPECT_EQ(reconnects(), reconnects_before + 1);
-    EXPECT_TRUE(window->notification->message_label()->text().startsWith("Não foi possível salvar a configuração: "));
+    EXPECT_TRUE(window->notification()->message_label()->text().startsWith("Não foi possível salvar a configuração: "));
     EXPECT_EQ(notice_kind(), "warning");
-    EXPECT_TRUE(window->notification->pending().empty());  // no "Configuração salva" after it
+    EXPECT_TRUE(window->notification()->pending().empty());  // no "Configuração salva" after it
 
     window->save_settings();  // written this time
-    EXPECT_EQ(window->notification->message_label()->text(), "Configuração salva. Reconectando...");
+    EXPECT_EQ(window->notification()->message_label()->text(), "Configuração salva. Reconectando...");
     EXPECT_EQ(notice_kind(), "info");
 }
 
@@ -150,15 +150,15 @@ TEST_F(WindowTest, TheAccountLineAgreesWithTheLink) {
     put("account_status", {{"account", ana}});
     put("connection", {{"connected", true}});
     window->process_events();
-    EXPECT_EQ(window->account_label->text(), "Conta conectada: Ana");
-    EXPECT_FALSE(window->account_label->isHidden());
+    EXPECT_EQ(window->account_label()->text(), "Conta conectada: Ana");
+    EXPECT_FALSE(window->account_label()->isHidden());
 
     // The link fails: the footer says so and the line claims no connected account.
     put("clear_roster");
     put("connection", {{"connected", false}, {"text", "Servidor indisponível · Connection refused"}});
     window->process_events();
-    EXPECT_EQ(window->status_label->text(), "○ Servidor indisponível · Connection refused");
-    EXPECT_TRUE(window->account_label->isHidden() || !window->account_label->text().contains("conectada"));
+    EXPECT_EQ(window->status_label()->text(), "○ Servidor indisponível · Connection refused");
+    EXPECT_TRUE(window->account_label()->isHidden() || !window->account_label()->text().contains("conectada"));
 
     // Back again, then a refusal: its message stays through the records that follow it.
     put("account_status", {{"account", ana}});
@@ -167,26 +167,26 @@ TEST_F(WindowTest, TheAccountLineAgreesWithTheLink) {
     put("clear_roster");
     put("connection", {{"connected", false}, {"text", "Sessão expirada."}});
     window->process_events();
-    EXPECT_EQ(window->account_label->text(), "Sessão expirada.");
-    EXPECT_FALSE(window->account_label->isHidden());
+    EXPECT_EQ(window->account_label()->text(), "Sessão expirada.");
+    EXPECT_FALSE(window->account_label()->isHidden());
 
     // The server reports no account; signing out then shows the prompt.
     put("account_status", {{"account", nullptr}});
     window->process_events();
-    EXPECT_TRUE(window->account_label->isHidden());
+    EXPECT_TRUE(window->account_label()->isHidden());
     window->logout_account();
-    EXPECT_EQ(window->account_label->text(), "Entre na sua conta para continuar.");
-    EXPECT_FALSE(window->account_label->isHidden());
+    EXPECT_EQ(window->account_label()->text(), "Entre na sua conta para continuar.");
+    EXPECT_FALSE(window->account_label()->isHidden());
 }
 
 TEST_F(WindowTest, ALinkThatComesBackEndsARunOfIdenticalFailuresInTheLog) {
     std::filesystem::remove(places().log_path);
     const std::string failure = "Conexão perdida: Connection refused";
-    for (int i = 0; i < 3; ++i) window->link_log->write(failure);
+    for (int i = 0; i < 3; ++i) window->link_log().write(failure);
     // Even a session that the pump then drops as stale reached the server.
     put_record("connection", window->session().config().record().generation + 5, Json{{"connected", true}});
     window->process_events();
-    window->link_log->write(failure);
+    window->link_log().write(failure);
     const std::string log = test::read_bytes(places().log_path);
     EXPECT_NE(log.find(" | " + failure + " (repetida mais 2 vezes)"), std::string::npos) << log;
     size_t full_lines = 0;
@@ -197,29 +197,29 @@ TEST_F(WindowTest, ALinkThatComesBackEndsARunOfIdenticalFailuresInTheLog) {
 }
 
 TEST_F(WindowTest, OtherAccountErrorsReopenTheSignInForm) {
-    window->settings_frame->hide();
+    window->settings_frame()->hide();
     const auto generation = window->session().config().record().generation;
     put("account_error", {{"code", "invalid_credentials"}});
     window->process_events();
     EXPECT_EQ(window->session().config().record().generation, generation);
-    EXPECT_FALSE(window->settings_frame->isHidden());
-    EXPECT_EQ(window->account_label->text(), "Acesso indisponível.");
+    EXPECT_FALSE(window->settings_frame()->isHidden());
+    EXPECT_EQ(window->account_label()->text(), "Acesso indisponível.");
 }
 
 TEST_F(WindowTest, RostersOfOtherPartiesChangeNothing) {
     put("roster", {{"party_id", kParty}, {"players", {player("Ana")}}, {"room_count", 1}});
     window->process_events();
-    EXPECT_TRUE(window->rows.empty());  // no active party yet
+    EXPECT_TRUE(window->rows().empty());  // no active party yet
 
     put("party_ready", {{"party", party_json()}});
     put("roster", {{"party_id", std::string(32, 'f')}, {"players", {player("Ana")}}, {"room_count", 1}});
     window->process_events();
-    EXPECT_TRUE(window->rows.empty());
+    EXPECT_TRUE(window->rows().empty());
 
     put("roster", {{"party_id", kParty}, {"players", {player("Ana"), player("Bia")}}, {"room_count", 2}});
     window->process_events();
-    EXPECT_EQ(window->rows.size(), 2u);
-    EXPECT_EQ(window->room_label->text(), "2 / 5");
+    EXPECT_EQ(window->rows().size(), 2u);
+    EXPECT_EQ(window->room_label()->text(), "2 / 5");
 }
 
 TEST_F(WindowTest, MalformedRecordEndsTheRunAndKeepsTheRest) {
@@ -230,7 +230,7 @@ TEST_F(WindowTest, MalformedRecordEndsTheRunAndKeepsTheRest) {
     put("roster", {{"party_id", kParty}, {"players", {Json{{"online", true}}}}, {"room_count", 1}});
     put("stable", {{"name", "Ana"}});
     window->process_events();
-    EXPECT_EQ(window->rows.size(), 1u);  // the bad roster changed nothing
+    EXPECT_EQ(window->rows().size(), 1u);  // the bad roster changed nothing
     EXPECT_EQ(window->session().events()->size(), 1u);  // the next record waits for the next tick
     window->process_events();
     EXPECT_EQ(window->session().events()->size(), 0u);
@@ -241,32 +241,32 @@ TEST_F(WindowTest, LagAlertsAreSpacedByFifteenSeconds) {
     window->session().handle_lagging("Ana", 260, 1015.0);   // held back
     window->session().handle_lagging("Bia", 300, 1001.0);   // another name alerts
     window->session().handle_lagging("Ana", 270, 1015.5);   // far enough
-    EXPECT_EQ(window->notification->pending().size() + 1, 3u);
-    window->notification->clear();
+    EXPECT_EQ(window->notification()->pending().size() + 1, 3u);
+    window->notification()->clear();
     window->session().lag_alerts().clear();
     window->session().handle_lagging("Ana", 250, 1016.0);   // a sign-in forgets the times
-    EXPECT_TRUE(window->notification->active());
+    EXPECT_TRUE(window->notification()->active());
 }
 
 TEST_F(WindowTest, CloseRequestFromTheSystemCollapses) {
     window->expand_panel();
-    EXPECT_TRUE(window->expanded);
+    EXPECT_TRUE(window->expanded());
     window->close();
-    EXPECT_FALSE(window->expanded);
+    EXPECT_FALSE(window->expanded());
     EXPECT_FALSE(window->quitting());
 }
 
 TEST_F(WindowTest, SignInRaisesTheGenerationAndDropsOldRecords) {
     const auto before = window->session().config().record().generation;
-    window->name_input->setText("  Ana  ");
-    window->email_input->setText(" ana@example.com ");
-    window->secret_input->setText(" segredo ");
+    window->name_input()->setText("  Ana  ");
+    window->email_input()->setText(" ana@example.com ");
+    window->secret_input()->setText(" segredo ");
     put("connection", {{"connected", true}});  // stamped with the old generation
     window->save_settings();
     window->save_settings();
     window->process_events();
     EXPECT_EQ(window->session().config().record().generation, before + 2);
-    EXPECT_EQ(window->status_label->text(), "○ Aguardando conexão");
+    EXPECT_EQ(window->status_label()->text(), "○ Aguardando conexão");
     EXPECT_EQ(window->session().config().record().player_name, "Ana");
     EXPECT_EQ(window->session().config().record().account_email, "ana@example.com");
     EXPECT_EQ(window->session().config().record().account_password, " segredo ");

@@ -51,13 +51,13 @@ inline QPushButton* button_with_text(QWidget* root, const QString& text) {
 // reports the account connected.
 inline bool sign_in_through_the_form(MainWindow& window, const QString& login, const QString& name,
                                      const QString& password) {
-    window.email_input->setText(login);
-    window.name_input->setText(name);
-    window.secret_input->setText(password);
+    window.email_input()->setText(login);
+    window.name_input()->setText(name);
+    window.secret_input()->setText(password);
     QPushButton* enter = button_with_text(&window, QStringLiteral("Entrar"));
     if (!enter) return false;
     enter->click();
-    return wait_for([&] { return window.status_label->text() == QStringLiteral("● Conta conectada"); });
+    return wait_for([&] { return window.status_label()->text() == QStringLiteral("● Conta conectada"); });
 }
 
 // Presses "Criar PT" and answers its dialog with the world and the hunt; true
@@ -72,8 +72,8 @@ inline bool create_party_through_the_dialog(MainWindow& window, const QString& w
         dialog->accept_step();
         answered = true;
     });
-    window.create_party_button->click();
-    return answered && wait_for([&] { return window.status_label->text() == QStringLiteral("● PT conectada"); });
+    window.create_party_button()->click();
+    return answered && wait_for([&] { return window.status_label()->text() == QStringLiteral("● PT conectada"); });
 }
 
 // Records tones and speech instead of playing them.
@@ -109,19 +109,19 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::remove(places().config_path);
-        auto counting = MainWindow::create<CountingWindow>();
+        auto counting = std::make_unique<CountingWindow>();
         counting_window = counting.get();
         window = std::move(counting);
-        window->timer->stop();
+        window->timer()->stop();
         // The real link would report "Entre na sua conta." meanwhile; the
         // tests feed the pump themselves.
-        window->network->stop();
-        window->network->wait_for(std::chrono::seconds(10));
+        window->network()->stop();
+        window->network()->wait_for(std::chrono::seconds(10));
         window->session().events()->drain();
-        window->alert_output = std::make_shared<SilentOutput>();
+        window->set_alert_output(std::make_shared<SilentOutput>());
     }
     void TearDown() override {
-        window->network_stop_bound = std::chrono::milliseconds(6000);
+        window->set_network_stop_bound(std::chrono::milliseconds(6000));
         window->real_close();
         window.reset();
     }
@@ -138,7 +138,7 @@ protected:
     int reconnects() const { return counting_window->reconnects; }
     // The kind of the notice on screen, read from its symbol's colour.
     QString notice_kind() const {
-        const QString style = window->notification->symbol_label()->styleSheet();
+        const QString style = window->notification()->symbol_label()->styleSheet();
         if (style.contains(QStringLiteral("#efc474"))) return QStringLiteral("warning");
         if (style.contains(QStringLiteral("#f0948a"))) return QStringLiteral("critical");
         return QStringLiteral("info");

@@ -38,23 +38,23 @@ TEST_F(RealServerWindowTest, SignInCreateJoinByCodeLostSignalAndLeave) {
     _options.port = 8765;
     start_server();
     std::filesystem::remove(places().config_path);
-    auto window = MainWindow::create();
-    window->alert_output = std::make_shared<test::SilentOutput>();
-    window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
+    auto window = std::make_unique<MainWindow>();
+    window->set_alert_output(std::make_shared<test::SilentOutput>());
+    window->set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
 
     ASSERT_TRUE(sign_in_through_the_form(*window, ANA_LOGIN, "Ana", ANA_PASSWORD))
-        << window->status_label->text().toStdString();
+        << window->status_label()->text().toStdString();
     ASSERT_TRUE(create_party_through_the_dialog(*window, "Auroria", "TOTEM"));
-    EXPECT_EQ(window->party_title->text(), "Auroria · TOTEM");
+    EXPECT_EQ(window->party_title()->text(), "Auroria · TOTEM");
     const std::string code = load_config_file(places().config_path).party.code;
     ASSERT_EQ(code.size(), 8u);
-    EXPECT_TRUE(window->party_hint->text().endsWith(QString::fromStdString(code.substr(4))));
+    EXPECT_TRUE(window->party_hint()->text().endsWith(QString::fromStdString(code.substr(4))));
 
     // Bia joins by the code that the window saved for its own reconnects.
     ClientRun bia(port(), "Bia", BIA_LOGIN, BIA_PASSWORD, PartyRequest::join(code));
     bia.start();
-    ASSERT_TRUE(wait_for([&] { return window->rows.size() == 2; }));
-    EXPECT_EQ(window->room_label->text(), "2 / 5");
+    ASSERT_TRUE(wait_for([&] { return window->rows().size() == 2; }));
+    EXPECT_EQ(window->room_label()->text(), "2 / 5");
 
     // Caio signs in and then sends nothing: the server reports him lost.
     RawClient caio(port());
@@ -62,15 +62,15 @@ TEST_F(RealServerWindowTest, SignInCreateJoinByCodeLostSignalAndLeave) {
     caio.send(RawClient::auth("Caio", SHARED_LOGIN, SHARED_PASSWORD, Json{{"action", "join"}, {"code", code}}));
     ASSERT_EQ(caio.read_type("ready")["type"], "ready");
     ASSERT_TRUE(wait_for([&] {
-        auto it = window->rows.find("Caio");
-        return it != window->rows.end() && it->second->state->text().contains("Sem sinal");
+        auto it = window->rows().find("Caio");
+        return it != window->rows().end() && it->second->state()->text().contains("Sem sinal");
     }));
-    ASSERT_TRUE(wait_for([&] { return notice_seen(*window->notification, "Caio", "Sem sinal há"); }));
+    ASSERT_TRUE(wait_for([&] { return notice_seen(*window->notification(), "Caio", "Sem sinal há"); }));
 
     // Bia leaves: a notice, and her card goes.
     bia.stop();
-    ASSERT_TRUE(wait_for([&] { return notice_seen(*window->notification, "Warvel", "Bia saiu da PT."); }));
-    ASSERT_TRUE(wait_for([&] { return window->rows.count("Bia") == 0; }));
+    ASSERT_TRUE(wait_for([&] { return notice_seen(*window->notification(), "Warvel", "Bia saiu da PT."); }));
+    ASSERT_TRUE(wait_for([&] { return window->rows().count("Bia") == 0; }));
 
     window->real_close();
     EXPECT_TRUE(window->network_finished());

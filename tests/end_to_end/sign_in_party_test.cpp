@@ -22,9 +22,6 @@ using test::wait_for;
 using test::create_party_through_the_dialog;
 using test::sign_in_through_the_form;
 
-// The window connects to the client's fixed port only.
-PartyServerDouble::Options on_client_port() { return PartyServerDouble::Options{.port = test::PARTY_SERVER_PORT}; }
-
 Json member(const std::string& name, bool online) {
     return {{"name", name}, {"online", online}, {"rtt_ms", 38}, {"avg_rtt_ms", 40}, {"jitter_ms", 2},
             {"loss_pct", 0.0}, {"uptime_seconds", 125}, {"last_seen_ms", 0}};
@@ -33,30 +30,30 @@ Json member(const std::string& name, bool online) {
 TEST(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
     setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1);
     std::filesystem::remove(places().config_path);
-    PartyServerDouble server(on_client_port());
+    PartyServerDouble server(PartyServerDouble::on_client_port());
     server.answer_rosters(false);  // the test sends its own rosters
 
-    auto window = MainWindow::create();
-    window->alert_output = std::make_shared<test::SilentOutput>();
-    window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
+    auto window = std::make_unique<MainWindow>();
+    window->set_alert_output(std::make_shared<test::SilentOutput>());
+    window->set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
 
     ASSERT_TRUE(sign_in_through_the_form(*window, "ana@example.com", "Ana", "segredo"))
-        << window->status_label->text().toStdString();
-    EXPECT_TRUE(window->settings_frame->isHidden());
-    EXPECT_TRUE(window->create_party_button->isEnabled());
+        << window->status_label()->text().toStdString();
+    EXPECT_TRUE(window->settings_frame()->isHidden());
+    EXPECT_TRUE(window->create_party_button()->isEnabled());
 
     ASSERT_TRUE(create_party_through_the_dialog(*window, "Auroria", "TOTEM"));
-    EXPECT_EQ(window->party_title->text(), "Auroria · TOTEM");
-    EXPECT_EQ(window->party_hint->text(), "Código da PT: ABCD-2345");
-    EXPECT_FALSE(window->copy_party_button->isHidden());
+    EXPECT_EQ(window->party_title()->text(), "Auroria · TOTEM");
+    EXPECT_EQ(window->party_hint()->text(), "Código da PT: ABCD-2345");
+    EXPECT_FALSE(window->copy_party_button()->isHidden());
 
     // A roster of three, then one member loses signal.
     server.send({{"type", "roster"},
                  {"party_id", test::DOUBLE_PARTY_ID},
                  {"players", {member("Ana", true), member("Bia", true), member("Caio", true)}},
                  {"room_count", 3}});
-    ASSERT_TRUE(wait_for([&] { return window->rows.size() == 3; }));
-    EXPECT_EQ(window->room_label->text(), "3 / 5");
+    ASSERT_TRUE(wait_for([&] { return window->rows().size() == 3; }));
+    EXPECT_EQ(window->room_label()->text(), "3 / 5");
     server.send({{"type", "player_disconnected"},
                  {"party_id", test::DOUBLE_PARTY_ID},
                  {"player_name", "Bia"},
@@ -65,10 +62,10 @@ TEST(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
                  {"party_id", test::DOUBLE_PARTY_ID},
                  {"players", {member("Ana", true), member("Bia", false), member("Caio", true)}},
                  {"room_count", 3}});
-    ASSERT_TRUE(wait_for([&] { return window->rows.at("Bia")->state->text().contains("Sem sinal"); }));
+    ASSERT_TRUE(wait_for([&] { return window->rows().at("Bia")->state()->text().contains("Sem sinal"); }));
     // The critical notice is on screen or waits its turn behind earlier ones.
     auto bia_notice = [&]() -> std::optional<DropNotification::Notice> {
-        const auto* toast = window->notification;
+        const auto* toast = window->notification();
         if (toast->active() && toast->title_label()->text() == "Bia")
             return DropNotification::Notice{"Bia", toast->message_label()->text(), "critical"};
         for (const auto& n : toast->pending())
@@ -94,9 +91,9 @@ TEST(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
 
 // Signs in through the form as Ana.
 void sign_in(MainWindow& window) {
-    window.email_input->setText("ana@example.com");
-    window.name_input->setText("Ana");
-    window.secret_input->setText("segredo");
+    window.email_input()->setText("ana@example.com");
+    window.name_input()->setText("Ana");
+    window.secret_input()->setText("segredo");
     QPushButton* enter = button_with_text(&window, "Entrar");
     ASSERT_NE(enter, nullptr);
     enter->click();
@@ -120,28 +117,28 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 TEST(EndToEnd, PartyRefusalWithAnUnwritableConfigReconnectsToTheLobby) {
     setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1);
     test::UnwritableConfig unwritable;
-    PartyServerDouble server(on_client_port());
+    PartyServerDouble server(PartyServerDouble::on_client_port());
     server.answer_rosters(false);
 
-    auto window = MainWindow::create();
-    window->alert_output = std::make_shared<test::SilentOutput>();
-    window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
+    auto window = std::make_unique<MainWindow>();
+    window->set_alert_output(std::make_shared<test::SilentOutput>());
+    window->set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
     window->session().config().modify([](ClientConfig& c) { c.party = PartyRequest::join("ABCD2345"); });  // remembered party
     sign_in(*window);
-    ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● PT conectada"; }))
-        << window->status_label->text().toStdString();
-    EXPECT_EQ(window->party_title->text(), "Aurera · TOTEM");
+    ASSERT_TRUE(wait_for([&] { return window->status_label()->text() == "● PT conectada"; }))
+        << window->status_label()->text().toStdString();
+    EXPECT_EQ(window->party_title()->text(), "Aurera · TOTEM");
 
     // The server refuses the party in the running session; the new values
     // cannot be written, yet the client reconnects and lands in the lobby.
-    window->notification->clear();
+    window->notification()->clear();
     server.send({{"type", "error"}, {"code", "party_not_found"}, {"message", "PT não encontrada."}});
-    ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● Conta conectada"; }))
-        << window->status_label->text().toStdString();
-    EXPECT_EQ(window->party_title->text(), "Sua próxima PT começa aqui");
+    ASSERT_TRUE(wait_for([&] { return window->status_label()->text() == "● Conta conectada"; }))
+        << window->status_label()->text().toStdString();
+    EXPECT_EQ(window->party_title()->text(), "Sua próxima PT começa aqui");
     EXPECT_EQ(window->session().config().record().party, PartyRequest::lobby());
-    EXPECT_EQ(window->account_label->text(), "Conta conectada: Ana");  // the new session's account
-    EXPECT_TRUE(notice_seen(*window->notification, "Não foi possível salvar a configuração: ", "warning"));
+    EXPECT_EQ(window->account_label()->text(), "Conta conectada: Ana");  // the new session's account
+    EXPECT_TRUE(notice_seen(*window->notification(), "Não foi possível salvar a configuração: ", "warning"));
     const auto lines = server.received();
     ASSERT_GE(test::count_type(lines, "auth"), 2u);  // the last one after the refusal
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -158,18 +155,18 @@ TEST(EndToEnd, AServerThatStaysDownWritesItsFailureOnce) {
     std::filesystem::remove(places().log_path);
     const std::string failure = " | Conexão perdida: ";
 
-    auto window = MainWindow::create();
-    window->alert_output = std::make_shared<test::SilentOutput>();
-    window->update_checker = std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {});
+    auto window = std::make_unique<MainWindow>();
+    window->set_alert_output(std::make_shared<test::SilentOutput>());
+    window->set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
     sign_in(*window);
     // Nothing listens on the port: the thread retries twice a second.
-    ASSERT_TRUE(wait_for([&] { return window->status_label->text().startsWith("○ Servidor indisponível"); }));
+    ASSERT_TRUE(wait_for([&] { return window->status_label()->text().startsWith("○ Servidor indisponível"); }));
     QTest::qWait(2500);
     EXPECT_EQ(count_of(test::read_bytes(places().log_path), failure), 1u);
 
     // The server comes up: the held-back repeats are counted in one line.
-    PartyServerDouble server(on_client_port());
-    ASSERT_TRUE(wait_for([&] { return window->status_label->text() == "● Conta conectada"; }));
+    PartyServerDouble server(PartyServerDouble::on_client_port());
+    ASSERT_TRUE(wait_for([&] { return window->status_label()->text() == "● Conta conectada"; }));
     const std::string log = test::read_bytes(places().log_path);
     EXPECT_EQ(count_of(log, failure), 2u) << log;
     EXPECT_NE(log.find(" vezes)"), std::string::npos) << log;

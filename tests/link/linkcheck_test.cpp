@@ -65,7 +65,7 @@ std::pair<std::string, int> run_shell(const std::string& command) {
 
 TEST(Linkcheck, PrintsEventsAndLeavesOnceOnTermination) {
     // The tool connects to the client's fixed port only.
-    test::PartyServerDouble server(test::PartyServerDouble::Options{.port = test::PARTY_SERVER_PORT});
+    test::PartyServerDouble server(test::PartyServerDouble::on_client_port());
     std::string tool = (platform::executable_path().parent_path() / "warvel-linkcheck").string();
     std::string command = "echo segredo | WVL_TLS_CA='" + test::TestPki::shared().ca.string() + "' '" + tool +
                           "' --name Ana --login ana --party join:ABCD2345 --server 127.0.0.1 2>/dev/null & pid=$!; "

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--seconds") seconds = std::atoi(argv[i + 1]);
     const auto& pki = wvl::test::TestPki::shared();
-    wvl::test::PartyServerDouble server(wvl::test::PartyServerDouble::Options{.port = wvl::test::PARTY_SERVER_PORT});
+    wvl::test::PartyServerDouble server(wvl::test::PartyServerDouble::on_client_port());
     std::cout << pki.ca.string() << std::endl;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     std::cout << "connections " << server.connections() << " lines " << server.received().size() << std::endl;

@@ -51,6 +51,12 @@ public:
         bool small_buffers = false;
         int port = 0;  // 0: any free port; PARTY_SERVER_PORT where the client cannot be told another
     };
+    // On the client's own port, for the programs that cannot be told another.
+    static Options on_client_port() {
+        Options options;
+        options.port = PARTY_SERVER_PORT;
+        return options;
+    }
     using AuthScript = std::function<AuthReply(const Json& auth)>;
 
     // Listens on 127.0.0.1; a fixed port is waited for up to 30 s while

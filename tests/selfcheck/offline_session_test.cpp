@@ -13,7 +13,7 @@
 #include "overlay/drop_notification.h"
 #include "selfcheck/check_sequence.h"
 #include "selfcheck/run_check.h"
-#include "selfcheck/offline_window.h"
+#include "app/main_window.h"
 
 namespace wvl {
 namespace {
@@ -24,21 +24,21 @@ void write_signed_in_config() {
         "paused": false, "animate_logo": false})";
 }
 
-class OfflineWindowTest : public ::testing::Test {
+class OfflineSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         write_signed_in_config();
-        window = MainWindow::create<OfflineWindow>();
+        window = std::make_unique<MainWindow>(SessionMode::offline);
     }
     void TearDown() override {
         window->real_close();
         window.reset();
         std::filesystem::remove(places().config_path);
     }
-    std::unique_ptr<OfflineWindow> window;
+    std::unique_ptr<MainWindow> window;
 };
 
-TEST_F(OfflineWindowTest, StartsWithoutCredentialsAndPausedWhateverTheFileHolds) {
+TEST_F(OfflineSessionTest, StartsWithoutCredentialsAndPausedWhateverTheFileHolds) {
     const ClientConfig& record = window->session().config().record();
     EXPECT_EQ(record.account_email, "");
     EXPECT_EQ(record.player_name, "");
@@ -48,23 +48,23 @@ TEST_F(OfflineWindowTest, StartsWithoutCredentialsAndPausedWhateverTheFileHolds)
     EXPECT_FALSE(has_credentials(window->session().config().get_config()));
 }
 
-TEST_F(OfflineWindowTest, NeitherStartUpNorMenuChecksForUpdates) {
+TEST_F(OfflineSessionTest, NeitherStartUpNorMenuChecksForUpdates) {
     window->check_updates(true);
     window->check_updates(false);
     EXPECT_FALSE(window->update_check_running());
 }
 
-TEST_F(OfflineWindowTest, SignInFormNeverHandsTheLinkCredentials) {
-    window->email_input->setText(QStringLiteral("ana@example.com"));
-    window->name_input->setText(QStringLiteral("Ana"));
-    window->secret_input->setText(QStringLiteral("segredo-forte"));
+TEST_F(OfflineSessionTest, SignInFormNeverHandsTheLinkCredentials) {
+    window->email_input()->setText(QStringLiteral("ana@example.com"));
+    window->name_input()->setText(QStringLiteral("Ana"));
+    window->secret_input()->setText(QStringLiteral("segredo-forte"));
     const auto generation = window->session().config().record().generation;
     window->save_settings();
     EXPECT_FALSE(has_credentials(window->session().config().get_config()));
     EXPECT_EQ(window->session().config().record().generation, generation);  // no reconnect either
 }
 
-TEST_F(OfflineWindowTest, UnsavableScreenshotFailsTheRunWithAnEmptyMessage) {
+TEST_F(OfflineSessionTest, UnsavableScreenshotFailsTheRunWithAnEmptyMessage) {
     window->expand_panel();
     QEventLoop settle;
     QTimer::singleShot(600, &settle, &QEventLoop::quit);
