@@ -13,6 +13,7 @@
 #include "link/network_thread.h"
 #include "tests/link/event_log.h"
 #include "tests/link/party_server_double.h"
+#include "tests/link/quick_timings.h"
 #include "tests/support/test_pki.h"
 
 namespace wvl::test {
@@ -28,15 +29,7 @@ protected:
         _config.server_host = "127.0.0.1";
         _config.server_port = PARTY_SERVER_PORT;
         _config.generation = 7;
-        // Short limits keep the tests fast; generous enough for a busy machine.
-        _timings.connect_limit = std::chrono::milliseconds(4000);
-        _timings.answer_limit = std::chrono::milliseconds(4000);
-        _timings.retry_delay = std::chrono::milliseconds(100);
-        _timings.credentials_wait = std::chrono::milliseconds(100);
-        _timings.roster_interval = std::chrono::milliseconds(100);
-        _timings.supervision = std::chrono::milliseconds(20);
-        _timings.close_limit = std::chrono::milliseconds(500);
-        _timings.heartbeat_interval = std::chrono::milliseconds(50);
+        _timings = quick_link_timings();
     }
 
     void TearDown() override {

@@ -11,6 +11,7 @@
 #include "core/validation_error.h"
 #include "link/wire.h"
 #include "server/server_tls.h"
+#include "tests/link/quick_timings.h"
 #include "tests/support/test_pki.h"
 
 namespace wvl::test {
@@ -37,15 +38,10 @@ void ClientRun::use_room_secret(std::string secret) {
 }
 
 void ClientRun::start() {
-    LinkTimings timings;
-    timings.connect_limit = std::chrono::milliseconds(4000);
+    // The real server derives a key per sign-in: more time to answer.
+    LinkTimings timings = quick_link_timings();
     timings.answer_limit = std::chrono::milliseconds(6000);
     timings.retry_delay = std::chrono::milliseconds(200);
-    timings.credentials_wait = std::chrono::milliseconds(100);
-    timings.roster_interval = std::chrono::milliseconds(100);
-    timings.supervision = std::chrono::milliseconds(20);
-    timings.close_limit = std::chrono::milliseconds(500);
-    timings.heartbeat_interval = std::chrono::milliseconds(50);
     _thread = std::make_unique<NetworkThread>(
         _queue,
         [this] {
@@ -118,7 +114,7 @@ void RawClient::send_line(const std::string& line) { asio::write(_stream, asio::
 
 void RawClient::send(const Json& message) { send_line(encode_message(message)); }
 
-Json RawClient::read(std::chrono::milliseconds limit) {
+std::optional<std::error_code> RawClient::read_line_within(std::chrono::milliseconds limit) {
     std::optional<std::error_code> done;
     asio::async_read_until(_stream, _buffer, '\n', [&](std::error_code error, std::size_t) { done = error; });
     _io.restart();
@@ -128,8 +124,13 @@ Json RawClient::read(std::chrono::milliseconds limit) {
         _stream.next_layer().cancel(ignored);
         _io.restart();
         _io.run();
-        return nullptr;
     }
+    return done;
+}
+
+Json RawClient::read(std::chrono::milliseconds limit) {
+    const auto done = read_line_within(limit);
+    if (!done) return nullptr;
     if (*done && _buffer.size() == 0) return nullptr;
     std::istream in(&_buffer);
     std::string line;
@@ -152,17 +153,8 @@ bool RawClient::wait_closed(std::chrono::milliseconds limit) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        std::optional<std::error_code> done;
-        asio::async_read_until(_stream, _buffer, '\n', [&](std::error_code error, std::size_t) { done = error; });
-        _io.restart();
-        _io.run_for(left);
-        if (!done) {
-            std::error_code ignored;
-            _stream.next_layer().cancel(ignored);
-            _io.restart();
-            _io.run();
-            return false;
-        }
+        const auto done = read_line_within(left);
+        if (!done) return false;
         if (*done) return true;
         _buffer.consume(_buffer.size());
     }

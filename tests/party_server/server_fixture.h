@@ -90,6 +90,9 @@ public:
     static Json auth(const std::string& name, const std::string& login, const std::string& password, const Json& party);
 
 private:
+    // Reads up to the next newline; the read's result, or none when `limit` passed first.
+    std::optional<std::error_code> read_line_within(std::chrono::milliseconds limit);
+
     asio::io_context _io;
     asio::ssl::context _context{asio::ssl::context::tls_client};
     asio::ssl::stream<asio::ip::tcp::socket> _stream{_io, _context};
