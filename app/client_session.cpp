@@ -10,6 +10,9 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "link/network_thread.h"
+#include "updates/update_prompt.h"
+#include "updates/update_settings.h"
 
 namespace wvl {
 
@@ -37,9 +40,65 @@ double monotonic_seconds() {
 }  // namespace
 
 ClientSession::ClientSession(SessionMode mode, QObject* parent)
-    : QObject(parent), _clock(wall_clock_seconds), _mode(mode), _mute_timer(new QTimer(this)) {
+    : QObject(parent),
+      _clock(wall_clock_seconds),
+      _mode(mode),
+      _mute_timer(new QTimer(this)),
+      _update_timer(new QTimer(this)),
+      _link_log(std::make_shared<RepeatedFailureLog>([](std::string_view line) { log(line); })) {
     _mute_timer->setSingleShot(true);
     connect(_mute_timer, &QTimer::timeout, this, &ClientSession::watch_alert_mute);
+    connect(_update_timer, &QTimer::timeout, this, [this] { check_updates(false); });
+    if (!offline())
+        _update_checker = std::make_unique<UpdateChecker>(
+            _events, release_update_settings(), [this](std::chrono::milliseconds delay, std::function<void()> done) {
+                QTimer::singleShot(delay, this, std::move(done));
+            });
+}
+
+ClientSession::~ClientSession() = default;
+
+void ClientSession::start() {
+    _network = std::make_unique<NetworkThread>(
+        _events, [this] { return _config.get_config(); }, LinkTimings{},
+        [failures = _link_log](std::string_view line) { failures->write(line); });
+    _network->start();
+    QTimer::singleShot(2500, this, [this] { check_updates(false); });
+    _update_timer->start(21'600'000);
+}
+
+void ClientSession::stop_link(std::chrono::milliseconds bound) {
+    _update_timer->stop();
+    if (_network) {
+        _network->stop();
+        _network->wait_for(bound);
+    }
+    _link_log->flush();
+}
+
+bool ClientSession::link_finished() const { return !_network || !_network->is_running(); }
+
+void ClientSession::reconnect() {
+    if (_network) _network->reconnect();
+    emit reconnect_requested();
+}
+
+void ClientSession::replace_network(std::unique_ptr<NetworkThread> network, std::chrono::milliseconds bound) {
+    if (_network) {
+        _network->stop();
+        _network->wait_for(bound);
+    }
+    _network = std::move(network);
+}
+
+void ClientSession::check_updates(bool manual) {
+    if (_update_checker) _update_checker->check_updates(manual);
+}
+
+bool ClientSession::update_check_running() const { return _update_checker && _update_checker->update_check_running(); }
+
+void ClientSession::accept_update(const events::UpdateAvailable& offer) {
+    wvl::accept_update(_events, offer, release_update_settings());
 }
 
 void ClientSession::load_config() {
@@ -85,7 +144,7 @@ bool ClientSession::begin_generation(const std::function<void(ClientConfig&)>& c
     const bool saved = save_config_reporting();
     if (how.end_sign_in) forget_roster();
     emit party_state_changed();
-    emit reconnect_requested();
+    reconnect();
     return saved;
 }
 
@@ -272,7 +331,7 @@ void ClientSession::process_events() {
         // Any session that reached the server, even an abandoned one, ends a
         // run of identical link failures in the log.
         if (const auto* c = std::get_if<events::Connection>(&record->event); c && c->connected && record->generation)
-            emit link_reached();
+            _link_log->link_restored();
         if (record->generation && *record->generation != _config.record().generation) continue;
         try {
             handle(*record);
@@ -367,10 +426,21 @@ void ClientSession::on(const events::ServerDown&) { emit notice(QStringLiteral("
 
 void ClientSession::on(const events::QuitAfterUpdate&) { emit quit_requested(); }
 
-void ClientSession::on(const events::UpdateAvailable& e) { emit update_offered(e); }
+void ClientSession::on(const events::UpdateAvailable& e) {
+    // The offer ends the check; the question that follows may stay open.
+    if (_update_checker) _update_checker->clear_update_check_running();
+    emit update_offered(e);
+}
 
-void ClientSession::on(const events::UpdateCurrent&) { emit update_current(); }
+// The check ends once the view has told the user (a box that waits for them).
+void ClientSession::on(const events::UpdateCurrent&) {
+    emit update_current();
+    if (_update_checker) _update_checker->clear_update_check_running();
+}
 
-void ClientSession::on(const events::UpdateError& e) { emit update_failed(QString::fromStdString(e.message)); }
+void ClientSession::on(const events::UpdateError& e) {
+    emit update_failed(QString::fromStdString(e.message));
+    if (_update_checker) _update_checker->clear_update_check_running();
+}
 
 }  // namespace wvl

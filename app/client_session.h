@@ -1,13 +1,15 @@
 #pragma once
 
 // The client's state apart from its widgets: the configuration, the event
-// queue the workers write to, the lag-alert times, the sign-in and party
-// state, and the rules that turn worker events into changes of that state.
-// It needs only Qt Core; the window observes its signals.
+// queue, the workers that write to it (the network thread and the update
+// checks), the lag-alert times, the sign-in and party state, and the rules
+// that turn worker events into changes of that state. It needs only Qt Core;
+// the window observes its signals.
 
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,11 +22,15 @@
 #include "app/link_history.h"
 #include "app/player_view.h"
 #include "core/event_queue.h"
+#include "core/repeated_failure_log.h"
 #include "link/parties.h"
+#include "updates/update_checker.h"
 
 class QTimer;
 
 namespace wvl {
+
+class NetworkThread;
 
 // What a new generation does besides raising the counter, saving the file and
 // asking the network thread to reconnect.
@@ -53,6 +59,7 @@ class ClientSession : public QObject {
     Q_OBJECT
 public:
     explicit ClientSession(SessionMode mode = SessionMode::online, QObject* parent = nullptr);
+    ~ClientSession() override;
 
     bool offline() const { return _mode == SessionMode::offline; }
     // Reads config.json into the record (offline: stripped and paused).
@@ -126,6 +133,31 @@ public:
     static constexpr std::size_t PARTY_HISTORY_SIZE = 50;
     const std::deque<PartyHistoryEntry>& party_history() const { return _party_history; }
 
+    // The workers. start() runs the network thread, which reads copies of
+    // the record, and (online) the update checks: the first 2.5 s later,
+    // then every six hours.
+    void start();
+    // Stops the network thread, waiting for it at most `bound` (the caller
+    // blocks that long at most); its log's pending repeats are written.
+    void stop_link(std::chrono::milliseconds bound);
+    // True once the network thread has ended (or was never started).
+    bool link_finished() const;
+    // Makes the network thread leave its session and sign in anew.
+    void reconnect();
+    NetworkThread* network() const { return _network.get(); }
+    // Puts another network thread in place of the running one, which is
+    // stopped first; tests use it.
+    void replace_network(std::unique_ptr<NetworkThread> network, std::chrono::milliseconds bound);
+    // The network thread's log lines pass through it.
+    RepeatedFailureLog& link_log() const { return *_link_log; }
+
+    // At most one update check at a time; none in an offline session.
+    void check_updates(bool manual);
+    bool update_check_running() const;
+    void set_update_checker(std::unique_ptr<UpdateChecker> checker) { _update_checker = std::move(checker); }
+    // The user took the offer: the installer is fetched, verified and run.
+    void accept_update(const events::UpdateAvailable& offer);
+
     // Takes every queued record and handles it; records of another
     // generation are dropped (a connected one still reports that the link
     // reached the server). A record whose handling throws ends the run.
@@ -139,8 +171,6 @@ signals:
     void notice(const QString& message);
     // A failed write of config.json, shown as a warning.
     void save_failed(const QString& message);
-    // A session reached the server, even one of an abandoned generation.
-    void link_reached();
     void alert(const QString& title, const QString& message, bool critical);
     // An alert shown without tones or speech (muted, or a repeated loss).
     void quiet_alert(const QString& title, const QString& message, bool critical);
@@ -198,6 +228,12 @@ private:
     LinkHistory _link_history;
     std::deque<PartyHistoryEntry> _party_history;
     QTimer* _mute_timer;
+    QTimer* _update_timer;
+    // Shared with the network thread, which may outlive the session when it
+    // does not end in time at exit.
+    std::shared_ptr<RepeatedFailureLog> _link_log;
+    std::unique_ptr<NetworkThread> _network;
+    std::unique_ptr<UpdateChecker> _update_checker;
     bool _signed_in = false;
     std::optional<PartyDetails> _active_party;
     bool _stopped = false;

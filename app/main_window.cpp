@@ -1,11 +1,8 @@
 #include "app/main_window.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
@@ -13,18 +10,15 @@
 
 #include <chrono>
 
-#include "core/log.h"
 #include "core/paths.h"
 #include "core/platform/system.h"
 #include "core/settings.h"
-#include "link/network_thread.h"
 #include "overlay/drop_notification.h"
 #include "overlay/hud_handle.h"
 #include "overlay/qt_text.h"
 #include "overlay/typography.h"
 #include "overlay/window_drag.h"
 #include "updates/update_prompt.h"
-#include "updates/update_settings.h"
 
 namespace wvl {
 
@@ -101,53 +95,23 @@ MainWindow::MainWindow(SessionMode mode) : DashboardMixin(mode), _alert_output(p
     connect(s, &ClientSession::update_current, this, [this] {
         QMessageBox::information(this, QStringLiteral("Warvel"),
                                  QStringLiteral("Você já está usando a versão mais recente (%1).").arg(version_text()));
-        if (_update_checker) _update_checker->clear_update_check_running();
     });
     connect(s, &ClientSession::update_failed, this, [this](const QString& message) {
         QMessageBox::warning(this, QStringLiteral("Warvel"),
                              QStringLiteral("Não foi possível verificar atualizações.\n\n") + message);
-        if (_update_checker) _update_checker->clear_update_check_running();
     });
-
-    if (!s->offline())
-        _update_checker = std::make_unique<UpdateChecker>(
-            s->events(), release_update_settings(), [this](std::chrono::milliseconds delay, std::function<void()> done) {
-                QTimer::singleShot(delay, this, std::move(done));
-            });
-
-    _link_log = std::make_shared<RepeatedFailureLog>([](std::string_view line) { log(line); });
-    connect(s, &ClientSession::link_reached, this, [this] { _link_log->link_restored(); });
-    _network = std::make_unique<NetworkThread>(
-        s->events(), [s] { return s->config().get_config(); }, LinkTimings{},
-        [failures = _link_log](std::string_view line) { failures->write(line); });
-    _network->start();
 
     _timer = new QTimer(this);
     connect(_timer, &QTimer::timeout, this, &MainWindow::process_events);
     _timer->start(80);
-    QTimer::singleShot(2500, this, [this] { check_updates(false); });
-    _update_timer = new QTimer(this);
-    connect(_update_timer, &QTimer::timeout, this, [this] { check_updates(false); });
-    _update_timer->start(21'600'000);
-}
-
-void MainWindow::replace_network(std::unique_ptr<NetworkThread> network) {
-    if (_network) {
-        _network->stop();
-        _network->wait_for(_network_stop_bound);
-    }
-    _network = std::move(network);
+    s->start();
 }
 
 void MainWindow::stop_slide() {
     if (_panel_animation) _panel_animation->stop();
 }
 
-void MainWindow::request_reconnect() {
-    if (_network) _network->reconnect();
-}
-
-bool MainWindow::network_finished() const { return !_network || !_network->is_running(); }
+bool MainWindow::network_finished() const { return session().link_finished(); }
 
 void MainWindow::process_events() { session().process_events(); }
 
@@ -164,17 +128,14 @@ void MainWindow::notify(const QString& message) {
     _notification->enqueue(QStringLiteral("Warvel"), message, QStringLiteral("info"));
 }
 
-void MainWindow::check_updates(bool manual) {
-    if (_update_checker) _update_checker->check_updates(manual);
-}
+void MainWindow::check_updates(bool manual) { session().check_updates(manual); }
 
-bool MainWindow::update_check_running() const { return _update_checker && _update_checker->update_check_running(); }
+bool MainWindow::update_check_running() const { return session().update_check_running(); }
 
 void MainWindow::prompt_update(const events::UpdateAvailable& offer) {
-    if (_update_checker) _update_checker->clear_update_check_running();
     const auto answer = QMessageBox::question(this, q(std::string(UPDATE_QUESTION_TITLE)), q(update_question(offer)),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-    if (answer == QMessageBox::Yes) accept_update(session().events(), offer, release_update_settings());
+    if (answer == QMessageBox::Yes) session().accept_update(offer);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -192,14 +153,9 @@ void MainWindow::real_close() {
     _quitting = true;
     session().stop();
     _timer->stop();
-    _update_timer->stop();
     _panel_animation->stop();
     hide();
-    if (_network) {
-        _network->stop();
-        _network->wait_for(_network_stop_bound);  // the GUI blocks here, at most the bound
-    }
-    if (_link_log) _link_log->flush();
+    session().stop_link(_network_stop_bound);  // the GUI blocks here, at most the bound
     _handle->close();
     _notification->close();
     if (_tray) _tray->hide();

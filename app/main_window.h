@@ -1,8 +1,8 @@
 #pragma once
 
 // The panel window itself: the view of the client session. It owns the HUD
-// handle, the drop notification, the tray icon, the network thread and the
-// timers; the session (configuration, event queue, sign-in and party state)
+// handle, the drop notification, the tray icon and the pump's timer; the
+// session (configuration, event queue, workers, sign-in and party state)
 // tells it what to show.
 
 #include <QPoint>
@@ -12,9 +12,7 @@
 #include <memory>
 
 #include "app/platform/alert_output.h"
-#include "core/repeated_failure_log.h"
 #include "overlay/dashboard.h"
-#include "updates/update_checker.h"
 
 class QMenu;
 class QScreen;
@@ -22,7 +20,6 @@ class QScreen;
 namespace wvl {
 
 class DropNotification;
-class NetworkThread;
 
 class MainWindow : public DashboardMixin {
     Q_OBJECT
@@ -80,7 +77,6 @@ public:
     QMenu* create_mute_menu(QWidget* parent);
     void setup_tray(const QIcon& icon);
 
-    void request_reconnect() override;
     // True once the network thread has ended (or was never started).
     bool network_finished() const;
 
@@ -88,16 +84,11 @@ public:
     // True from the start of real_close.
     bool quitting() const { return _quitting; }
 
-    // What the window works with, replaceable by tests: the update checker
-    // (at most one check at a time), the output of alert tones and speech,
-    // the bound on waiting for the network thread at exit, and the network
-    // thread itself (the running one is stopped first).
-    void set_update_checker(std::unique_ptr<UpdateChecker> checker) { _update_checker = std::move(checker); }
+    // Where alert tones and speech go; tests put a recording double here.
     void set_alert_output(std::shared_ptr<platform::AlertOutput> output) { _alert_output = std::move(output); }
+    // Bound on waiting for the network thread at exit.
+    std::chrono::milliseconds network_stop_bound() const { return _network_stop_bound; }
     void set_network_stop_bound(std::chrono::milliseconds bound) { _network_stop_bound = bound; }
-    void replace_network(std::unique_ptr<NetworkThread> network);
-    NetworkThread* network() const { return _network.get(); }
-    RepeatedFailureLog& link_log() const { return *_link_log; }
 
     DropNotification* notification() const { return _notification; }
     QMenu* handle_menu() const { return _handle_menu; }
@@ -115,17 +106,11 @@ private:
     bool _expanded = false;
     std::optional<QPoint> _panel_position;
     QPropertyAnimation* _panel_animation = nullptr;
-    std::unique_ptr<UpdateChecker> _update_checker;
     std::shared_ptr<platform::AlertOutput> _alert_output;
     std::chrono::milliseconds _network_stop_bound{6000};
-    // The network thread's log lines pass through it; shared because the
-    // thread may outlive the window when it does not end in time at exit.
-    std::shared_ptr<RepeatedFailureLog> _link_log;
-    std::unique_ptr<NetworkThread> _network;
     QMenu* _handle_menu = nullptr;
     QSystemTrayIcon* _tray = nullptr;
     QTimer* _timer = nullptr;
-    QTimer* _update_timer = nullptr;
     bool _quitting = false;
 };
 

@@ -42,3 +42,16 @@ function(wvl_check_no_qt)
     endforeach()
   endforeach()
 endfunction()
+
+# Fails the configuration when a target links a Qt module beyond Core: the
+# client's state is tested and reused without a display.
+function(wvl_check_qt_core_only)
+  foreach(target IN LISTS ARGN)
+    wvl_linked_libraries(${target} linked)
+    foreach(lib IN LISTS linked)
+      if(lib MATCHES "^Qt[0-9]*::(Gui|Widgets|OpenGL|Svg|Test)")
+        message(FATAL_ERROR "${target} may link only Qt Core, but links ${lib}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

@@ -18,7 +18,6 @@ PartyPanelMixin::PartyPanelMixin(SessionMode mode, QWidget* parent)
     connect(_session, &ClientSession::notice, this, [this](const QString& message) { notify(message); });
     connect(_session, &ClientSession::party_state_changed, this, [this] { update_party_controls(); });
     connect(_session, &ClientSession::roster_cleared, this, [this] { clear_roster(); });
-    connect(_session, &ClientSession::reconnect_requested, this, [this] { request_reconnect(); });
 }
 
 void PartyPanelMixin::build_party_bar(QBoxLayout* layout) {

@@ -39,8 +39,6 @@ public:
 
     virtual void notify(const QString& message) = 0;
     virtual void clear_roster() = 0;
-    // Asks the network thread to leave the session and sign in anew.
-    virtual void request_reconnect() = 0;
 
     QWidget* party_bar() const { return _party_bar; }
     QLabel* party_title() const { return _party_title; }

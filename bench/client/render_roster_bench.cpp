@@ -36,7 +36,7 @@ wvl::Json roster(int shift, int tick) {
 void BM_RenderRosterFiveMembersReordered(benchmark::State& state) {
     auto window = std::make_unique<wvl::MainWindow>();
     window->timer()->stop();
-    window->network()->stop();
+    window->session().network()->stop();
     window->expand_panel();
     int tick = 0;
     for (auto _ : state) {
@@ -76,7 +76,7 @@ struct HistoryBench {
 
     HistoryBench() {
         window->timer()->stop();
-        window->network()->stop();
+        window->session().network()->stop();
         window->expand_panel();
         for (; tick < 120; ++tick) roster();  // the minute before
         for (auto& [name, card] : window->rows()) card->toggle_details();

@@ -200,8 +200,8 @@ TEST_F(AlertControlTest, TheHandleAndTrayMenusMuteEveryAlertAndTheMuteSurvivesAR
         // A restart reads the mute back and shows it at once.
         auto restarted = std::make_unique<MainWindow>();
         restarted->timer()->stop();
-        restarted->network()->stop();
-        restarted->network()->wait_for(std::chrono::seconds(10));
+        restarted->session().network()->stop();
+        restarted->session().network()->wait_for(std::chrono::seconds(10));
         EXPECT_TRUE(restarted->handle()->alerts_muted());
         EXPECT_EQ(restarted->alert_mute_note(), window->alert_mute_note());
         restarted->real_close();

@@ -151,11 +151,15 @@ TEST_F(WindowTest, MenusShowTheCurrentStateAndWriteNothing) {
 TEST_F(WindowTest, ExitEndsWithinTheBoundWhenTheNetworkThreadHangs) {
     // Replace the link by one whose configuration read never returns.
     std::atomic<bool> release{false};
-    window->replace_network(std::make_unique<NetworkThread>(window->session().events(), [&] {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return window->session().config().get_config();
-    }));
-    window->network()->start();
+    window->session().replace_network(std::make_unique<NetworkThread>(window->session().events(),
+                                                                       [&] {
+                                                                           while (!release)
+                                                                               std::this_thread::sleep_for(
+                                                                                   std::chrono::milliseconds(10));
+                                                                           return window->session().config().get_config();
+                                                                       }),
+                                      window->network_stop_bound());
+    window->session().network()->start();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     window->set_network_stop_bound(std::chrono::milliseconds(300));
     const auto start = std::chrono::steady_clock::now();
@@ -165,7 +169,7 @@ TEST_F(WindowTest, ExitEndsWithinTheBoundWhenTheNetworkThreadHangs) {
     EXPECT_LT(waited, std::chrono::seconds(5));
     EXPECT_FALSE(window->network_finished());
     release = true;
-    window->network()->wait_for(std::chrono::seconds(10));
+    window->session().network()->wait_for(std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ void close_next_box() {
 TEST_F(WindowTest, StaleGenerationsAreDroppedAndUpdateRecordsNeverAre) {
     put_record("connection", window->session().config().record().generation + 7, Json{{"connected", true}});
     put_record("update_error", std::nullopt, Json{{"message", "x"}});
-    window->set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    window->session().set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
     window->check_updates(true);
     ASSERT_TRUE(window->update_check_running());
     close_next_box();
@@ -182,11 +182,11 @@ TEST_F(WindowTest, TheAccountLineAgreesWithTheLink) {
 TEST_F(WindowTest, ALinkThatComesBackEndsARunOfIdenticalFailuresInTheLog) {
     std::filesystem::remove(places().log_path);
     const std::string failure = "Conexão perdida: Connection refused";
-    for (int i = 0; i < 3; ++i) window->link_log().write(failure);
+    for (int i = 0; i < 3; ++i) window->session().link_log().write(failure);
     // Even a session that the pump then drops as stale reached the server.
     put_record("connection", window->session().config().record().generation + 5, Json{{"connected", true}});
     window->process_events();
-    window->link_log().write(failure);
+    window->session().link_log().write(failure);
     const std::string log = test::read_bytes(places().log_path);
     EXPECT_NE(log.find(" | " + failure + " (repetida mais 2 vezes)"), std::string::npos) << log;
     size_t full_lines = 0;

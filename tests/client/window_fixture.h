@@ -83,16 +83,6 @@ public:
     std::optional<std::string> start_speech(const std::string&) override { return std::nullopt; }
 };
 
-// The real main window, counting the reconnects it asks the network thread for.
-class CountingWindow : public MainWindow {
-public:
-    void request_reconnect() override {
-        ++reconnects;
-        MainWindow::request_reconnect();
-    }
-    int reconnects = 0;
-};
-
 // Makes config.json unwritable for as long as it lives: a folder in its place.
 class UnwritableConfig {
 public:
@@ -109,14 +99,13 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::remove(places().config_path);
-        auto counting = std::make_unique<CountingWindow>();
-        counting_window = counting.get();
-        window = std::move(counting);
+        window = std::make_unique<MainWindow>();
+        QObject::connect(&window->session(), &ClientSession::reconnect_requested, [this] { ++_reconnects; });
         window->timer()->stop();
         // The real link would report "Entre na sua conta." meanwhile; the
         // tests feed the pump themselves.
-        window->network()->stop();
-        window->network()->wait_for(std::chrono::seconds(10));
+        window->session().network()->stop();
+        window->session().network()->wait_for(std::chrono::seconds(10));
         window->session().events()->drain();
         window->set_alert_output(std::make_shared<SilentOutput>());
     }
@@ -135,7 +124,8 @@ protected:
         put_record(type, window->session().config().record().generation, fields);
     }
 
-    int reconnects() const { return counting_window->reconnects; }
+    // How often the session asked the network thread to sign in anew.
+    int reconnects() const { return _reconnects; }
     // The kind of the notice on screen, read from its symbol's colour.
     QString notice_kind() const {
         const QString style = window->notification()->symbol_label()->styleSheet();
@@ -145,7 +135,9 @@ protected:
     }
 
     std::unique_ptr<MainWindow> window;
-    CountingWindow* counting_window = nullptr;
+
+private:
+    int _reconnects = 0;
 };
 
 }  // namespace wvl::test

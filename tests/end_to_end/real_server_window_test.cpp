@@ -40,7 +40,7 @@ TEST_F(RealServerWindowTest, SignInCreateJoinByCodeLostSignalAndLeave) {
     std::filesystem::remove(places().config_path);
     auto window = std::make_unique<MainWindow>();
     window->set_alert_output(std::make_shared<test::SilentOutput>());
-    window->set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    window->session().set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
 
     ASSERT_TRUE(sign_in_through_the_form(*window, ANA_LOGIN, "Ana", ANA_PASSWORD))
         << window->status_label()->text().toStdString();

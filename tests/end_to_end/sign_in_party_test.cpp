@@ -35,7 +35,7 @@ TEST(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
 
     auto window = std::make_unique<MainWindow>();
     window->set_alert_output(std::make_shared<test::SilentOutput>());
-    window->set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    window->session().set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
 
     ASSERT_TRUE(sign_in_through_the_form(*window, "ana@example.com", "Ana", "segredo"))
         << window->status_label()->text().toStdString();
@@ -122,7 +122,7 @@ TEST(EndToEnd, PartyRefusalWithAnUnwritableConfigReconnectsToTheLobby) {
 
     auto window = std::make_unique<MainWindow>();
     window->set_alert_output(std::make_shared<test::SilentOutput>());
-    window->set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    window->session().set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
     window->session().config().modify([](ClientConfig& c) { c.party = PartyRequest::join("ABCD2345"); });  // remembered party
     sign_in(*window);
     ASSERT_TRUE(wait_for([&] { return window->status_label()->text() == "● PT conectada"; }))
@@ -157,7 +157,7 @@ TEST(EndToEnd, AServerThatStaysDownWritesItsFailureOnce) {
 
     auto window = std::make_unique<MainWindow>();
     window->set_alert_output(std::make_shared<test::SilentOutput>());
-    window->set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    window->session().set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
     sign_in(*window);
     // Nothing listens on the port: the thread retries twice a second.
     ASSERT_TRUE(wait_for([&] { return window->status_label()->text().startsWith("○ Servidor indisponível"); }));
