@@ -13,6 +13,7 @@
 #include "app/main_window.h"
 #include "link/network_thread.h"
 #include "overlay/player_card.h"
+#include "tests/support/test_environment.h"
 
 namespace {
 
@@ -141,8 +142,7 @@ BENCHMARK(BM_PaintFiveWholeCards)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "warvel-bench-XXXXXX").string();
-    if (char* dir = mkdtemp(pattern.data())) setenv("WVL_DATA_DIR", dir, 1);
+    wvl::test::TestEnvironment environment;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};

@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "server/account_store.h"
 #include "server/password.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::atomic<long long> fake_now{1'750'000'000};
 
 struct Fixture {
     Fixture()
-        : dir(std::filesystem::temp_directory_path() / ("wvl-bench-" + wvl::to_hex(wvl::secure_random_bytes(6)))),
+        : dir(wvl::test::make_temp_folder("warvel-bench")),
           store(dir / "accounts.db", [] { return static_cast<double>(fake_now += 1000); }) {
         store.create("conhecido@exemplo.com", PASSWORD);
     }

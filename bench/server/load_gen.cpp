@@ -37,6 +37,7 @@
 #include "link/wire.h"
 #include "server/account_store.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -240,9 +241,7 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &limit);
 
     const auto& pki = wvl::test::TestPki::shared();
-    std::random_device random;
-    auto dir = std::filesystem::temp_directory_path() / ("warvel-load-" + std::to_string(random()));
-    std::filesystem::create_directories(dir);
+    const auto dir = wvl::test::make_temp_folder("warvel-load");
     // One shared account per eight parties: every member of a party signs in
     // with its party's account, so only the creation counts as a request.
     const int parties = (largest + 4) / 5;

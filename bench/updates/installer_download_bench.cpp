@@ -16,6 +16,7 @@
 #include "https_server.h"
 #include "updates/installer_download.h"
 #include "updates/secure_updates.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ struct Channel {
     UpdateSettings settings;
 
     Channel() {
-        std::string pattern = (fs::temp_directory_path() / "warvel-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        directory = pattern;
+        directory = test::make_temp_folder("warvel-bench");
         test::write_pem(ca.cert.get(), directory / "ca.pem");
         settings.web_host = "localhost";
         settings.server_address = "127.0.0.1";

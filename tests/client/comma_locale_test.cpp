@@ -19,7 +19,7 @@
 #include "link/tools/linkcheck_options.h"
 #include "link/wire.h"
 #include "overlay/player_card.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_environment.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -127,8 +127,8 @@ TEST_F(CommaLocale, OperatorSecondsTakeAFullStop) {
 }  // namespace wvl
 
 int main(int argc, char** argv) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "warvel-data-XXXXXX").string();
-    if (char* dir = mkdtemp(pattern.data())) setenv("WVL_DATA_DIR", dir, 1);
+    // Its own main: the locale must be in place before the Qt application.
+    wvl::test::TestEnvironment environment;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // The user's environment; creating the application applies it with setlocale(LC_ALL, "").
     setenv("LC_ALL", wvl::kCommaLocale, 1);

@@ -9,7 +9,7 @@
 
 #include "overlay/party_dialog.h"
 #include "tests/client/window_fixture.h"
-#include "tests/link/party_server_double.h"
+#include "tests/support/party_server_double.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "link/network_thread.h"
-#include "tests/link/event_log.h"
-#include "tests/link/party_server_double.h"
-#include "tests/link/quick_timings.h"
+#include "tests/support/event_log.h"
+#include "tests/support/party_server_double.h"
+#include "tests/support/quick_timings.h"
 #include "tests/support/test_pki.h"
 
 namespace wvl::test {

@@ -9,7 +9,7 @@
 #include "core/platform/system.h"
 #include "link/tools/linkcheck_options.h"
 #include "link/wire.h"
-#include "tests/link/party_server_double.h"
+#include "tests/support/party_server_double.h"
 #include "tests/support/test_pki.h"
 
 namespace wvl {

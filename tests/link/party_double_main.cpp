@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/link/party_server_double.h"
+#include "tests/support/party_server_double.h"
 #include "tests/support/test_pki.h"
 
 int main(int argc, char** argv) {

@@ -11,7 +11,7 @@
 #include "link/connection.h"
 #include "link/transport.h"
 #include "link/wire.h"
-#include "tests/link/party_server_double.h"
+#include "tests/support/party_server_double.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/temp_dir.h"
 

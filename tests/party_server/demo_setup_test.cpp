@@ -6,6 +6,7 @@
 
 #include "server/account_store.h"
 #include "server/tools/demo_setup.h"
+#include "tests/support/temp_dir.h"
 
 namespace wvl::party {
 namespace {
@@ -22,7 +23,7 @@ std::string text_of(const fs::path& path) {
 class DemoSetupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        _root = fs::temp_directory_path() / ("warvel-demo-" + std::to_string(std::random_device()()));
+        _root = test::make_temp_folder("warvel-demo");
         _dir = _root / "data" / "demo-server";
     }
     void TearDown() override { fs::remove_all(_root); }

@@ -11,7 +11,8 @@
 #include "core/validation_error.h"
 #include "link/wire.h"
 #include "server/server_tls.h"
-#include "tests/link/quick_timings.h"
+#include "tests/support/quick_timings.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
 
 namespace wvl::test {
@@ -186,9 +187,7 @@ Json RawClient::auth(const std::string& name, const std::string& login, const st
 }
 
 void ServerFixture::SetUp() {
-    std::random_device random;
-    _dir = std::filesystem::temp_directory_path() / ("warvel-party-" + std::to_string(random()));
-    std::filesystem::create_directories(_dir);
+    _dir = make_temp_folder("warvel-party");
     const auto& pki = TestPki::shared();
     setenv("WVL_TLS_CA", pki.ca.c_str(), 1);
     setenv("WVL_TLS_CERT", pki.server_ip.cert.c_str(), 1);

@@ -22,7 +22,7 @@
 #include "link/network_thread.h"
 #include "server/account_store.h"
 #include "server/party/party_server.h"
-#include "tests/link/event_log.h"
+#include "tests/support/event_log.h"
 
 namespace wvl::test {
 

@@ -3,23 +3,34 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 namespace wvl::test {
 
-// A fresh folder under the system's temporary directory, removed afterwards.
+// A new folder of its own, "prefix-" and random digits, under `parent` (the
+// system's temporary folder by default): a name that exists is never reused.
+inline std::filesystem::path make_temp_folder(const std::string& prefix,
+                                              const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path path = parent / (prefix + "-" + std::to_string(random()) + std::to_string(random()));
+        if (std::filesystem::create_directory(path)) return path;
+    }
+    throw std::runtime_error("no new temporary folder under " + parent.string());
+}
+
+// A fresh temporary folder, removed with everything in it afterwards.
 class TempDir {
 public:
-    TempDir() {
-        std::random_device rd;
-        _path = std::filesystem::temp_directory_path() / ("warvel-test-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(_path);
-    }
+    explicit TempDir(const std::string& prefix = "warvel-test") : _path(make_temp_folder(prefix)) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::permissions(_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(_path, ec);
     }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return _path; }
     std::filesystem::path operator/(const std::string& name) const { return _path / name; }
 

@@ -1,4 +1,5 @@
 #include "tests/support/test_pki.h"
+#include "tests/support/temp_dir.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -70,9 +71,7 @@ CertificatePair server_pair(const fs::path& dir, const char* stem, const Identit
 
 TestPki make_pki() {
     TestPki pki;
-    std::random_device random;
-    pki.dir = fs::temp_directory_path() / ("warvel-test-pki-" + std::to_string(random()));
-    fs::create_directories(pki.dir);
+    pki.dir = make_temp_folder("warvel-test-pki");
 
     Identity ca = make_ca("Warvel Test CA");
     Identity other = make_ca("Unrelated Test CA");

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "core/validation_error.h"
+#include "tests/support/temp_dir.h"
 #include "updates/secure_updates.h"
 
 namespace wvl::test {
@@ -21,10 +22,7 @@ const TestAuthorities& authorities() {
         a.primary_server = make_server(a.primary_ca, "localhost", "DNS:localhost");
         a.legacy_server = make_server(a.server_ca, "127.0.0.1", "IP:127.0.0.1");
         const char* data = std::getenv("WVL_DATA_DIR");
-        const fs::path parent = data && *data ? fs::path(data) : fs::temp_directory_path();
-        std::string pattern = (parent / "warvel-test-pki-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        a.directory = pattern;
+        a.directory = make_temp_folder("warvel-test-pki", data && *data ? fs::path(data) : fs::temp_directory_path());
         a.primary_ca_file = a.directory / "web-ca.pem";
         a.server_ca_file = a.directory / "server.crt";
         write_pem(a.primary_ca.cert.get(), a.primary_ca_file);
@@ -44,9 +42,7 @@ UpdateFixture::UpdateFixture() {
     // Release time-outs; the tests of stalled bodies shorten them.
     settings.manifest_timeout = std::chrono::seconds(10);
     settings.installer_timeout = std::chrono::seconds(20);
-    std::string pattern = (fs::temp_directory_path() / "warvel-test-tmp-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    temp_root = pattern;
+    temp_root = make_temp_folder("warvel-test-tmp");
     settings.temp_root = temp_root;
 }
 

@@ -1,4 +1,4 @@
-#include "tests/link/party_server_double.h"
+#include "tests/support/party_server_double.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
