@@ -1,5 +1,5 @@
-# Fails the configuration when a target that must stay free of Qt links Qt,
-# directly or through another target.
+# Fails the configuration when a target links Qt where it must not: below the
+# client not at all, the client session nothing beyond Qt Core.
 
 # Every library a target links, followed through the project's own targets.
 function(wvl_linked_libraries target out)
@@ -32,26 +32,24 @@ function(wvl_linked_libraries target out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-function(wvl_check_no_qt)
+# Fails the configuration when one of the targets links a library whose name
+# matches `pattern`, directly or through another target.
+function(wvl_check_links_none_of pattern rule)
   foreach(target IN LISTS ARGN)
     wvl_linked_libraries(${target} linked)
     foreach(lib IN LISTS linked)
-      if(lib MATCHES "^Qt[0-9]*::")
-        message(FATAL_ERROR "${target} must not link Qt, but links ${lib}")
+      if(lib MATCHES "${pattern}")
+        message(FATAL_ERROR "${target} ${rule}, but links ${lib}")
       endif()
     endforeach()
   endforeach()
 endfunction()
 
-# Fails the configuration when a target links a Qt module beyond Core: the
-# client's state is tested and reused without a display.
+function(wvl_check_no_qt)
+  wvl_check_links_none_of("^Qt[0-9]*::" "must not link Qt" ${ARGN})
+endfunction()
+
+# The client's state is tested and reused without a display.
 function(wvl_check_qt_core_only)
-  foreach(target IN LISTS ARGN)
-    wvl_linked_libraries(${target} linked)
-    foreach(lib IN LISTS linked)
-      if(lib MATCHES "^Qt[0-9]*::(Gui|Widgets|OpenGL|Svg|Test)")
-        message(FATAL_ERROR "${target} may link only Qt Core, but links ${lib}")
-      endif()
-    endforeach()
-  endforeach()
+  wvl_check_links_none_of("^Qt[0-9]*::(Gui|Widgets|OpenGL|Svg|Test)" "may link only Qt Core" ${ARGN})
 endfunction()
