@@ -71,23 +71,32 @@ struct ServerProcess {
     }
 };
 
+// Starts the program on the product's port; another test program may hold
+// it for a while, so it starts again until the port is free. Each attempt
+// logs to a file of its own (`log_stem`-N.log), so none reads another's text.
+std::unique_ptr<ServerProcess> start_on_product_port(const std::vector<std::string>& args,
+                                                     const std::filesystem::path& dir, const std::string& log_stem,
+                                                     const std::filesystem::path& out_file = {}) {
+    std::unique_ptr<ServerProcess> server;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        server = std::make_unique<ServerProcess>(args, dir / (log_stem + "-" + std::to_string(attempt) + ".log"),
+                                                 out_file);
+        for (int i = 0; i < 400 && server->text().find("listening on") == std::string::npos &&
+                        server->text().find("Address already in use") == std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (server->text().find("Address already in use") == std::string::npos) break;
+        server->wait_exit();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return server;
+}
+
 using ServerExecutableTest = ServerFixture;
 
 TEST_F(ServerExecutableTest, LocalServerSignsAClientInAndStopsOnSigterm) {
     const std::vector<std::string> args = {"--local", "--db", (_dir / "accounts.db").string()};
-    auto server_ptr = std::make_unique<ServerProcess>(args, _dir / "server.log");
-    // Another test program may hold the port for a while: start again until it is free.
-    for (int attempt = 0; attempt < 60; ++attempt) {
-        for (int i = 0; i < 200 && server_ptr->text().find("listening on") == std::string::npos &&
-                        server_ptr->text().find("Address already in use") == std::string::npos;
-             ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (server_ptr->text().find("Address already in use") == std::string::npos) break;
-        server_ptr->wait_exit();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        // A fresh log per attempt, so the last attempt's text is never read as this one's.
-        server_ptr = std::make_unique<ServerProcess>(args, _dir / ("server-" + std::to_string(attempt) + ".log"));
-    }
+    auto server_ptr = start_on_product_port(args, _dir, "server");
     ServerProcess& server = *server_ptr;
     ASSERT_TRUE(server.wait_text("listening on 127.0.0.1:8765 (accounts, TLS)")) << server.text();
     EXPECT_NE(server.text().find("local mode: public checks skipped"), std::string::npos);
@@ -128,20 +137,7 @@ TEST_F(ServerExecutableTest, DemoServerPrintsItsLoginAndSeatsSimulatedMembersBes
     setenv("WVL_DATA_DIR", data.c_str(), 1);
     std::map<std::string, std::string> printed;
     {
-        std::unique_ptr<ServerProcess> server;
-        // A fresh log per attempt while port 8765 is busy, so no attempt reads the last one's text.
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            server = std::make_unique<ServerProcess>(std::vector<std::string>{"--demo"},
-                                                     _dir / ("server-" + std::to_string(attempt) + ".log"),
-                                                     _dir / "server.out");
-            for (int i = 0; i < 400 && server->text().find("listening on") == std::string::npos &&
-                            server->text().find("Address already in use") == std::string::npos;
-                 ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (server->text().find("Address already in use") == std::string::npos) break;
-            server->wait_exit();
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
+        auto server = start_on_product_port({"--demo"}, _dir, "server", _dir / "server.out");
         ASSERT_TRUE(server->wait_text("listening on 127.0.0.1:8765 (accounts, TLS)")) << server->text();
         for (int i = 0; i < 100 && demo_lines(file_text(_dir / "server.out")).size() < 3; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
