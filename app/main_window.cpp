@@ -28,7 +28,6 @@ QString version_text() { return QString::fromUtf8(VERSION.data(), qsizetype(VERS
 
 }  // namespace
 
-
 MainWindow::~MainWindow() {
     // The handle and the notification are top-level windows of their own.
     delete _notification;
@@ -54,8 +53,8 @@ MainWindow::MainWindow(SessionMode mode) : DashboardMixin(mode), _alert_output(p
 
     const HudLayout& layout = session().config().record().hud_layout;
     _panel_position = layout.panel_position
-                          ? std::optional<QPoint>(QPoint(layout.panel_position->x, layout.panel_position->y))
-                          : std::nullopt;
+                           ? std::optional<QPoint>(QPoint(layout.panel_position->x, layout.panel_position->y))
+                           : std::nullopt;
     std::optional<QPoint> icon_position;
     if (layout.icon_position) icon_position = QPoint(layout.icon_position->x, layout.icon_position->y);
     _handle = new HudHandle([this] { toggle_panel(); }, layout.icon_size, icon_position);

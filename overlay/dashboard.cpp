@@ -179,7 +179,7 @@ void DashboardMixin::build_ui() {
     connect(_create_account_button, &QPushButton::clicked, this, [this] { open_signup(); });
     _settings_form->addRow(_create_account_button);
     _account_help = new QLabel(QStringLiteral("Ainda não tem conta? Crie a sua no site do Warvel.\n"
-                                             "Depois entre aqui com o mesmo e-mail e senha."));
+                                              "Depois entre aqui com o mesmo e-mail e senha."));
     _account_help->setObjectName(QStringLiteral("accountHelp"));
     _account_help->setWordWrap(true);
     _settings_form->addRow(_account_help);

@@ -115,9 +115,9 @@ void PlayerCard::set_history(const LinkHistory::Series* series) {
         if (auto s = summarise(*series)) {
             stats = QStringLiteral("mín %1 · máx %2 ms\nmédia %3 ms · 1 min").arg(s->min_ms).arg(s->max_ms).arg(s->avg_ms);
             _history->setToolTip(QStringLiteral("Último minuto: mín %1 ms · média %2 ms · máx %3 ms")
-                                    .arg(s->min_ms)
-                                    .arg(s->avg_ms)
-                                    .arg(s->max_ms));
+                                     .arg(s->min_ms)
+                                     .arg(s->avg_ms)
+                                     .arg(s->max_ms));
         }
     }
     if (stats.isEmpty()) _history->setToolTip(QStringLiteral("Último minuto: sem medidas"));
@@ -157,7 +157,7 @@ void PlayerCard::place_overlays() {
     } else {
         const QSize hint = _losses_label->sizeHint();
         _losses_label->setGeometry(end - hint.width(), name_row.center().y() - hint.height() / 2, hint.width(),
-                                  hint.height());
+                                   hint.height());
         _losses_label->show();
     }
 
@@ -175,7 +175,7 @@ void PlayerCard::place_overlays() {
     const bool stats = details_shown() && !_history_stats->text().isEmpty() &&
                        details_rows.left() + widest_line(_details) + GAP + stats_hint.width() <= right;
     if (stats) _history_stats->setGeometry(right - stats_hint.width(), details_rows.top(), stats_hint.width(),
-                                          stats_hint.height());
+                                           stats_hint.height());
     _history_stats->setVisible(stats);
 }
 

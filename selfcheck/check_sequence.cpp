@@ -80,7 +80,7 @@ void CheckSequence::run(Json& report) {
         capture_party_screen();
     }
     _window.notification()->enqueue(QStringLiteral("Teste de notificação"), QStringLiteral("Conexão restabelecida."),
-                                  QStringLiteral("info"));
+                                    QStringLiteral("info"));
     report["checks"] = CHECKS_SUMMARY;
     report["bundled_fonts"] = _bundled_fonts;
     report["server_protocol"] = PROTOCOL_VERSION;

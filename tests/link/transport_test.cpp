@@ -100,8 +100,7 @@ std::vector<TlsSetupCase> tls_setup_cases() {
          [](const std::filesystem::path& scratch) {
              const auto& pki = test::TestPki::shared();
              auto bundle = scratch / "bundle.crt";
-             test::write_bytes(bundle, test::read_bytes(pki.other_ca) +
-                                                      test::read_bytes(pki.ca));
+             test::write_bytes(bundle, test::read_bytes(pki.other_ca) + test::read_bytes(pki.ca));
              return bundle;
          },
          true, true},

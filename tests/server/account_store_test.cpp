@@ -126,8 +126,8 @@ TEST_F(StoreTest, StoredHashWithAnotherIterationCountNeverSignsIn) {
     store.create("jogador", PASSWORD);
     // The right key for "correct horse battery", derived with 1000 iterations.
     test::execute(db_path,
-                     "UPDATE accounts SET password_hash = 'pbkdf2_sha256$1000$00112233445566778899aabbccddeeff$"
-                     "7b45bab25588ef932d09a1d56ad6911d7d7c1759dedf18cb663cd6c3034bd67b'");
+                  "UPDATE accounts SET password_hash = 'pbkdf2_sha256$1000$00112233445566778899aabbccddeeff$"
+                  "7b45bab25588ef932d09a1d56ad6911d7d7c1759dedf18cb663cd6c3034bd67b'");
     EXPECT_ACCOUNT_ERROR(store.authenticate("jogador", "correct horse battery"), "invalid_credentials",
                          "Login ou senha incorretos.");
 }
