@@ -69,11 +69,14 @@ void ClientSession::start() {
 
 void ClientSession::stop_link(std::chrono::milliseconds bound) {
     _update_timer->stop();
-    if (_network) {
-        _network->stop();
-        _network->wait_for(bound);
-    }
+    end_network(bound);
     _link_log->flush();
+}
+
+void ClientSession::end_network(std::chrono::milliseconds bound) {
+    if (!_network) return;
+    _network->stop();
+    _network->wait_for(bound);
 }
 
 bool ClientSession::link_finished() const { return !_network || !_network->is_running(); }
@@ -84,15 +87,16 @@ void ClientSession::reconnect() {
 }
 
 void ClientSession::replace_network(std::unique_ptr<NetworkThread> network, std::chrono::milliseconds bound) {
-    if (_network) {
-        _network->stop();
-        _network->wait_for(bound);
-    }
+    end_network(bound);
     _network = std::move(network);
 }
 
 void ClientSession::check_updates(bool manual) {
     if (_update_checker) _update_checker->check_updates(manual);
+}
+
+void ClientSession::end_update_check() {
+    if (_update_checker) _update_checker->clear_update_check_running();
 }
 
 bool ClientSession::update_check_running() const { return _update_checker && _update_checker->update_check_running(); }
@@ -428,19 +432,19 @@ void ClientSession::on(const events::QuitAfterUpdate&) { emit quit_requested(); 
 
 void ClientSession::on(const events::UpdateAvailable& e) {
     // The offer ends the check; the question that follows may stay open.
-    if (_update_checker) _update_checker->clear_update_check_running();
+    end_update_check();
     emit update_offered(e);
 }
 
 // The check ends once the view has told the user (a box that waits for them).
 void ClientSession::on(const events::UpdateCurrent&) {
     emit update_current();
-    if (_update_checker) _update_checker->clear_update_check_running();
+    end_update_check();
 }
 
 void ClientSession::on(const events::UpdateError& e) {
     emit update_failed(QString::fromStdString(e.message));
-    if (_update_checker) _update_checker->clear_update_check_running();
+    end_update_check();
 }
 
 }  // namespace wvl

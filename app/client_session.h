@@ -199,6 +199,10 @@ private:
     void member_notice(const QString& text, double now_seconds);
     void remember(PartyHistoryEntry entry);
     void forget_roster();
+    // Stops the network thread, waiting for it at most `bound`.
+    void end_network(std::chrono::milliseconds bound);
+    // The running update check has had its answer handled.
+    void end_update_check();
 
     void on(const events::Connection& e);
     void on(const events::ClearRoster& e);
