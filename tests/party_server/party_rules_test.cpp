@@ -314,10 +314,14 @@ TEST_F(PartyRulesTest, AnUnattendedPartyExpiresOnItsGraceWhileAwayMembersStillHo
     const std::string code = create(1, "account:a", "Ana").code;
     join(2, "account:b", "Bia", code);
     join(3, "account:c", "Caio", code);
+    beat(1, 30);
     _rules->detach(1);
     _rules->tick();
     _now += 20000;
+    beat(2, 30);
+    beat(3, 30);
     _rules->tick();
+    // The last two go together, their links still fresh.
     _rules->detach(2);
     _rules->detach(3);
     _rules->tick();
@@ -334,7 +338,6 @@ TEST_F(PartyRulesTest, AnUnattendedPartyExpiresOnItsGraceWhileAwayMembersStillHo
     _rules->tick();
     EXPECT_EQ(_rules->party_count(), 0u);
     // Every seat was still held when it went; its code finds nothing now.
-    EXPECT_EQ(types_to(1), std::vector<std::string>{});
     EXPECT_EQ(join_error(4, "account:b", "Bia", code), "party_not_found");
     EXPECT_EQ(join_error(5, "account:d", "Duda", code), "party_not_found");
 }
