@@ -6,7 +6,8 @@
 # and the speech starts, in seconds after the press. Two rows: an idle sink
 # that nothing else plays to (a quiet desktop), then a busy one that another
 # program keeps playing silence to. Goal: the ten tones end about 1.2 s
-# after the press and the speech follows within 0.3 s on both.
+# after the press and the speech follows within 0.3 s on both. Times are
+# read in 5 ms windows.
 # Usage: bench/client/alert_timing.sh [build-dir]   (VERBOSE=1: every tone)
 set -euo pipefail
 BUILD_DIR="${1:-build}"
@@ -126,7 +127,9 @@ def measure(sink):
     last_tone = runs[-1][1] if runs else None
     speech = None
     if last_tone is not None:
-        for i in range(last_tone + 2, len(kinds) - 3):  # past the last fade-out
+        # Sound in four windows in a row (20 ms) from the end of the last tone
+        # on: a fade-out followed by silence does not pass.
+        for i in range(last_tone, len(kinds) - 3):
             if all(k != '-' for k in kinds[i:i + 4]):
                 speech = i
                 break
