@@ -122,8 +122,9 @@ private:
     std::size_t _next_out = 0;          // index of the next resampled sample
 };
 
-// Windows: Beep and PowerShell's System.Speech. Linux: a generated sine through
-// PulseAudio (ALSA when no sound server answers) and espeak-ng's pt-br voice.
+// Windows: Beep and PowerShell's System.Speech. Linux: the generated tones and
+// espeak-ng's pt-br voice in one stream through PulseAudio (ALSA when no
+// sound server answers).
 std::shared_ptr<AlertOutput> system_alert_output();
 
 // Starts a program with the given arguments (no shell), hands it `input` on
