@@ -13,10 +13,14 @@
 #include "core/platform/system.h"
 #include "link/transport.h"
 #include "selfcheck/run_check.h"
+#include "updates/update_helper.h"
 
 namespace wvl {
 
 int run_launcher(int argc, char** argv) {
+    // The update helper: HTTPS requests for an update thread, then gone.
+    // Nothing of the client (data folder, Qt) is set up for it.
+    if (is_update_helper(argc, argv)) return run_update_helper(argc, argv);
     // A speech child or a peer that goes away mid-write must cost an error
     // code, never the whole client.
     platform::ignore_broken_pipes();
