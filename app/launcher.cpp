@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "app/main_window.h"
+#include "app/platform/desktop.h"
 #include "core/paths.h"
 #include "core/platform/system.h"
 #include "link/transport.h"
@@ -58,6 +59,15 @@ int run_launcher(int argc, char** argv) {
     // by itself for the sign-in.
     if (!has_credentials(window->session().config().record()))
         QTimer::singleShot(150, window.get(), [w = window.get()] { w->expand_panel(); });
+    // Start-up (fonts, artwork, the style sheets) and the sign-in leave freed
+    // heap behind that the allocator keeps; give it back once things settle,
+    // and now and then after that.
+    auto* trim = new QTimer(&app);
+    QObject::connect(trim, &QTimer::timeout, trim, [trim] {
+        platform::release_free_heap();
+        trim->setInterval(300'000);
+    });
+    trim->start(10'000);
     const int code = app.exec();
     // Worker threads (the network thread past its bound, an update check, an
     // alert's sound) may still run and touch the window's queue: leave without
