@@ -9,14 +9,19 @@
 #include <exception>
 
 #include "app/main_window.h"
+#include "app/platform/desktop.h"
 #include "core/paths.h"
 #include "core/platform/system.h"
 #include "link/transport.h"
 #include "selfcheck/run_check.h"
+#include "updates/update_helper.h"
 
 namespace wvl {
 
 int run_launcher(int argc, char** argv) {
+    // The update helper: HTTPS requests for an update thread, then gone.
+    // Nothing of the client (data folder, Qt) is set up for it.
+    if (is_update_helper(argc, argv)) return run_update_helper(argc, argv);
     // A speech child or a peer that goes away mid-write must cost an error
     // code, never the whole client.
     platform::ignore_broken_pipes();
@@ -54,6 +59,15 @@ int run_launcher(int argc, char** argv) {
     // by itself for the sign-in.
     if (!has_credentials(window->session().config().record()))
         QTimer::singleShot(150, window.get(), [w = window.get()] { w->expand_panel(); });
+    // Start-up (fonts, artwork, the style sheets) and the sign-in leave freed
+    // heap behind that the allocator keeps; give it back once things settle,
+    // and now and then after that.
+    auto* trim = new QTimer(&app);
+    QObject::connect(trim, &QTimer::timeout, trim, [trim] {
+        platform::release_free_heap();
+        trim->setInterval(300'000);
+    });
+    trim->start(10'000);
     const int code = app.exec();
     // Worker threads (the network thread past its bound, an update check, an
     // alert's sound) may still run and touch the window's queue: leave without

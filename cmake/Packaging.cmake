@@ -3,6 +3,10 @@
 #   warvel-server  warvel-server and warvel-admin, the systemd unit and the nginx example
 
 install(TARGETS warvel warvel-linkcheck RUNTIME DESTINATION ${WVL_INSTALL_BINDIR} COMPONENT client)
+# The HTTPS transport of the update helper: beside the program on Windows, in
+# the private library folder elsewhere (where the program looks for it).
+install(TARGETS warvel_https LIBRARY DESTINATION ${WVL_INSTALL_HTTPS_DIR} RUNTIME DESTINATION ${WVL_INSTALL_HTTPS_DIR}
+        COMPONENT client)
 install(TARGETS warvel-server warvel-admin RUNTIME DESTINATION ${WVL_INSTALL_BINDIR} COMPONENT server)
 # The resources themselves: assets/CMakeLists.txt.
 

@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 
 #include "overlay/alert_marks.h"
 #include "overlay/brand_paint.h"
@@ -26,9 +27,15 @@ QString base_tool_tip() {
 }
 
 // QIcon accepts any path; a missing or unreadable file must give a null icon.
+// The artwork is larger than the largest handle ever drawn: it is kept at that
+// size (in device pixels), since the full image only cost memory.
 QIcon load_icon(const char* name) {
     QPixmap pixmap(asset_path(name));
-    return pixmap.isNull() ? QIcon() : QIcon(pixmap);
+    if (pixmap.isNull()) return QIcon();
+    const int largest = static_cast<int>(std::ceil(ICON_SIZES.back() * qGuiApp->devicePixelRatio()));
+    if (pixmap.width() > largest || pixmap.height() > largest)
+        pixmap = pixmap.scaled(largest, largest, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return QIcon(pixmap);
 }
 
 }  // namespace

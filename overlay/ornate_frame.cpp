@@ -1,19 +1,37 @@
 #include "overlay/ornate_frame.h"
 
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPen>
 
 #include <algorithm>
+#include <cmath>
 
 #include "overlay/brand_paint.h"
 
 namespace wvl {
 
-OrnateFrame::OrnateFrame(QWidget* parent) : QFrame(parent), _corner(asset_path(CORNER_FILE)) {}
+namespace {
+
+constexpr int kLargestCorner = 142;
+
+// The ornament file is twice the largest corner ever drawn: kept at that size
+// (in device pixels) instead, since the rest only cost memory.
+QPixmap load_corner() {
+    QPixmap corner(asset_path(CORNER_FILE));
+    const int largest = static_cast<int>(std::ceil(kLargestCorner * qGuiApp->devicePixelRatio()));
+    if (!corner.isNull() && (corner.width() > largest || corner.height() > largest))
+        corner = corner.scaled(largest, largest, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return corner;
+}
+
+}  // namespace
+
+OrnateFrame::OrnateFrame(QWidget* parent) : QFrame(parent), _corner(load_corner()) {}
 
 int OrnateFrame::corner_size(QSize frame) {
-    return std::min({142, frame.width() / 3, frame.height() / 3});
+    return std::min({kLargestCorner, frame.width() / 3, frame.height() / 3});
 }
 
 void OrnateFrame::paintEvent(QPaintEvent* event) {

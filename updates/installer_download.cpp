@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/validation_error.h"
 #include "updates/trusted_publisher.h"
+#include "updates/update_helper.h"
 #include "updates/update_http.h"
 #include "updates/update_platform.h"
 #include "updates/update_urls.h"
@@ -56,9 +57,9 @@ private:
     std::unique_ptr<EVP_MD_CTX, DigestFree> _context;
 };
 
-// Streams the body into part; the size cap is checked before a piece is
-// written.
-void download_to(std::string_view url, const fs::path& part, const UpdateSettings& settings) {
+}  // namespace
+
+void download_installer_body(std::string_view url, const fs::path& part, const UpdateSettings& settings) {
     auto response = open_update(url, settings, settings.installer_timeout);
     FileHandle file(platform::create_exclusive_file(part));
     std::vector<char> piece(kPiece);
@@ -75,6 +76,8 @@ void download_to(std::string_view url, const fs::path& part, const UpdateSetting
     if (std::fclose(file.release()) != 0)
         throw std::system_error(errno, std::generic_category(), "Falha ao gravar " + part.string());
 }
+
+namespace {
 
 // The digest of the file as it lies on disk, read while it is held, so the
 // bytes checked are the bytes the installer starts from.
@@ -112,7 +115,11 @@ FetchedInstaller fetch_held_installer(std::string_view url, std::string_view exp
     const fs::path part = directory / "download.part";
     FetchedInstaller fetched{directory / installer_name, nullptr};
     try {
-        download_to(url, part, settings);
+        // The network part runs in the update helper; the checks stay here.
+        download_in_helper(url, part, settings);
+        std::error_code size_error;
+        if (fs::file_size(part, size_error) > INSTALLER_MAX_BYTES && !size_error)
+            throw ValidationError("Instalador muito grande.");
         fs::rename(part, fetched.path);
         fetched.hold = platform::hold_unchanged(fetched.path);
         check_sha256(fetched.path, std::string(expected_sha256));

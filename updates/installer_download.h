@@ -23,6 +23,11 @@ inline constexpr std::string_view INSTALLER_ARGUMENTS[] = {"/SILENT", "/CLOSEAPP
 std::filesystem::path fetch_installer(std::string_view url, std::string_view expected_sha256, std::string_view latest,
                                       const UpdateSettings& settings);
 
+// The body of the installer's address streamed into `part`, a new file, with
+// the size cap checked before each piece is written: the update helper's part
+// of fetch_installer.
+void download_installer_body(std::string_view url, const std::filesystem::path& part, const UpdateSettings& settings);
+
 // fetch_installer, with the installer still held (see hold_unchanged) so it
 // cannot change between its checks and its start.
 struct FetchedInstaller {

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/validation_error.h"
 #include "updates/release_signature.h"
+#include "updates/update_helper.h"
 #include "updates/update_http.h"
 #include "updates/update_urls.h"
 #include "updates/versions.h"
@@ -69,20 +70,32 @@ Json read_manifest(const std::string& url, const UpdateSettings& settings) {
 
 }  // namespace
 
+// The manifest's own fields, whoever read its bytes.
+static void check_manifest(const Json& manifest, const UpdateSettings& settings) {
+    if (!manifest.is_object()) throw ValidationError("Manifesto inválido.");
+    normalized_version(manifest_text(manifest, "version"));
+    validate_installer_url(manifest_text(manifest, "installer_url"), manifest_text(manifest, "sha256"), settings);
+    // Without an expiry a replayed old manifest would hold users back for ever.
+    if (!settings.release_public_key.empty()) check_manifest_expiry(manifest, settings.now());
+}
+
 Json parse_manifest(std::string_view body, const UpdateSettings& settings) {
     if (body.size() > MANIFEST_MAX_BYTES) throw ValidationError("Manifesto muito grande.");
     // A byte-order mark is not JSON text, although the parser would skip it.
     if (body.starts_with("\xEF\xBB\xBF")) throw ValidationError("Manifesto inválido.");
     Json manifest = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (manifest.is_discarded() || !manifest.is_object()) throw ValidationError("Manifesto inválido.");
-    normalized_version(manifest_text(manifest, "version"));
-    validate_installer_url(manifest_text(manifest, "installer_url"), manifest_text(manifest, "sha256"), settings);
-    // Without an expiry a replayed old manifest would hold users back for ever.
-    if (!settings.release_public_key.empty()) check_manifest_expiry(manifest, settings.now());
+    check_manifest(manifest, settings);
     return manifest;
 }
 
 Json get_manifest(const UpdateSettings& settings) {
+    Json manifest = manifest_from_helper(settings);
+    check_manifest(manifest, settings);
+    return manifest;
+}
+
+Json fetch_manifest(const UpdateSettings& settings) {
     std::vector<std::string> failures;
     for (const std::string& url : {settings.manifest_url(), settings.legacy_manifest_url()}) {
         try {

@@ -15,8 +15,12 @@ namespace wvl {
 // "installer_url" and "sha256". When the settings name a release key, the
 // channel's "update.json.sig" must also sign the manifest's exact bytes and its
 // "expires" must lie ahead. When both fail, a ValidationError lists both
-// channels' failures, primary first.
+// channels' failures, primary first. The requests are made by the update
+// helper process; the manifest it returns is checked again here.
 Json get_manifest(const UpdateSettings& settings);
+
+// get_manifest's work in the calling process: what the update helper runs.
+Json fetch_manifest(const UpdateSettings& settings);
 
 // A manifest's bytes, once fetched (and, for a signed release, their
 // signature checked): a JSON object with a valid version and an installer on

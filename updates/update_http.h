@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,7 +35,9 @@ struct NoRedirect {
 
 // An open HTTPS response whose body the caller reads in pieces. The body is
 // pulled from the network only as fast as it is read, so a caller that stops
-// early never downloads the rest. Not thread-safe; one reader.
+// early never downloads the rest. Not thread-safe; one reader. The transfer
+// itself runs in the HTTPS transport module (http_transport.h), which only
+// the update helper process loads.
 class UpdateResponse {
 public:
     UpdateResponse(const UpdateResponse&) = delete;
@@ -46,13 +49,15 @@ public:
     std::size_t read(char* out, std::size_t max);
     void close();
     long status() const;
+    // Called with the size of every piece read, as the helper process's sign
+    // of life.
+    void on_data(std::function<void(std::size_t)> observer);
 
     struct State;
 
 private:
     friend class UpdateOpener;
     explicit UpdateResponse(std::unique_ptr<State> state);
-    void drive();
     std::unique_ptr<State> _state;
 };
 

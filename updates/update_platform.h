@@ -41,4 +41,33 @@ void launch_detached(const std::filesystem::path& program, const std::vector<std
 // PowerShell signature check, throws ValidationError.
 std::string run_powershell(const std::string& encoded_command, std::chrono::seconds limit);
 
+// The HTTPS transport module (http_transport.h), looked for beside the
+// program and then in the installed library folder: the address of its
+// entry point. Throws when it cannot be loaded. Loaded once per process; only
+// the update helper process ever calls this.
+void* load_http_transport(const char* entry);
+
+// A short-lived helper process whose standard output is a pipe to us. It gets
+// the null device as input and error and no other handle of ours; it is ended
+// when this object goes away and when this process ends.
+class HelperProcess {
+public:
+    virtual ~HelperProcess() = default;
+    enum class Read { data, end, timed_out };
+    // Appends what the helper has written, waiting at most the limit for it.
+    virtual Read read_some(std::string& out, std::chrono::milliseconds limit) = 0;
+    // Ends it at once (nothing is done when it has already ended).
+    virtual void kill() = 0;
+    // Waits for it to end: "" after exit code 0, else how it ended, in words.
+    virtual std::string wait() = 0;
+};
+
+// Starts the program directly (no shell) with the arguments after its path.
+// Throws when it cannot start.
+std::unique_ptr<HelperProcess> start_helper(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// In the helper itself, at its start: be ended when the process that started
+// it ends, even when that one is killed.
+void end_with_parent();
+
 }  // namespace wvl::platform

@@ -1,16 +1,24 @@
 #include "updates/update_platform.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
 
+#include "core/platform/system.h"
 #include "core/validation_error.h"
 
 extern char** environ;
@@ -79,6 +87,128 @@ void launch_detached(const fs::path& program, const std::vector<std::string>& ar
 
 std::string run_powershell(const std::string&, std::chrono::seconds) {
     throw ValidationError("A assinatura digital do instalador não pode ser verificada neste sistema.");
+}
+
+}  // namespace wvl::platform
+
+namespace wvl::platform {
+
+void* load_http_transport(const char* entry) {
+    const fs::path folder = executable_path().parent_path();
+    std::string failures;
+    for (const fs::path& candidate : {folder / "warvel_https.so", folder.parent_path() / "lib" / "warvel" / "warvel_https.so"}) {
+        if (!fs::exists(candidate)) continue;
+        // Local symbols: the module's libraries stay out of the global scope.
+        void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            failures += std::string(" ") + ::dlerror();
+            continue;
+        }
+        if (void* symbol = ::dlsym(module, entry)) return symbol;
+        failures += " " + candidate.string() + ": " + entry + " ausente";
+    }
+    throw std::runtime_error("Módulo HTTPS de atualização indisponível." + failures);
+}
+
+namespace {
+
+class PosixHelper : public HelperProcess {
+public:
+    PosixHelper(pid_t pid, int output) : _pid(pid), _output(output) {}
+    ~PosixHelper() override {
+        kill();
+        wait();
+        if (_output >= 0) ::close(_output);
+    }
+
+    Read read_some(std::string& out, std::chrono::milliseconds limit) override {
+        pollfd wanted{_output, POLLIN, 0};
+        const int ready = ::poll(&wanted, 1, static_cast<int>(std::max<std::int64_t>(limit.count(), 0)));
+        if (ready == 0) return Read::timed_out;
+        if (ready < 0) {
+            if (errno == EINTR) return Read::data;  // nothing new; the caller asks again
+            return Read::end;
+        }
+        char chunk[16 * 1024];
+        const ssize_t got = ::read(_output, chunk, sizeof chunk);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Read::data;
+        if (got <= 0) return Read::end;
+        out.append(chunk, static_cast<std::size_t>(got));
+        return Read::data;
+    }
+
+    void kill() override {
+        if (!_reaped) ::kill(_pid, SIGKILL);
+    }
+
+    std::string wait() override {
+        if (!_reaped) {
+            while (::waitpid(_pid, &_status, 0) < 0 && errno == EINTR) {
+            }
+            _reaped = true;
+        }
+        if (WIFEXITED(_status))
+            return WEXITSTATUS(_status) == 0 ? "" : "código de saída " + std::to_string(WEXITSTATUS(_status));
+        if (WIFSIGNALED(_status)) return "sinal " + std::to_string(WTERMSIG(_status));
+        return "estado " + std::to_string(_status);
+    }
+
+private:
+    pid_t _pid;
+    int _output;
+    bool _reaped = false;
+    int _status = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<HelperProcess> start_helper(const fs::path& program, const std::vector<std::string>& arguments) {
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "Falha ao criar o canal do processo de atualização");
+
+    std::vector<std::string> storage{program.string()};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& item : storage) argv.push_back(item.data());
+    argv.push_back(nullptr);
+
+    // The pipe as its output, the null device for the rest, nothing else.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);  // ignored here, but the helper may die of a closed pipe
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pipe_ends[1]);
+    if (error != 0) {
+        ::close(pipe_ends[0]);
+        throw std::runtime_error("Não foi possível iniciar o processo de atualização: " + std::string(std::strerror(error)));
+    }
+    return std::make_unique<PosixHelper>(pid, pipe_ends[0]);
+}
+
+void end_with_parent() {
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have gone before the request took effect.
+    if (::getppid() != parent) std::_Exit(1);
 }
 
 }  // namespace wvl::platform

@@ -1,5 +1,6 @@
 #include "updates/update_platform.h"
 
+#include "core/platform/system.h"
 #include "core/platform/windows_process.h"
 #include "core/platform/windows_text.h"
 
@@ -8,7 +9,9 @@
 #include <io.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -175,5 +178,121 @@ std::string run_powershell(const std::string& encoded_command, std::chrono::seco
         throw std::runtime_error("A verificação da assinatura falhou (código " + std::to_string(exit_code) + ").");
     return output;
 }
+
+void* load_http_transport(const char* entry) {
+    // By full path only: no DLL of that name planted in the current folder or
+    // on PATH is ever taken instead.
+    const fs::path module_path = executable_path().parent_path() / L"warvel_https.dll";
+    HMODULE module = LoadLibraryExW(module_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) fail("Módulo HTTPS de atualização indisponível: " + utf8_text(module_path));
+    FARPROC symbol = GetProcAddress(module, entry);
+    if (!symbol) fail("Módulo HTTPS de atualização incompatível: " + utf8_text(module_path));
+    return reinterpret_cast<void*>(symbol);
+}
+
+namespace {
+
+class WindowsHelper : public HelperProcess {
+public:
+    WindowsHelper(HANDLE process, HANDLE job, HANDLE output) : _process(process), _job(job), _output(output) {}
+    ~WindowsHelper() override {
+        kill();
+        WaitForSingleObject(_process, INFINITE);
+        CloseHandle(_output);
+        CloseHandle(_process);
+        CloseHandle(_job);
+    }
+
+    Read read_some(std::string& out, std::chrono::milliseconds limit) override {
+        // Anonymous pipes have no waitable reads: look, then sleep a little.
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(_output, nullptr, 0, nullptr, &available, nullptr)) return Read::end;
+            if (available > 0) {
+                char chunk[16 * 1024];
+                DWORD got = 0;
+                const DWORD want = std::min<DWORD>(available, sizeof chunk);
+                if (!ReadFile(_output, chunk, want, &got, nullptr) || got == 0) return Read::end;
+                out.append(chunk, got);
+                return Read::data;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return Read::timed_out;
+            Sleep(20);
+        }
+    }
+
+    void kill() override {
+        if (WaitForSingleObject(_process, 0) == WAIT_TIMEOUT) TerminateProcess(_process, 1);
+    }
+
+    std::string wait() override {
+        WaitForSingleObject(_process, INFINITE);
+        DWORD code = 1;
+        GetExitCodeProcess(_process, &code);
+        return code == 0 ? std::string() : "código de saída " + std::to_string(code);
+    }
+
+private:
+    HANDLE _process;
+    HANDLE _job;
+    HANDLE _output;
+};
+
+}  // namespace
+
+std::unique_ptr<HelperProcess> start_helper(const fs::path& program, const std::vector<std::string>& arguments) {
+    // Closing the job's last handle ends the helper, so it cannot outlive
+    // this process, however this one ends.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) fail("CreateJobObject");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        fail("SetInformationJobObject");
+    }
+
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+        CloseHandle(job);
+        fail("CreatePipe");
+    }
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+
+    std::wstring command_line = quote_argument(program.wstring());
+    for (const auto& argument : arguments) command_line += L" " + quote_argument(widen(argument));
+    PROCESS_INFORMATION process{};
+    // Suspended until it is in the job; only the pipe's write end goes over.
+    const bool started = start_with_handles(program.wstring(), std::move(command_line),
+                                            ChildStdHandles{nullptr, write_end, nullptr},
+                                            CREATE_NO_WINDOW | CREATE_SUSPENDED, process);
+    const DWORD start_error = GetLastError();
+    CloseHandle(write_end);
+    if (!started) {
+        CloseHandle(read_end);
+        CloseHandle(job);
+        SetLastError(start_error);
+        fail("Não foi possível iniciar o processo de atualização");
+    }
+    if (!AssignProcessToJobObject(job, process.hProcess)) {
+        const DWORD error = GetLastError();
+        TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        CloseHandle(read_end);
+        CloseHandle(job);
+        SetLastError(error);
+        fail("AssignProcessToJobObject");
+    }
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    return std::make_unique<WindowsHelper>(process.hProcess, job, read_end);
+}
+
+// The job object the parent put it in ends it with the parent.
+void end_with_parent() {}
 
 }  // namespace wvl::platform

@@ -51,6 +51,15 @@ struct UpdateSettings {
     std::string release_public_key;
     // The clock a signed manifest's "expires" is compared with.
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+    // The program run as the update helper (update_helper.h); empty: this
+    // same program.
+    std::filesystem::path helper_program;
+    // How long a helper may stay silent beyond a request's own time-out
+    // before it is ended (its start-up, the change to the next channel).
+    std::chrono::milliseconds helper_grace{5'000};
+    // In the helper: called when a request starts (0) and with the size of
+    // every piece read, which it reports as progress.
+    std::function<void(std::size_t)> on_transfer;
 
     std::string manifest_url() const;         // primary channel
     std::string legacy_manifest_url() const;  // legacy channel

@@ -23,4 +23,8 @@ std::vector<FontStandIn> font_stand_ins();
 // resolve to installed families with the same symbols. Safe to call again.
 void install_font_stand_ins();
 
+// Hands heap memory that is free again (after start-up, the sign-in) back to
+// the system; the allocator would otherwise keep it for the whole session.
+void release_free_heap() noexcept;
+
 }  // namespace wvl::platform

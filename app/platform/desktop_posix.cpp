@@ -1,5 +1,7 @@
 #include "app/platform/desktop.h"
 
+#include <malloc.h>
+
 #include <QFont>
 
 namespace wvl::platform {
@@ -20,5 +22,7 @@ void install_font_stand_ins() {
         QFont::insertSubstitutions(stand_in.family, stand_in.substitutes);
     }
 }
+
+void release_free_heap() noexcept { ::malloc_trim(0); }
 
 }  // namespace wvl::platform

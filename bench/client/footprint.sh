@@ -38,11 +38,13 @@ JSON
 WVL_TLS_CA="$ca" "$BIN/warvel" >"$work/client.out" 2>&1 &
 client=$!
 pids+=($client)
+# The handle shows first and the panel slides out a moment later: wait for a
+# window well above the handle's size, so the sign-in lands on the form.
 panel=""
-for _ in $(seq 100); do
+for _ in $(seq 150); do
   panel=$( { xdotool search --onlyvisible --pid "$client" --name '.' 2>/dev/null || true; } | while read -r w; do
     eval "$(xdotool getwindowgeometry --shell "$w")"; echo "$((WIDTH * HEIGHT)) $w $WIDTH $HEIGHT"; done | sort -n | tail -1)
-  [ -n "$panel" ] && break
+  [ -n "$panel" ] && [ "${panel%% *}" -gt 40000 ] && break
   sleep 0.2
 done
 [ -n "$panel" ] || { echo "the client showed no window" >&2; exit 1; }

@@ -16,6 +16,7 @@
 #include "https_server.h"
 #include "updates/installer_download.h"
 #include "updates/secure_updates.h"
+#include "updates/update_helper.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -105,4 +106,12 @@ BENCHMARK(BM_ManifestCheck)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The update helper is this same program, as it is in the client.
+    if (wvl::is_update_helper(argc, argv)) return wvl::run_update_helper(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

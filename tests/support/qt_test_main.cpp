@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "tests/support/test_environment.h"
+#include "updates/update_helper.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The update helper is this same program, as it is in the client.
+    if (wvl::is_update_helper(argc, argv)) return wvl::run_update_helper(argc, argv);
     wvl::test::TestEnvironment environment;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qt_argc = 1;
