@@ -138,19 +138,24 @@ PartyRules::Party& PartyRules::create_party(const Identity& who, const PartyRequ
 
 void PartyRules::seat(SessionId session, Party& party, const Identity& who) {
     const Millis now = _clock();
+    // A seat belongs to the identity that took it, under whatever name it
+    // comes back with; a name held by any other member, online or not, is
+    // never handed over.
     Member* member = nullptr;
     for (auto& m : party.members)
-        if (m.name == who.player_name) member = &m;
+        if (m.key == who.key) member = &m;
+    for (const auto& m : party.members)
+        if (&m != member && m.name == who.player_name)
+            throw PartyError("name_in_use", "Já existe um jogador com esse nome nesta PT.");
     bool returning = false;
     if (member) {
-        if (member->key != who.key && member->online)
-            throw PartyError("name_in_use", "Já existe um jogador com esse nome nesta PT.");
         if (member->session && *member->session != session) {
             // The same player from a newer connection: the older one gives way.
             _seats.erase(*member->session);
             _sink(*member->session, Json{{"type", "replaced"}, {"message", "Sessão substituída por uma conexão mais nova."}});
         }
-        member->key = who.key;
+        // A new name shows in the next roster; only a return from offline is news.
+        member->name = who.player_name;
         returning = !member->online;
     } else {
         if (party.members.size() >= static_cast<std::size_t>(PARTY_CAPACITY))

@@ -214,6 +214,76 @@ TEST_F(PartyRulesTest, ALostConnectionReturningOnANewOneIsAReconnect) {
     EXPECT_EQ(_rules->roster(4)["room_count"], 2);
 }
 
+struct SeatCase {
+    const char* name;
+    const char* holder;  // Bia's link when the newcomer asks: "online", "silent" (open, no heartbeats), "gone"
+    std::string key;     // the newcomer's identity and name
+    std::string player_name;
+    std::string answer;
+    std::vector<std::string> roster;  // names afterwards
+    std::vector<std::string> told;    // what Ana hears of it
+    std::vector<std::string> to_bia;  // what Bia's first connection hears of it
+};
+
+void PrintTo(const SeatCase& c, std::ostream* os) { *os << c.name; }
+
+class SeatTest : public PartyRulesTest, public ::testing::WithParamInterface<SeatCase> {};
+
+TEST_P(SeatTest, ASeatBelongsToItsIdentityNotToItsName) {
+    const auto& c = GetParam();
+    const std::string code = create(1, "account:a", "Ana").code;
+    join(2, "account:b", "Bia", code);
+    if (std::string(c.holder) != "online") {
+        if (std::string(c.holder) == "gone") _rules->detach(2);
+        _now += 6000;
+        beat(1, 30);
+        _rules->tick();
+    }
+    _sent.clear();
+    EXPECT_EQ(join_error(3, c.key, c.player_name, code), c.answer);
+    std::vector<std::string> names;
+    const Json roster = _rules->roster(1);
+    for (const auto& p : roster["players"]) names.push_back(p["name"]);
+    EXPECT_EQ(names, c.roster);
+    EXPECT_EQ(types_to(1), c.told);
+    EXPECT_EQ(types_to(2), c.to_bia);
+    if (!c.told.empty()) {
+        ASSERT_NE(last_to(1, c.told.back()), nullptr);
+        EXPECT_EQ((*last_to(1, c.told.back()))["player_name"], c.player_name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeatTest,
+    ::testing::Values(
+        SeatCase{"other_takes_online_name", "online", "account:x", "Bia", "name_in_use", {"Ana", "Bia"}, {}, {}},
+        SeatCase{"other_takes_silent_name", "silent", "account:x", "Bia", "name_in_use", {"Ana", "Bia"}, {}, {}},
+        SeatCase{"other_takes_gone_name", "gone", "account:x", "Bia", "name_in_use", {"Ana", "Bia"}, {}, {}},
+        SeatCase{"other_with_own_name", "gone", "account:x", "Caio", "accepted", {"Ana", "Bia", "Caio"}, {}, {}},
+        SeatCase{"owner_back_from_silence", "silent", "account:b", "Bia", "accepted", {"Ana", "Bia"},
+                 {"player_reconnected"}, {"replaced"}},
+        SeatCase{"owner_back_after_drop", "gone", "account:b", "Bia", "accepted", {"Ana", "Bia"}, {"player_reconnected"}, {}},
+        SeatCase{"owner_back_renamed", "gone", "account:b", "Bea", "accepted", {"Ana", "Bea"}, {"player_reconnected"}, {}},
+        SeatCase{"owner_renamed_while_online", "online", "account:b", "Bea", "accepted", {"Ana", "Bea"}, {}, {"replaced"}},
+        SeatCase{"owner_takes_a_mates_name", "online", "account:b", "Ana", "name_in_use", {"Ana", "Bia"}, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PartyRulesTest, OneIdentityHoldsOneSeatWhateverItsNames) {
+    const std::string code = create(1, "account:a", "Ana").code;
+    // Four sign-ins of one account under four names, each dropped at once.
+    for (SessionId s = 10; s < 14; ++s) {
+        EXPECT_EQ(join_error(s, "account:c", "P" + std::to_string(s), code), "accepted");
+        _rules->detach(s);
+    }
+    EXPECT_EQ(_rules->roster(1)["room_count"], 2);
+    EXPECT_EQ(_rules->roster(1)["players"][1]["name"], "P13");
+    // The names it gave up are free, and the party has room for three others.
+    EXPECT_EQ(join_error(20, "account:d", "P10", code), "accepted");
+    EXPECT_EQ(join_error(21, "account:e", "Eva", code), "accepted");
+    EXPECT_EQ(join_error(22, "account:f", "Fabi", code), "accepted");
+    EXPECT_EQ(join_error(23, "account:g", "Gil", code), "room_full");
+}
+
 struct LagCase {
     const char* name;
     std::vector<std::pair<int, double>> beats;  // avg_rtt_ms, loss_pct

@@ -219,11 +219,13 @@ TEST_F(PartyServerTest, RoomFullNameInUseAndPartyRateLimit) {
     RawClient same_name(port());
     EXPECT_EQ(raw_sign_in(same_name, "Ana", BIA_LOGIN, BIA_PASSWORD, join)["code"], "name_in_use");
 
-    // The shared account fills the other four seats; the sixth player finds no room.
+    // Four more accounts fill the other four seats; the sixth player finds no room.
     std::vector<std::unique_ptr<RawClient>> seats;
     for (int i = 2; i <= 5; ++i) {
+        const std::string login = "jogador" + std::to_string(i);
+        _store->create(login, "senha-do-" + login + "-1");
         seats.push_back(std::make_unique<RawClient>(port()));
-        EXPECT_EQ(raw_sign_in(*seats.back(), "P" + std::to_string(i), SHARED_LOGIN, SHARED_PASSWORD, join)["type"], "ready");
+        EXPECT_EQ(raw_sign_in(*seats.back(), "P" + std::to_string(i), login, "senha-do-" + login + "-1", join)["type"], "ready");
     }
     RawClient sixth(port());
     EXPECT_EQ(raw_sign_in(sixth, "Sexto", BIA_LOGIN, BIA_PASSWORD, join)["code"], "room_full");
@@ -234,6 +236,70 @@ TEST_F(PartyServerTest, RoomFullNameInUseAndPartyRateLimit) {
               "party_not_found");
     EXPECT_EQ(raw_sign_in(guess2, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", "ZZZZ3333"}})["code"],
               "party_rate_limited");
+}
+
+// Bia's link stalls or drops; another account asks for her name meanwhile.
+class SeatOwnerTest : public ServerFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SeatOwnerTest, ANameHeldByAnAbsentMemberIsNotHandedOver) {
+    const std::string how = GetParam();
+    start_server();
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const Json join{{"action", "join"}, {"code", ana.party()["code"]}};
+
+    auto bia = std::make_unique<RawClient>(port());
+    ASSERT_EQ(raw_sign_in(*bia, "Bia", BIA_LOGIN, BIA_PASSWORD, join)["type"], "ready");
+    if (how == "dropped") bia.reset();
+    ASSERT_TRUE(ana.events.wait_for("offline"));
+
+    RawClient stranger(port());
+    EXPECT_EQ(raw_sign_in(stranger, "Bia", SHARED_LOGIN, SHARED_PASSWORD, join)["code"], "name_in_use");
+    EXPECT_TRUE(stranger.wait_closed(std::chrono::seconds(5)));
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "reconnected"), 0u);
+
+    // Bia herself comes back to her seat on a new connection.
+    RawClient back(port());
+    ASSERT_EQ(raw_sign_in(back, "Bia", BIA_LOGIN, BIA_PASSWORD, join)["type"], "ready");
+    ASSERT_TRUE(ana.events.wait_for("reconnected"));
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) {
+        const Json* b = player(r, "Bia");
+        return r["room_count"] == 2 && b && (*b)["online"] == true;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, SeatOwnerTest, ::testing::Values("stalled", "dropped"));
+
+TEST_F(PartyServerTest, OneAccountHoldsOneSeatWhateverItsNames) {
+    start_server();
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const Json join{{"action", "join"}, {"code", ana.party()["code"]}};
+
+    // One account signs in four times under four names; each newer session
+    // takes the same seat and the older one is told it was replaced.
+    std::unique_ptr<RawClient> older;
+    for (int i = 2; i <= 5; ++i) {
+        auto session = std::make_unique<RawClient>(port());
+        ASSERT_EQ(raw_sign_in(*session, "P" + std::to_string(i), SHARED_LOGIN, SHARED_PASSWORD, join)["type"], "ready");
+        if (older) {
+            EXPECT_EQ(older->read_type("replaced")["type"], "replaced");
+            EXPECT_TRUE(older->wait_closed(std::chrono::seconds(5)));
+        }
+        older = std::move(session);
+    }
+    older.reset();
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) {
+        return r["room_count"] == 2 && r["players"][1]["name"] == "P5";
+    }));
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "player_left"), 0u);
+
+    // The next player finds a free seat, even under a name the account gave up.
+    RawClient bia(port());
+    EXPECT_EQ(raw_sign_in(bia, "P2", BIA_LOGIN, BIA_PASSWORD, join)["type"], "ready");
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) { return r["room_count"] == 3; }));
 }
 
 TEST_F(PartyServerTest, ADisabledAccountLosesItsSession) {
