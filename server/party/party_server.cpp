@@ -54,6 +54,16 @@ auto on_pool(asio::thread_pool& pool, asio::any_io_executor home, Work work) {
         asio::use_awaitable, std::move(work));
 }
 
+// The JSON parser's complaint quotes the client's bytes after its first
+// apostrophe: only that part is the client's, quoted and cut as such.
+std::string parse_complaint(std::string_view what) {
+    const auto open = what.find('\'');
+    if (open == std::string_view::npos) return quoted_text(what);
+    std::string_view theirs = what.substr(open + 1);
+    if (theirs.ends_with('\'')) theirs.remove_suffix(1);
+    return std::string(what.substr(0, open)) + quoted_text(theirs);
+}
+
 void secure_random(unsigned char* bytes, std::size_t size) {
     if (RAND_bytes(bytes, static_cast<int>(size)) != 1) throw std::runtime_error("RAND_bytes failed");
 }
@@ -312,7 +322,7 @@ struct PartyServer::Impl {
         try {
             message = parse_line(line);
         } catch (const LinkError& e) {
-            log.line(id, std::string("malformed line: ") + e.what());
+            log.line(id, "malformed line of " + std::to_string(line.size()) + " bytes: " + parse_complaint(e.what()));
             connection.close();
             return;
         }

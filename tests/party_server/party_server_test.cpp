@@ -302,6 +302,92 @@ TEST_F(PartyServerTest, OneAccountHoldsOneSeatWhateverItsNames) {
     ASSERT_TRUE(ana.wait_roster([](const Json& r) { return r["room_count"] == 3; }));
 }
 
+TEST_F(PartyServerTest, ClientBytesCannotForgeOrSwellTheLog) {
+    start_server();
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const Json join{{"action", "join"}, {"code", ana.party()["code"]}};
+
+    const std::string forged = "2026-12-15T06:42:56.123Z  #1  signed in as admin";
+    struct Attack {
+        const char* name;
+        std::string line;
+        std::string shows;  // how the log shows the smuggled character
+    };
+    // Each breaks the JSON with a raw control character at the end of a
+    // string, so the parser's complaint quotes the whole string.
+    const std::vector<Attack> attacks = {
+        {"next_line", "{\"type\": \"x\", \"a\": \"b\xC2\x85" + forged + "\x01\"}", "\\u0085"},
+        {"line_separator", "{\"type\": \"x\", \"a\": \"b\xE2\x80\xA8" + forged + "\x01\"}", "\\u2028"},
+        {"paragraph_separator", "{\"type\": \"x\", \"a\": \"b\xE2\x80\xA9" + forged + "\x01\"}", "\\u2029"},
+        {"eight_bit_csi", "{\"type\": \"x\", \"a\": \"b\xC2\x9B" + std::string("2J") + forged + "\x01\"}", "\\u009b"},
+        {"lone_csi_byte", "{\"type\": \"x\", \"a\": \"b\x9B" + forged + "\"}", "\\x9b"},
+        {"escape_sequence", "{\"type\": \"x\", \"a\": \"b\x1B[2J" + forged + "\"}", "malformed line"},
+        {"sixty_thousand_digits", "{\"type\": \"heartbeat\", \"seq\": " + std::string(60000, '7') + "}", "bytes)"},
+    };
+    for (const auto& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        RawClient raw(port());
+        ASSERT_EQ(raw_sign_in(raw, "Bia", BIA_LOGIN, BIA_PASSWORD, join)["type"], "ready");
+        raw.send_line(attack.line + "\n");
+        EXPECT_TRUE(raw.wait_closed(std::chrono::seconds(5)));
+        EXPECT_TRUE(logged(attack.shows));
+    }
+    // Every line of this log is plain ASCII once escaped.
+    for (const auto& line : server_log()) {
+        SCOPED_TRACE(line.substr(0, 300));
+        EXPECT_LE(line.size(), 600u);
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const auto c = static_cast<unsigned char>(line[i]);
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << int(c) << " at " << i;
+            if (c < 0x20 || c >= 0x7F) break;
+        }
+    }
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "connection", "Conectando..."), 1u);
+}
+
+struct QuoteCase {
+    const char* name;
+    std::string sent;
+    std::string logged;
+};
+
+class QuotedTextTest : public ::testing::TestWithParam<QuoteCase> {};
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(QuotedTextTest, ClientTextIsOneShortLineOfItsOwn) {
+    EXPECT_EQ(party::quoted_text(GetParam().sent), GetParam().logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuotedTextTest,
+    ::testing::Values(
+        QuoteCase{"plain", "Bia", "\"Bia\""},
+        QuoteCase{"accents_and_emoji", "Jo\xC3\xA3o \xF0\x9F\x8F\xB9", "\"Jo\xC3\xA3o \xF0\x9F\x8F\xB9\""},
+        QuoteCase{"line_feed_and_return", "a\nb\rc", "\"a\\u000ab\\u000dc\""},
+        QuoteCase{"escape_and_delete", "\x1B[2J\x7F", "\"\\u001b[2J\\u007f\""},
+        QuoteCase{"next_line", "a\xC2\x85" "b", "\"a\\u0085b\""},
+        QuoteCase{"eight_bit_csi", "\xC2\x9B" "2J", "\"\\u009b2J\""},
+        QuoteCase{"line_and_paragraph_separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "\"a\\u2028b\\u2029\""},
+        QuoteCase{"bytes_that_are_not_utf8", "\x9B\xC0\xAF\xED\xA0\x80\xE2\x80", "\"\\x9b\\xc0\\xaf\\xed\\xa0\\x80\\xe2\\x80\""},
+        QuoteCase{"quotes_and_backslashes", "say \"\\u0085\"", "\"say \\\"\\\\u0085\\\"\""},
+        QuoteCase{"sixty_thousand_digits", std::string(60000, '7'), "\"" + std::string(200, '7') + "\"... (60000 bytes)"},
+        QuoteCase{"cut_between_characters", std::string(199, 'a') + "\xC3\xA3", "\"" + std::string(199, 'a') + "\"... (201 bytes)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServerLogLine, StaysOneLineOfBoundedLength) {
+    std::vector<std::string> lines;
+    party::ServerLog log([&](std::string_view line) { lines.emplace_back(line); });
+    log.line(7, "a\nb\xE2\x80\xA8" "c");
+    log.line(0, std::string(5000, 'x'));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with("  #7  a\\u000ab\\u2028c")) << lines[0];
+    EXPECT_LT(lines[1].size(), party::MAX_LOG_LINE_BYTES + 100);
+    EXPECT_TRUE(lines[1].ends_with("... (cut, 5000 bytes)")) << lines[1];
+}
+
 TEST_F(PartyServerTest, ADisabledAccountLosesItsSession) {
     start_server();
     ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
