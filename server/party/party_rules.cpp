@@ -45,6 +45,7 @@ struct PartyRules::Member {
     MemberFigures figures;
     int bad_run = 0;   // heartbeats in a row over the alert marks
     int calm_run = 0;  // heartbeats in a row under the calm marks
+    std::optional<Millis> lag_changed_at;
 };
 
 struct PartyRules::Party {
@@ -160,7 +161,7 @@ void PartyRules::seat(SessionId session, Party& party, const Identity& who) {
     } else {
         if (party.members.size() >= static_cast<std::size_t>(PARTY_CAPACITY))
             throw PartyError("room_full", "A PT já está completa (5 de 5).");
-        party.members.push_back(Member{who.player_name, who.key, {}, true, false, now, now, 0, {}, 0, 0});
+        party.members.push_back(Member{who.player_name, who.key, {}, true, false, now, now, 0, {}, 0, 0, {}});
         member = &party.members.back();
     }
     member->session = session;
@@ -198,16 +199,22 @@ bool PartyRules::heartbeat(SessionId session, const Json& metrics) {
     bool calm = f.avg_rtt_ms < _settings.calm_avg_rtt_ms && f.loss_pct < _settings.calm_loss_pct;
     member->bad_run = bad ? member->bad_run + 1 : 0;
     member->calm_run = calm ? member->calm_run + 1 : 0;
-    if (!member->lagging && member->bad_run >= _settings.lag_samples) {
-        member->lagging = true;
-        tell_others(party, member, Json{{"type", "player_lagging"}, {"party_id", party.details.id},
-                                        {"player_name", member->name}, {"rtt_ms", f.avg_rtt_ms}});
-    } else if (member->lagging && member->calm_run >= _settings.stable_samples) {
-        member->lagging = false;
-        tell_others(party, member, Json{{"type", "player_stable"}, {"party_id", party.details.id},
-                                        {"player_name", member->name}, {"rtt_ms", f.avg_rtt_ms}});
-    }
+    settle_lag(party, *member, now);
     return true;
+}
+
+void PartyRules::settle_lag(const Party& party, Member& member, Millis now) {
+    // However the figures swing, the party hears of a change at most once per
+    // spacing; a change held back goes out later only if the figures still call for it.
+    if (member.lag_changed_at && now - *member.lag_changed_at < _settings.lag_change_spacing_ms) return;
+    const char* type = nullptr;
+    if (!member.lagging && member.bad_run >= _settings.lag_samples) type = "player_lagging";
+    else if (member.lagging && member.calm_run >= _settings.stable_samples) type = "player_stable";
+    if (!type) return;
+    member.lagging = !member.lagging;
+    member.lag_changed_at = now;
+    tell_others(party, &member, Json{{"type", type}, {"party_id", party.details.id}, {"player_name", member.name},
+                                     {"rtt_ms", member.figures.avg_rtt_ms}});
 }
 
 Json PartyRules::entry(const Member& m, Millis now) const {
@@ -272,6 +279,8 @@ void PartyRules::tick() {
                 m.offline_since = now;
                 tell_others(party, &m, Json{{"type", "player_disconnected"}, {"party_id", id},
                                             {"player_name", m.name}, {"elapsed_ms", now - m.last_heard}});
+            } else if (m.online) {
+                settle_lag(party, m, now);
             }
         }
         // A seat left empty for long is given up, as if the member had left.
@@ -304,6 +313,7 @@ void PartyRules::remove_party(const std::string& id) {
 }
 
 void PartyRules::tell_others(const Party& party, const Member* about, const Json& message) {
+    if (_news_watch) _news_watch(party.details, message);
     for (const auto& m : party.members)
         if (&m != about && m.session) _sink(*m.session, message);
 }

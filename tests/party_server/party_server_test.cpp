@@ -302,6 +302,64 @@ TEST_F(PartyServerTest, OneAccountHoldsOneSeatWhateverItsNames) {
     ASSERT_TRUE(ana.wait_roster([](const Json& r) { return r["room_count"] == 3; }));
 }
 
+TEST_F(PartyServerTest, AHeartbeatFloodIsPacedAndRaisesNoAlertStorm) {
+    // The product's pace and spacing.
+    _options.heartbeats_per_second = ServerOptions{}.heartbeats_per_second;
+    _options.heartbeat_burst = ServerOptions{}.heartbeat_burst;
+    _options.party.lag_change_spacing_ms = party::PartySettings{}.lag_change_spacing_ms;
+    ASSERT_EQ(_options.heartbeats_per_second, 10);
+    ASSERT_EQ(_options.heartbeat_burst, 20);
+    ASSERT_EQ(_options.party.lag_change_spacing_ms, 3000);
+    start_server();
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const std::string code = ana.party()["code"];
+    RawClient flood(port());
+    ASSERT_EQ(raw_sign_in(flood, "Fura", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}})["type"],
+              "ready");
+
+    // Heartbeats as fast as the socket takes them, three bad and ten good in
+    // turn: on a server that answers every one, that is a lag alert and a calm
+    // notice to each mate every thirteen lines.
+    constexpr int SENT = 2600;
+    std::string block;
+    for (int seq = 1; seq <= SENT; ++seq) {
+        const int avg = (seq - 1) % 13 < 3 ? 900 : 20;
+        block += encode_message(Json{{"type", "heartbeat"}, {"seq", seq},
+                                     {"metrics", {{"rtt_ms", avg}, {"avg_rtt_ms", avg}, {"jitter_ms", 1}, {"loss_pct", 0.0}}}});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    flood.send_line(block);
+    // Pongs until the server has dealt with every line and none is on its way.
+    std::uint64_t pongs = 0;
+    const auto deadline = start + std::chrono::seconds(30);
+    for (;;) {
+        if (!flood.read_type("pong", std::chrono::milliseconds(500)).is_null()) {
+            ++pongs;
+        } else if (pongs + _server->stats().dropped_heartbeats.load() >= SENT ||
+                   std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // Nothing is answered past ten a second (with twenty of room), and every
+    // heartbeat left unanswered is counted.
+    EXPECT_LE(pongs, 20 + 10 * seconds + 1);
+    EXPECT_EQ(pongs + _server->stats().dropped_heartbeats.load(), static_cast<std::uint64_t>(SENT));
+    EXPECT_TRUE(logged("heartbeats faster than the pace"));
+    // Fura's lag state changes at most once every 3 s, and her state lines in
+    // the log come at most once a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto all = ana.events.all();
+    EXPECT_LE(EventLog::matching(all, "lagging") + EventLog::matching(all, "stable"), 1 + seconds / 3 + 1);
+    std::size_t state_lines = 0;
+    for (const auto& line : server_log()) state_lines += line.find("\"Fura\"") != std::string::npos;
+    EXPECT_LE(state_lines, 2 + seconds + 1);
+    EXPECT_EQ(EventLog::matching(all, "server_down"), 0u);
+}
+
 TEST_F(PartyServerTest, ClientBytesCannotForgeOrSwellTheLog) {
     start_server();
     ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
