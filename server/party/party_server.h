@@ -42,7 +42,7 @@ struct ServerOptions {
     double heartbeats_per_second = 10;
     double heartbeat_burst = 20;
     std::chrono::milliseconds dropped_heartbeats_log{10000};  // one count line per connection at most this often
-    std::chrono::milliseconds member_news_log{1000};          // one line per member's state change at most this often
+    std::chrono::milliseconds member_news_log{1000};          // a member's changes: one log line at most this often, counting the rest
     bool demo_crew = false;  // simulated members join every party a real player sits in
 };
 
