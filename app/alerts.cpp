@@ -21,16 +21,25 @@ std::string alert_sentence(const std::string& title, const std::string& message)
     return "Atenção. " + title + ". " + message + ".";
 }
 
+namespace {
+
+std::string without_quotes(std::string text) {
+    std::erase_if(text, [](char c) { return c == '\'' || c == '"'; });
+    return text;
+}
+
+}  // namespace
+
 void speak(platform::AlertOutput& output, const std::string& text) {
-    std::string clean = text;
-    std::erase_if(clean, [](char c) { return c == '\'' || c == '"'; });
-    if (auto error = output.start_speech(clean)) log("Falha na voz: " + *error);
+    if (auto error = output.start_speech(without_quotes(text))) log("Falha na voz: " + *error);
 }
 
 void play_alert_sound(platform::AlertOutput& output, bool critical, const std::string& title,
                       const std::string& message) {
-    if (!output.play_tones(tone_pattern(critical))) return;
-    speak(output, alert_sentence(title, message));
+    // The output may start the synthesiser while the tones play, so the
+    // speech follows them at once.
+    if (auto error = output.play_alert(tone_pattern(critical), without_quotes(alert_sentence(title, message))))
+        log("Falha na voz: " + *error);
 }
 
 void start_alert_sound(std::shared_ptr<platform::AlertOutput> output, bool critical, std::string title,

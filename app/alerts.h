@@ -16,7 +16,8 @@ std::vector<platform::Tone> tone_pattern(bool critical);
 std::string alert_sentence(const std::string& title, const std::string& message);
 
 // The sound thread's work: the tones back to back, then the spoken sentence.
-// Tones that cannot be played end the alert's sound at once.
+// Tones that cannot be played end the alert's sound at once; a synthesiser
+// that cannot be started is logged and leaves the tones alone.
 void play_alert_sound(platform::AlertOutput& output, bool critical, const std::string& title,
                       const std::string& message);
 

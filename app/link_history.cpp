@@ -7,7 +7,10 @@ namespace wvl {
 
 void LinkHistory::add(const std::string& name, long long rtt_ms, LinkState state, double now) {
     Series& series = _series[name];
-    if (!series.empty() && now - series.back().at < MIN_SPACING_SECONDS) return;
+    // Clock readings in seconds are inexact binary fractions: a roster exactly
+    // the spacing after the newest sample may come out a hair short and counts.
+    constexpr double SLACK_SECONDS = 1e-6;
+    if (!series.empty() && now - series.back().at < MIN_SPACING_SECONDS - SLACK_SECONDS) return;
     series.push_back(LinkSample{now, std::max(0LL, rtt_ms), state});
     while (!series.empty() && (series.front().at < now - WINDOW_SECONDS || series.size() > MAX_SAMPLES))
         series.pop_front();

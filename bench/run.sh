@@ -68,8 +68,10 @@ done < <(awk '$1 ~ /^[0-9]+$/ && NF >= 10' "$work/load.txt")
 
 echo "client: alert sound timing" >&2
 if bash bench/client/alert_timing.sh "$BUILD" >"$work/alert.txt" 2>&1; then
-  row "alert tones end after" "$(sed -n 's/^tones end: *\([0-9.]*\) s.*/\1/p' "$work/alert.txt") s" "about 1.2 s"
-  row "gap from tones to speech" "$(sed -n 's/^gap tones->speech: *\([0-9.]*\) s/\1/p' "$work/alert.txt") s" "at once (under 0.3 s)"
+  for sink in idle busy; do
+    row "alert tones end after ($sink sink)" "$(awk -v s=$sink '$1 == s {print $3}' "$work/alert.txt") s" "about 1.2 s"
+    row "gap from tones to speech ($sink sink)" "$(awk -v s=$sink '$1 == s {print $5}' "$work/alert.txt") s" "under 0.3 s"
+  done
 else
   row "alert sound timing" "not measured" "$(tail -1 "$work/alert.txt")"
 fi

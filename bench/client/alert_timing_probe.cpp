@@ -1,16 +1,22 @@
-// Plays the "Testar alarme" alert through the system's real sound output and
-// prints, in wall-clock seconds, when the alert began, when the tones were
-// handed back and when the speech process was started. alert_timing.sh
-// records what was actually heard and lines the two up.
+// Presses "Testar alarme" in the real main window (on whatever Qt platform
+// the environment names; alert_timing.sh uses offscreen) and prints, in
+// wall-clock seconds, the moment of the press. The window plays the alert
+// through the system's real sound output exactly as for a user;
+// alert_timing.sh records what was heard and lines the two up.
+// Usage: alert_timing_probe [seconds to stay after the press]
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
 
 #include <chrono>
-#include <cstdlib>
+#include <clocale>
 #include <cstdio>
-#include <memory>
-#include <thread>
+#include <cstdlib>
 
-#include "app/alerts.h"
-#include "app/platform/alert_output.h"
+#include "app/main_window.h"
+#include "core/paths.h"
+#include "core/platform/system.h"
 
 namespace {
 
@@ -18,33 +24,34 @@ double wall_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The system output, with the moment the speech starts noted.
-class TimedOutput : public wvl::platform::AlertOutput {
-public:
-    explicit TimedOutput(std::shared_ptr<wvl::platform::AlertOutput> inner) : _inner(std::move(inner)) {}
-    bool play_tone(const wvl::platform::Tone& tone) override { return _inner->play_tone(tone); }
-    bool play_tones(const std::vector<wvl::platform::Tone>& tones) override {
-        const bool played = _inner->play_tones(tones);
-        std::printf("tones_returned %.6f %s\n", wall_seconds(), played ? "played" : "unplayable");
-        return played;
-    }
-    std::optional<std::string> start_speech(const std::string& text) override {
-        std::printf("speech_started %.6f\n", wall_seconds());
-        return _inner->start_speech(text);
-    }
-
-private:
-    std::shared_ptr<wvl::platform::AlertOutput> _inner;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int linger_seconds = argc > 1 ? std::atoi(argv[1]) : 6;  // the speech is heard meanwhile
-    TimedOutput output(wvl::platform::system_alert_output());
-    std::printf("alert %.6f\n", wall_seconds());
-    wvl::play_alert_sound(output, true, "TESTE DO ALARME", "Sistema funcionando.");
-    std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::seconds(linger_seconds));
-    return 0;
+    const int linger_ms = (argc > 1 ? std::atoi(argv[1]) : 6) * 1000;  // the speech is heard meanwhile
+    wvl::platform::ignore_broken_pipes();
+    wvl::places();
+    int qt_argc = 1;
+    char* qt_argv[] = {argv[0], nullptr};
+    QApplication app(qt_argc, qt_argv);
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setQuitOnLastWindowClosed(false);
+    wvl::MainWindow window;
+    QPushButton* test_alarm = nullptr;
+    for (QPushButton* button : window.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Testar alarme")) test_alarm = button;
+    if (!test_alarm) {
+        std::fprintf(stderr, "no \"Testar alarme\" button in the window\n");
+        return 1;
+    }
+    // Once the window has settled, as a user would press it.
+    QTimer::singleShot(1000, &window, [&] {
+        std::printf("alert %.6f\n", wall_seconds());
+        std::fflush(stdout);
+        test_alarm->click();
+        QTimer::singleShot(linger_ms, &app, [] {
+            std::fflush(nullptr);
+            std::_Exit(0);  // the window's workers may still run, as in the launcher
+        });
+    });
+    return app.exec();
 }

@@ -129,6 +129,40 @@ TEST(LinkHistory, ABurstOfRostersAddsOneSample) {
     EXPECT_LE(history.series("Bia")->size(), LinkHistory::MAX_SAMPLES);
 }
 
+TEST(LinkHistory, LaterInASeriesSpacingCountsFromTheNewestSample) {
+    struct Case {
+        double newest;  // the series' newest sample, after rosters every 0.5 s from 0
+        double after;   // seconds from it to the next roster
+        bool adds;
+    };
+    const std::vector<Case> cases = {
+        {20.5, 0.0, false}, {20.5, 0.1, false}, {20.5, 0.399, false},
+        {20.5, 0.4, true},  {20.5, 0.401, true}, {20.5, 0.5, true}, {20.5, 7.0, true},
+        {59.5, 0.39, false}, {59.5, 0.4, true},
+        {89.5, 0.2, false},  {89.5, 0.4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.after) + " s after the sample at " + std::to_string(c.newest));
+        LinkHistory history;
+        feed(history, "Ana", 0, c.newest + 0.5, LinkState::online, 40);
+        const LinkHistory::Series before = *history.series("Ana");
+        ASSERT_DOUBLE_EQ(before.back().at, c.newest);
+        history.add("Ana", 77, LinkState::lagging, c.newest + c.after);
+        const LinkHistory::Series& after = *history.series("Ana");
+        if (!c.adds) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.back(), (LinkSample{c.newest + c.after, 77, LinkState::lagging}));
+        // One more sample, less any that left the minute's window.
+        std::size_t dropped = 0;
+        for (const LinkSample& s : before)
+            if (s.at < c.newest + c.after - LinkHistory::WINDOW_SECONDS) ++dropped;
+        EXPECT_EQ(after.size(), before.size() + 1 - dropped);
+    }
+}
+
 TEST(LinkHistory, SummaryLeavesOutTheOfflineStretch) {
     LinkHistory history;
     feed(history, "Bia", 0, 10, LinkState::online, 30);

@@ -20,7 +20,16 @@
 namespace wvl::test {
 namespace {
 
-using RealServerWindowTest = ServerFixture;
+// Leaves no config.json or client.log of its window to the tests after it.
+class RealServerWindowTest : public ServerFixture {
+protected:
+    void TearDown() override {
+        ServerFixture::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove(places().config_path, ignored);
+        std::filesystem::remove(places().log_path, ignored);
+    }
+};
 using test::button_with_text;
 using test::wait_for;
 

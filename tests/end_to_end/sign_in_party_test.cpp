@@ -22,13 +22,25 @@ using test::wait_for;
 using test::create_party_through_the_dialog;
 using test::sign_in_through_the_form;
 
+// Each test trusts the test CA and leaves neither that setting nor its
+// config.json and client.log to the tests after it.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1); }
+    void TearDown() override {
+        unsetenv("WVL_TLS_CA");
+        std::error_code ignored;
+        std::filesystem::remove(places().config_path, ignored);
+        std::filesystem::remove(places().log_path, ignored);
+    }
+};
+
 Json member(const std::string& name, bool online) {
     return {{"name", name}, {"online", online}, {"rtt_ms", 38}, {"avg_rtt_ms", 40}, {"jitter_ms", 2},
             {"loss_pct", 0.0}, {"uptime_seconds", 125}, {"last_seen_ms", 0}};
 }
 
-TEST(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
-    setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1);
+TEST_F(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
     std::filesystem::remove(places().config_path);
     PartyServerDouble server(PartyServerDouble::on_client_port());
     server.answer_rosters(false);  // the test sends its own rosters
@@ -114,8 +126,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
-TEST(EndToEnd, PartyRefusalWithAnUnwritableConfigReconnectsToTheLobby) {
-    setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1);
+TEST_F(EndToEnd, PartyRefusalWithAnUnwritableConfigReconnectsToTheLobby) {
     test::UnwritableConfig unwritable;
     PartyServerDouble server(PartyServerDouble::on_client_port());
     server.answer_rosters(false);
@@ -149,8 +160,7 @@ TEST(EndToEnd, PartyRefusalWithAnUnwritableConfigReconnectsToTheLobby) {
     window->real_close();
 }
 
-TEST(EndToEnd, AServerThatStaysDownWritesItsFailureOnce) {
-    setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1);
+TEST_F(EndToEnd, AServerThatStaysDownWritesItsFailureOnce) {
     std::filesystem::remove(places().config_path);
     std::filesystem::remove(places().log_path);
     const std::string failure = " | Conexão perdida: ";

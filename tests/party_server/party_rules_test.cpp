@@ -460,6 +460,88 @@ TEST(LinePace, OneLineASecondPerSubjectWithTheCountOfTheRest) {
     EXPECT_EQ(pace.subjects(), 0u);
 }
 
+// Away members whose seats outlive the party's own grace do not keep an
+// unattended party alive: it goes one grace after the last member left.
+TEST_F(PartyRulesTest, AnUnattendedPartyExpiresOnItsGraceWhileAwayMembersStillHoldSeats) {
+    _settings.empty_party_ms = 60000;
+    _settings.offline_member_ms = 600000;
+    make();
+    const std::string code = create(1, "account:a", "Ana").code;
+    join(2, "account:b", "Bia", code);
+    join(3, "account:c", "Caio", code);
+    beat(1, 30);
+    _rules->detach(1);
+    _rules->tick();
+    _now += 20000;
+    beat(2, 30);
+    beat(3, 30);
+    _rules->tick();
+    // The last two go together, their links still fresh.
+    _rules->detach(2);
+    _rules->detach(3);
+    _rules->tick();
+    const Millis last_gone = _now;
+    // Ticks a few times a second, as the server gives them.
+    while (_now < last_gone + 59750) {
+        _now += 250;
+        _rules->tick();
+    }
+    _now = last_gone + 59999;
+    _rules->tick();
+    EXPECT_EQ(_rules->party_count(), 1u);
+    _now = last_gone + 60000;
+    _rules->tick();
+    EXPECT_EQ(_rules->party_count(), 0u);
+    // Every seat was still held when it went; its code finds nothing now.
+    EXPECT_EQ(join_error(4, "account:b", "Bia", code), "party_not_found");
+    EXPECT_EQ(join_error(5, "account:d", "Duda", code), "party_not_found");
+}
+
+TEST_F(PartyRulesTest, WhoeverLeavesTheOthersKeepTheirOrderOfArrival) {
+    struct Case {
+        std::vector<std::string> members;  // in order of arrival
+        std::string leaver;
+        std::vector<std::string> roster;   // after the leave and one newcomer
+    };
+    const std::vector<Case> cases = {
+        {{"Ana", "Bia", "Caio"}, "Ana", {"Bia", "Caio", "Zé"}},
+        {{"Ana", "Bia", "Caio"}, "Bia", {"Ana", "Caio", "Zé"}},
+        {{"Ana", "Bia", "Caio"}, "Caio", {"Ana", "Bia", "Zé"}},
+        {{"Ana", "Bia", "Caio", "Duda"}, "Ana", {"Bia", "Caio", "Duda", "Zé"}},
+        {{"Ana", "Bia", "Caio", "Duda"}, "Bia", {"Ana", "Caio", "Duda", "Zé"}},
+        {{"Ana", "Bia", "Caio", "Duda", "Edu"}, "Caio", {"Ana", "Bia", "Duda", "Edu", "Zé"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.leaver + " leaves a party of " + std::to_string(c.members.size()));
+        make();
+        std::string code;
+        SessionId leaver = 0, stayer = 0;
+        for (std::size_t i = 0; i < c.members.size(); ++i) {
+            const SessionId s = i + 1;
+            const std::string key = "account:" + c.members[i];
+            if (i == 0) code = create(s, key, c.members[i]).code;
+            else join(s, key, c.members[i], code);
+            if (c.members[i] == c.leaver) leaver = s;
+            else if (!stayer) stayer = s;
+        }
+        _rules->leave(leaver);
+        auto names = [&] {
+            std::vector<std::string> out;
+            const Json roster = _rules->roster(stayer);
+            for (const auto& p : roster["players"]) out.push_back(p["name"]);
+            return out;
+        };
+        std::vector<std::string> left_behind = c.roster;
+        left_behind.pop_back();
+        EXPECT_EQ(names(), left_behind);
+        join(99, "account:z", "Zé", code);
+        EXPECT_EQ(names(), c.roster);
+        std::vector<SessionId> sessions = _rules->sessions_in(_rules->roster(stayer)["party_id"]);
+        EXPECT_EQ(sessions.size(), c.roster.size());
+        EXPECT_EQ(sessions.back(), 99u);
+    }
+}
+
 TEST(ReadFigures, ClampsAndRoundsWhatTheClientReports) {
     EXPECT_EQ(read_figures(Json::parse(R"({"rtt_ms": 12.6, "avg_rtt_ms": -5, "jitter_ms": "7", "loss_pct": 33.36})")).rtt_ms, 13);
     auto f = read_figures(Json::parse(R"({"rtt_ms": 1e12, "avg_rtt_ms": -5, "jitter_ms": "7", "loss_pct": 333})"));

@@ -200,6 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"not_auth_first", Json{{"type", "heartbeat"}}, "bad_request"},
         RefusalCase{"protocol_1", Json{{"protocol_version", 1}}, "protocol_version"},
         RefusalCase{"protocol_absent", Json{{"protocol_version", nullptr}}, "protocol_version"},
+        RefusalCase{"protocol_3_newer", Json{{"protocol_version", 3}}, "protocol_version"},
         RefusalCase{"name_41_code_points", Json{{"player_name", std::string(41, 'a')}}, "invalid_name"},
         RefusalCase{"name_blank", Json{{"player_name", "   "}}, "invalid_name"},
         RefusalCase{"party_unknown_action", Json{{"party", {{"action", "steal"}}}}, "invalid_party"},
@@ -477,6 +478,59 @@ TEST_F(PartyServerTest, AClientThatStopsReadingIsDroppedAndHurtsNoOne) {
     ASSERT_TRUE(ana.events.wait_for("latency", latencies + 10));
     EXPECT_EQ(EventLog::matching(ana.events.all(), "server_down"), 0u);
     EXPECT_EQ(EventLog::matching(ana.events.all(), "connection", "Conectando..."), 1u);
+}
+
+TEST_F(PartyServerTest, AClientThatKeepsReadingStaysPastManyTimesItsQueueBound) {
+    // Only what is queued and not yet written counts against the bound.
+    _options.limits.send_queue_bytes = 4096;
+    start_server();
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const std::string code = ana.party()["code"];
+
+    RawClient reader(port());
+    ASSERT_EQ(raw_sign_in(reader, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}})["type"], "ready");
+    std::size_t received = 0;
+    while (received < 40 * _options.limits.send_queue_bytes) {
+        reader.send(Json{{"type", "roster_request"}});
+        Json roster = reader.read_type("roster");
+        ASSERT_EQ(roster["type"], "roster") << "after " << received << " bytes";
+        received += roster.dump().size();
+    }
+    reader.send(Json{{"type", "heartbeat"}, {"seq", 7}});
+    EXPECT_EQ(reader.read_type("pong")["seq"], 7);
+    EXPECT_EQ(_server->stats().dropped_not_reading.load(), 0u);
+    for (const auto& line : server_log()) EXPECT_EQ(line.find("client not reading"), std::string::npos) << line;
+}
+
+TEST_F(PartyServerTest, TheSilenceLimitCountsFromTheLastLineRead) {
+    _options.limits.silence = std::chrono::milliseconds(2000);
+    start_server();
+    RawClient talker(port());
+    ASSERT_EQ(raw_sign_in(talker, "Ana", ANA_LOGIN, ANA_PASSWORD, Json{{"action", "lobby"}})["type"], "ready");
+    RawClient quiet(port());
+    ASSERT_EQ(raw_sign_in(quiet, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "lobby"}})["type"], "ready");
+
+    // Three times the limit of steady talk, a line every 0.4 s.
+    const auto talk_until = std::chrono::steady_clock::now() + 3 * _options.limits.silence;
+    int seq = 0;
+    while (std::chrono::steady_clock::now() < talk_until) {
+        talker.send(Json{{"type", "heartbeat"}, {"seq", ++seq}});
+        Json pong = talker.read_type("pong");
+        ASSERT_EQ(pong["seq"], seq) << "closed after " << seq << " heartbeats";
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    // The one that said nothing since its sign-in is long gone.
+    EXPECT_TRUE(quiet.wait_closed(std::chrono::milliseconds(100)));
+
+    // Now the talker stops: half the limit later it is still there, and it
+    // is closed once the limit has passed.
+    talker.send(Json{{"type", "heartbeat"}, {"seq", ++seq}});
+    ASSERT_EQ(talker.read_type("pong")["seq"], seq);
+    EXPECT_FALSE(talker.wait_closed(_options.limits.silence / 2));
+    EXPECT_TRUE(talker.wait_closed(std::chrono::seconds(10)));
+    EXPECT_TRUE(logged("silent for too long"));
 }
 
 TEST_F(PartyServerTest, SilentMalformedAndOversizedConnectionsAreClosedAlone) {

@@ -125,6 +125,8 @@ std::optional<std::error_code> RawClient::read_line_within(std::chrono::millisec
         _stream.next_layer().cancel(ignored);
         _io.restart();
         _io.run();
+        // The limit passed first: the cancelled read is no end of the stream.
+        return std::nullopt;
     }
     return done;
 }

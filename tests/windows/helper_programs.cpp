@@ -5,6 +5,7 @@
 //   powershell.exe      PowerShell: decodes -EncodedCommand and answers like the
 //                       signature script, or sleeps, or fails, as the script asks
 //   *reader*.exe        the speech process: copies standard input to input.txt beside itself
+//   *echo*.exe          a synthesiser writing to a pipe: copies standard input to standard output
 
 #include "tests/windows/helper_programs.h"
 
@@ -152,6 +153,14 @@ int stand_in_reader() {
     return 0;
 }
 
+int stand_in_echo() {
+    char chunk[4096];
+    DWORD got = 0, written = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &got, nullptr) && got > 0)
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), chunk, got, &written, nullptr);
+    return 0;
+}
+
 }  // namespace
 }  // namespace wvl::wintest
 
@@ -161,6 +170,7 @@ int main(int argc, char** argv) {
     if (_wcsicmp(name.c_str(), L"powershell.exe") == 0) return stand_in_powershell();
     if (name.starts_with(L"Warvel_Setup_")) return stand_in_installer();
     if (name.find(L"reader") != std::wstring::npos) return stand_in_reader();
+    if (name.find(L"echo") != std::wstring::npos) return stand_in_echo();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

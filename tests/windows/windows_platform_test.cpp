@@ -246,6 +246,27 @@ TEST(WindowsSpeech, SentenceReachesTheChildOnStandardInput) {
               (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command"}));
 }
 
+// A program's standard output comes back through the pipe until it ends; a
+// program that cannot start gives the error instead. Windows speaks through
+// PowerShell's own process, so it has no command that writes samples.
+TEST(WindowsSpeech, ProgramOutputComesBackUntilTheProgramEnds) {
+    WideTempDir dir;
+    const fs::path echo = copy_of_self(dir / "voz/echo ç.exe");
+    const std::string sentence = "Atenção: Zé perdeu o sinal.";
+    std::string error;
+    auto output = platform::start_reading({utf8(echo)}, sentence, error);
+    ASSERT_TRUE(output) << error;
+    std::string got;
+    while (output->read(got, 10'000)) {
+    }
+    EXPECT_EQ(got, sentence);
+    EXPECT_FALSE(output->read(got, 0)) << "nothing after the end";
+
+    EXPECT_FALSE(platform::start_reading({utf8(dir / "ausente.exe")}, sentence, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(platform::speech_samples_command().empty());
+}
+
 bool running_under_wine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
