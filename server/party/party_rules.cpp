@@ -45,6 +45,7 @@ struct PartyRules::Member {
     MemberFigures figures;
     int bad_run = 0;   // heartbeats in a row over the alert marks
     int calm_run = 0;  // heartbeats in a row under the calm marks
+    std::optional<Millis> lag_changed_at;
 };
 
 struct PartyRules::Party {
@@ -138,24 +139,29 @@ PartyRules::Party& PartyRules::create_party(const Identity& who, const PartyRequ
 
 void PartyRules::seat(SessionId session, Party& party, const Identity& who) {
     const Millis now = _clock();
+    // A seat belongs to the identity that took it, under whatever name it
+    // comes back with; a name held by any other member, online or not, is
+    // never handed over.
     Member* member = nullptr;
     for (auto& m : party.members)
-        if (m.name == who.player_name) member = &m;
+        if (m.key == who.key) member = &m;
+    for (const auto& m : party.members)
+        if (&m != member && m.name == who.player_name)
+            throw PartyError("name_in_use", "Já existe um jogador com esse nome nesta PT.");
     bool returning = false;
     if (member) {
-        if (member->key != who.key && member->online)
-            throw PartyError("name_in_use", "Já existe um jogador com esse nome nesta PT.");
         if (member->session && *member->session != session) {
             // The same player from a newer connection: the older one gives way.
             _seats.erase(*member->session);
             _sink(*member->session, Json{{"type", "replaced"}, {"message", "Sessão substituída por uma conexão mais nova."}});
         }
-        member->key = who.key;
+        // A new name shows in the next roster; only a return from offline is news.
+        member->name = who.player_name;
         returning = !member->online;
     } else {
         if (party.members.size() >= static_cast<std::size_t>(PARTY_CAPACITY))
             throw PartyError("room_full", "A PT já está completa (5 de 5).");
-        party.members.push_back(Member{who.player_name, who.key, {}, true, false, now, now, 0, {}, 0, 0});
+        party.members.push_back(Member{who.player_name, who.key, {}, true, false, now, now, 0, {}, 0, 0, {}});
         member = &party.members.back();
     }
     member->session = session;
@@ -193,16 +199,22 @@ bool PartyRules::heartbeat(SessionId session, const Json& metrics) {
     bool calm = f.avg_rtt_ms < _settings.calm_avg_rtt_ms && f.loss_pct < _settings.calm_loss_pct;
     member->bad_run = bad ? member->bad_run + 1 : 0;
     member->calm_run = calm ? member->calm_run + 1 : 0;
-    if (!member->lagging && member->bad_run >= _settings.lag_samples) {
-        member->lagging = true;
-        tell_others(party, member, Json{{"type", "player_lagging"}, {"party_id", party.details.id},
-                                        {"player_name", member->name}, {"rtt_ms", f.avg_rtt_ms}});
-    } else if (member->lagging && member->calm_run >= _settings.stable_samples) {
-        member->lagging = false;
-        tell_others(party, member, Json{{"type", "player_stable"}, {"party_id", party.details.id},
-                                        {"player_name", member->name}, {"rtt_ms", f.avg_rtt_ms}});
-    }
+    settle_lag(party, *member, now);
     return true;
+}
+
+void PartyRules::settle_lag(const Party& party, Member& member, Millis now) {
+    // However the figures swing, the party hears of a change at most once per
+    // spacing; a change held back goes out later only if the figures still call for it.
+    if (member.lag_changed_at && now - *member.lag_changed_at < _settings.lag_change_spacing_ms) return;
+    const char* type = nullptr;
+    if (!member.lagging && member.bad_run >= _settings.lag_samples) type = "player_lagging";
+    else if (member.lagging && member.calm_run >= _settings.stable_samples) type = "player_stable";
+    if (!type) return;
+    member.lagging = !member.lagging;
+    member.lag_changed_at = now;
+    tell_others(party, &member, Json{{"type", type}, {"party_id", party.details.id}, {"player_name", member.name},
+                                     {"rtt_ms", member.figures.avg_rtt_ms}});
 }
 
 Json PartyRules::entry(const Member& m, Millis now) const {
@@ -267,6 +279,8 @@ void PartyRules::tick() {
                 m.offline_since = now;
                 tell_others(party, &m, Json{{"type", "player_disconnected"}, {"party_id", id},
                                             {"player_name", m.name}, {"elapsed_ms", now - m.last_heard}});
+            } else if (m.online) {
+                settle_lag(party, m, now);
             }
         }
         // A seat left empty for long is given up, as if the member had left.
@@ -299,6 +313,7 @@ void PartyRules::remove_party(const std::string& id) {
 }
 
 void PartyRules::tell_others(const Party& party, const Member* about, const Json& message) {
+    if (_news_watch) _news_watch(party.details, message);
     for (const auto& m : party.members)
         if (&m != about && m.session) _sink(*m.session, message);
 }

@@ -35,6 +35,8 @@ struct PartySettings {
     double calm_loss_pct = 10.0;
     int lag_samples = 3;                 // 0.6 s of heartbeats
     int stable_samples = 10;             // 2 s of heartbeats
+    Millis lag_change_spacing_ms = 3000; // a member's lag state changes at most this often; a change
+                                         // due sooner waits, and is dropped if the figures turn back
     Millis empty_party_ms = Millis(EMPTY_PARTY_SECONDS) * 1000;  // grace of a party nobody is attached to
     Millis offline_member_ms = Millis(EMPTY_PARTY_SECONDS) * 1000;  // an absent member's seat is kept this long
     std::size_t max_parties = 20000;     // server-wide
@@ -95,6 +97,10 @@ public:
     // watcher must not call back into the rules from there.
     using SeatWatch = std::function<void(SessionId, const PartyDetails&)>;
     void watch_seats(SeatWatch watch) { _seat_watch = std::move(watch); }
+    // Told once of each change the members of a party are told of (lagging,
+    // stable, offline, back, left), whoever is there to hear it.
+    using NewsWatch = std::function<void(const PartyDetails&, const Json& message)>;
+    void watch_news(NewsWatch watch) { _news_watch = std::move(watch); }
     // Sessions attached to the party now, in roster order; empty when there is
     // no such party.
     std::vector<SessionId> sessions_in(const std::string& party_id) const;
@@ -111,6 +117,7 @@ private:
     Party* find_by_code(const std::string& code);
     void seat(SessionId session, Party& party, const Identity& who);
     void count_request(const std::string& key);
+    void settle_lag(const Party& party, Member& member, Millis now);
     void tell_others(const Party& party, const Member* about, const Json& message);
     void remove_party(const std::string& id);
     Json entry(const Member& member, Millis now) const;
@@ -122,6 +129,7 @@ private:
     Sink _sink;
     Random _random;
     SeatWatch _seat_watch;
+    NewsWatch _news_watch;
     std::map<std::string, std::unique_ptr<Party>> _parties;      // by id
     std::unordered_map<std::string, std::string> _by_code;       // code -> id
     std::unordered_map<std::string, std::string> _by_request;    // identity + request id -> id

@@ -19,6 +19,7 @@
 #include "link/wire.h"
 #include "server/account_store.h"
 #include "server/party/demo_crew.h"
+#include "server/party/pacing.h"
 #include "server/party/sign_in.h"
 
 namespace wvl::party {
@@ -52,6 +53,33 @@ auto on_pool(asio::thread_pool& pool, asio::any_io_executor home, Work work) {
             });
         },
         asio::use_awaitable, std::move(work));
+}
+
+Millis steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How a member's news reads in the log.
+std::string news_text(const Json& message) {
+    std::string type = text_member(message, "type");
+    if (type.starts_with("player_")) type.erase(0, 7);
+    for (const char* figure : {"rtt_ms", "elapsed_ms"}) {
+        auto it = message.find(figure);
+        if (it != message.end() && it->is_number_integer())
+            type += std::string(" (") + figure + " " + std::to_string(it->get<std::int64_t>()) + ")";
+    }
+    return type;
+}
+
+// The JSON parser's complaint quotes the client's bytes after its first
+// apostrophe: only that part is the client's, quoted and cut as such.
+std::string parse_complaint(std::string_view what) {
+    const auto open = what.find('\'');
+    if (open == std::string_view::npos) return quoted_text(what);
+    std::string_view theirs = what.substr(open + 1);
+    if (theirs.ends_with('\'')) theirs.remove_suffix(1);
+    return std::string(what.substr(0, open)) + quoted_text(theirs);
 }
 
 void secure_random(unsigned char* bytes, std::size_t size) {
@@ -113,6 +141,14 @@ struct PartyServer::Impl {
     std::unordered_map<SessionId, std::shared_ptr<PeerConnection>> sessions;
     std::unordered_map<SessionId, AccountRecord> account_of;
     std::unordered_map<std::string, std::vector<SessionId>> by_account;
+    // Each signed-in connection's heartbeat pace and what it lost to it.
+    struct HeartbeatPace {
+        RateGate gate;
+        std::uint64_t dropped = 0;
+        Millis logged_at = 0;
+    };
+    std::unordered_map<SessionId, HeartbeatPace> heartbeat_paces;
+    LinePace news_pace;
 
     Impl(ServerOptions o, std::optional<asio::ssl::context> t, std::shared_ptr<accounts::AccountStore> s, ServerLog& l)
         : options(std::move(o)),
@@ -125,7 +161,9 @@ struct PartyServer::Impl {
                   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                       .count();
               },
-              [this](SessionId session, const Json& message) { deliver(session, message); }, secure_random) {
+              [this](SessionId session, const Json& message) { deliver(session, message); }, secure_random),
+          news_pace(options.member_news_log.count()) {
+        rules.watch_news([this](const PartyDetails& party, const Json& message) { log_news(party, message); });
         if (options.demo_crew) {
             auto clock = [start = std::chrono::steady_clock::now()] {
                 return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
@@ -145,9 +183,38 @@ struct PartyServer::Impl {
             it->second->send_and_close(message);
             return;
         }
-        if (type.starts_with("player_"))
-            log.line(session, "told " + type + " of " + text_member(message, "player_name"));
         send(*it->second, message);
+    }
+
+    // One line per change of a member, not per mate told; a member whose
+    // state swings faster gets one line a second with the count of the rest.
+    void log_news(const PartyDetails& party, const Json& message) {
+        const std::string subject = "party " + party.code + ": " + quoted_text(text_member(message, "player_name"));
+        auto held = news_pace.admit(subject, steady_ms());
+        if (!held) return;
+        std::string line = subject + " " + news_text(message);
+        if (*held) line += " (" + std::to_string(*held) + " earlier changes not logged)";
+        log.line(0, line);
+    }
+
+    void log_held_news() {
+        for (const auto& [subject, held] : news_pace.overdue(steady_ms()))
+            log.line(0, subject + ": " + std::to_string(held) + " more changes not logged");
+    }
+
+    // Heartbeats past the pace get no pong and change nothing.
+    bool heartbeat_in_pace(SessionId id) {
+        HeartbeatPace& pace =
+            heartbeat_paces.try_emplace(id, HeartbeatPace{RateGate(options.heartbeats_per_second, options.heartbeat_burst)})
+                .first->second;
+        const Millis now = steady_ms();
+        if (pace.gate.admit(now)) return true;
+        ++stats.dropped_heartbeats;
+        if (pace.dropped++ == 0 || now - pace.logged_at >= options.dropped_heartbeats_log.count()) {
+            pace.logged_at = now;
+            log.line(id, "heartbeats faster than the pace: " + std::to_string(pace.dropped) + " dropped");
+        }
+        return false;
     }
 
     void send(PeerConnection& connection, const Json& message) {
@@ -312,12 +379,13 @@ struct PartyServer::Impl {
         try {
             message = parse_line(line);
         } catch (const LinkError& e) {
-            log.line(id, std::string("malformed line: ") + e.what());
+            log.line(id, "malformed line of " + std::to_string(line.size()) + " bytes: " + parse_complaint(e.what()));
             connection.close();
             return;
         }
         const std::string type = text_member(message, "type");
         if (type == "heartbeat") {
+            if (!heartbeat_in_pace(id)) return;
             send(connection, pong_for(message));
             rules.heartbeat(id, message.contains("metrics") ? message["metrics"] : Json());
         } else if (type == "roster_request") {
@@ -332,6 +400,10 @@ struct PartyServer::Impl {
     void forget(SessionId id) {
         rules.detach(id);
         sessions.erase(id);
+        if (auto pace = heartbeat_paces.find(id); pace != heartbeat_paces.end()) {
+            if (pace->second.dropped) log.line(id, std::to_string(pace->second.dropped) + " heartbeats dropped in all");
+            heartbeat_paces.erase(pace);
+        }
         auto account = account_of.find(id);
         if (account == account_of.end()) return;
         auto mine = by_account.find(account->second.id);
@@ -350,6 +422,7 @@ struct PartyServer::Impl {
             if (error) co_return;
             rules.tick();
             if (crew) crew->tick();
+            log_held_news();
         }
     }
 

@@ -37,6 +37,12 @@ struct ServerOptions {
     std::chrono::milliseconds tick{200};            // presence pass
     std::chrono::milliseconds access_check{30000};  // re-reads every signed-in account
     int auth_workers = 2;
+    // One connection's heartbeats: the client sends 5 a second; past this pace
+    // (with the burst as room) they are dropped unanswered and counted.
+    double heartbeats_per_second = 10;
+    double heartbeat_burst = 20;
+    std::chrono::milliseconds dropped_heartbeats_log{10000};  // one count line per connection at most this often
+    std::chrono::milliseconds member_news_log{1000};          // a member's changes: one log line at most this often, counting the rest
     bool demo_crew = false;  // simulated members join every party a real player sits in
 };
 
@@ -46,6 +52,7 @@ struct ServerStats {
     std::atomic<std::uint64_t> signed_in{0};
     std::atomic<std::uint64_t> refused{0};
     std::atomic<std::uint64_t> dropped_not_reading{0};
+    std::atomic<std::uint64_t> dropped_heartbeats{0};
     std::atomic<std::uint64_t> open_connections{0};
 };
 

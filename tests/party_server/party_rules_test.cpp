@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "server/party/pacing.h"
 #include "server/party/party_rules.h"
 
 namespace wvl::party {
@@ -214,18 +215,101 @@ TEST_F(PartyRulesTest, ALostConnectionReturningOnANewOneIsAReconnect) {
     EXPECT_EQ(_rules->roster(4)["room_count"], 2);
 }
 
+struct SeatCase {
+    const char* name;
+    const char* holder;  // Bia's link when the newcomer asks: "online", "silent" (open, no heartbeats), "gone"
+    std::string key;     // the newcomer's identity and name
+    std::string player_name;
+    std::string answer;
+    std::vector<std::string> roster;  // names afterwards
+    std::vector<std::string> told;    // what Ana hears of it
+    std::vector<std::string> to_bia;  // what Bia's first connection hears of it
+};
+
+void PrintTo(const SeatCase& c, std::ostream* os) { *os << c.name; }
+
+class SeatTest : public PartyRulesTest, public ::testing::WithParamInterface<SeatCase> {};
+
+TEST_P(SeatTest, ASeatBelongsToItsIdentityNotToItsName) {
+    const auto& c = GetParam();
+    const std::string code = create(1, "account:a", "Ana").code;
+    join(2, "account:b", "Bia", code);
+    if (std::string(c.holder) != "online") {
+        if (std::string(c.holder) == "gone") _rules->detach(2);
+        _now += 6000;
+        beat(1, 30);
+        _rules->tick();
+    }
+    _sent.clear();
+    EXPECT_EQ(join_error(3, c.key, c.player_name, code), c.answer);
+    std::vector<std::string> names;
+    const Json roster = _rules->roster(1);
+    for (const auto& p : roster["players"]) names.push_back(p["name"]);
+    EXPECT_EQ(names, c.roster);
+    EXPECT_EQ(types_to(1), c.told);
+    EXPECT_EQ(types_to(2), c.to_bia);
+    if (!c.told.empty()) {
+        ASSERT_NE(last_to(1, c.told.back()), nullptr);
+        EXPECT_EQ((*last_to(1, c.told.back()))["player_name"], c.player_name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeatTest,
+    ::testing::Values(
+        SeatCase{"other_takes_online_name", "online", "account:x", "Bia", "name_in_use", {"Ana", "Bia"}, {}, {}},
+        SeatCase{"other_takes_silent_name", "silent", "account:x", "Bia", "name_in_use", {"Ana", "Bia"}, {}, {}},
+        SeatCase{"other_takes_gone_name", "gone", "account:x", "Bia", "name_in_use", {"Ana", "Bia"}, {}, {}},
+        SeatCase{"other_with_own_name", "gone", "account:x", "Caio", "accepted", {"Ana", "Bia", "Caio"}, {}, {}},
+        SeatCase{"owner_back_from_silence", "silent", "account:b", "Bia", "accepted", {"Ana", "Bia"},
+                 {"player_reconnected"}, {"replaced"}},
+        SeatCase{"owner_back_after_drop", "gone", "account:b", "Bia", "accepted", {"Ana", "Bia"}, {"player_reconnected"}, {}},
+        SeatCase{"owner_back_renamed", "gone", "account:b", "Bea", "accepted", {"Ana", "Bea"}, {"player_reconnected"}, {}},
+        SeatCase{"owner_renamed_while_online", "online", "account:b", "Bea", "accepted", {"Ana", "Bea"}, {}, {"replaced"}},
+        SeatCase{"owner_takes_a_mates_name", "online", "account:b", "Ana", "name_in_use", {"Ana", "Bia"}, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PartyRulesTest, OneIdentityHoldsOneSeatWhateverItsNames) {
+    const std::string code = create(1, "account:a", "Ana").code;
+    // Four sign-ins of one account under four names, each dropped at once.
+    for (SessionId s = 10; s < 14; ++s) {
+        EXPECT_EQ(join_error(s, "account:c", "P" + std::to_string(s), code), "accepted");
+        _rules->detach(s);
+    }
+    EXPECT_EQ(_rules->roster(1)["room_count"], 2);
+    EXPECT_EQ(_rules->roster(1)["players"][1]["name"], "P13");
+    // The names it gave up are free, and the party has room for three others.
+    EXPECT_EQ(join_error(20, "account:d", "P10", code), "accepted");
+    EXPECT_EQ(join_error(21, "account:e", "Eva", code), "accepted");
+    EXPECT_EQ(join_error(22, "account:f", "Fabi", code), "accepted");
+    EXPECT_EQ(join_error(23, "account:g", "Gil", code), "room_full");
+}
+
 struct LagCase {
     const char* name;
     std::vector<std::pair<int, double>> beats;  // avg_rtt_ms, loss_pct
     std::vector<std::string> told;
+    Millis spacing_ms = 0;  // least time between two changes; 0: the runs alone decide
+    Millis step_ms = 0;     // between heartbeats
+    Millis settle_ms = 0;   // after the last heartbeat, before one presence pass
 };
 
 class LagTest : public PartyRulesTest, public ::testing::WithParamInterface<LagCase> {};
 
 TEST_P(LagTest, AlertsNeedARunOfBadHeartbeatsAndCalmNeedsALongerRun) {
+    _settings.lag_change_spacing_ms = GetParam().spacing_ms;
+    make();
     const std::string code = create(1, "account:a", "Ana").code;
     join(2, "account:b", "Bia", code);
-    for (auto [avg, loss] : GetParam().beats) beat(2, avg, loss);
+    for (auto [avg, loss] : GetParam().beats) {
+        beat(2, avg, loss);
+        _now += GetParam().step_ms;
+    }
+    if (GetParam().settle_ms) {
+        _now += GetParam().settle_ms;
+        beat(1, 30);
+        _rules->tick();
+    }
     EXPECT_EQ(types_to(1), GetParam().told);
     EXPECT_EQ(_rules->roster(1)["players"][1]["lagging"], GetParam().told.size() % 2 == 1);
 }
@@ -236,6 +320,11 @@ std::vector<std::pair<int, double>> operator*(std::pair<int, double> beat, int t
 std::vector<std::pair<int, double>> operator+(std::vector<std::pair<int, double>> a, const std::vector<std::pair<int, double>>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+std::vector<std::pair<int, double>> operator*(const std::vector<std::pair<int, double>>& beats, int times) {
+    std::vector<std::pair<int, double>> out;
+    for (int i = 0; i < times; ++i) out = out + beats;
+    return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,12 +345,31 @@ INSTANTIATE_TEST_SUITE_P(
                 {"player_lagging", "player_stable", "player_lagging"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The same runs at the client's pace of 5 heartbeats a second, with changes
+// spaced 3 s apart.
+INSTANTIATE_TEST_SUITE_P(
+    Spacing, LagTest,
+    ::testing::Values(
+        LagCase{"steady_link_unchanged", std::pair{300, 0.0} * 3 + std::pair{40, 0.0} * 10,
+                {"player_lagging"}, 3000, 200},
+        LagCase{"slow_swings_all_told", (std::pair{300, 0.0} * 15 + std::pair{40, 0.0} * 15) * 2,
+                {"player_lagging", "player_stable", "player_lagging", "player_stable"}, 3000, 200},
+        LagCase{"flapping_told_once_per_spacing", (std::pair{300, 0.0} * 3 + std::pair{40, 0.0} * 10) * 3,
+                {"player_lagging", "player_stable"}, 3000, 200},
+        LagCase{"held_change_told_when_due", std::pair{300, 0.0} * 3 + std::pair{40, 0.0} * 10,
+                {"player_lagging", "player_stable"}, 3000, 200, 1000},
+        LagCase{"held_change_dropped_when_figures_turn",
+                std::pair{300, 0.0} * 3 + std::pair{40, 0.0} * 10 + std::pair{400, 0.0} * 1,
+                {"player_lagging"}, 3000, 200, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PartyRulesTest, LaggingAndStableCarryTheReportedAverage) {
     const std::string code = create(1, "account:a", "Ana").code;
     join(2, "account:b", "Bia", code);
     for (int i = 0; i < 3; ++i) beat(2, 310);
     ASSERT_NE(last_to(1, "player_lagging"), nullptr);
     EXPECT_EQ((*last_to(1, "player_lagging"))["rtt_ms"], 310);
+    _now += _settings.lag_change_spacing_ms;
     for (int i = 0; i < 10; ++i) beat(2, 45);
     ASSERT_NE(last_to(1, "player_stable"), nullptr);
     EXPECT_EQ((*last_to(1, "player_stable"))["rtt_ms"], 45);
@@ -303,6 +411,53 @@ TEST_F(PartyRulesTest, EmptyPartiesAndAbandonedSeatsGoAfterTheirGrace) {
     _rules->tick();
     EXPECT_EQ(_rules->party_count(), 0u);
     EXPECT_EQ(join_error(3, "account:a", "Ana", code), "party_not_found");
+}
+
+struct GateCase {
+    const char* name;
+    Millis step_ms;  // between arrivals
+    int arrivals;
+    int admitted;
+};
+
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+
+class RateGateTest : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(RateGateTest, TenASecondWithRoomForTwenty) {
+    RateGate gate(10, 20);
+    int admitted = 0;
+    for (int i = 0; i < GetParam().arrivals; ++i) admitted += gate.admit(5000 + i * GetParam().step_ms);
+    EXPECT_EQ(admitted, GetParam().admitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RateGateTest,
+    ::testing::Values(GateCase{"client_pace", 200, 500, 500},
+                      GateCase{"just_at_the_pace", 100, 500, 500},
+                      GateCase{"catch_up_after_a_stall", 0, 20, 20},
+                      GateCase{"burst_past_the_room", 0, 100, 20},
+                      // 10 s at twice the pace: the room, then one in two.
+                      GateCase{"twice_the_pace", 50, 200, 20 + 100 - 1},
+                      GateCase{"flood", 1, 10000, 20 + 100 - 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinePace, OneLineASecondPerSubjectWithTheCountOfTheRest) {
+    LinePace pace(1000);
+    EXPECT_EQ(pace.admit("Bia", 0), 0u);
+    EXPECT_EQ(pace.admit("Bia", 10), std::nullopt);
+    EXPECT_EQ(pace.admit("Bia", 999), std::nullopt);
+    EXPECT_EQ(pace.admit("Caio", 999), 0u);  // each subject has its own pace
+    EXPECT_EQ(pace.admit("Bia", 1000), 2u);
+    EXPECT_EQ(pace.admit("Bia", 1500), std::nullopt);
+    EXPECT_TRUE(pace.overdue(1999).empty());
+    using Held = std::vector<std::pair<std::string, std::uint64_t>>;
+    EXPECT_EQ(pace.overdue(2000), (Held{{"Bia", 1}}));
+    EXPECT_EQ(pace.admit("Bia", 2500), std::nullopt);  // the count's line started a new second
+    EXPECT_EQ(pace.overdue(3000), (Held{{"Bia", 1}}));
+    // Quiet subjects are forgotten.
+    EXPECT_TRUE(pace.overdue(4000).empty());
+    EXPECT_EQ(pace.subjects(), 0u);
 }
 
 // Away members whose seats outlive the party's own grace do not keep an

@@ -220,11 +220,13 @@ TEST_F(PartyServerTest, RoomFullNameInUseAndPartyRateLimit) {
     RawClient same_name(port());
     EXPECT_EQ(raw_sign_in(same_name, "Ana", BIA_LOGIN, BIA_PASSWORD, join)["code"], "name_in_use");
 
-    // The shared account fills the other four seats; the sixth player finds no room.
+    // Four more accounts fill the other four seats; the sixth player finds no room.
     std::vector<std::unique_ptr<RawClient>> seats;
     for (int i = 2; i <= 5; ++i) {
+        const std::string login = "jogador" + std::to_string(i);
+        _store->create(login, "senha-do-" + login + "-1");
         seats.push_back(std::make_unique<RawClient>(port()));
-        EXPECT_EQ(raw_sign_in(*seats.back(), "P" + std::to_string(i), SHARED_LOGIN, SHARED_PASSWORD, join)["type"], "ready");
+        EXPECT_EQ(raw_sign_in(*seats.back(), "P" + std::to_string(i), login, "senha-do-" + login + "-1", join)["type"], "ready");
     }
     RawClient sixth(port());
     EXPECT_EQ(raw_sign_in(sixth, "Sexto", BIA_LOGIN, BIA_PASSWORD, join)["code"], "room_full");
@@ -235,6 +237,214 @@ TEST_F(PartyServerTest, RoomFullNameInUseAndPartyRateLimit) {
               "party_not_found");
     EXPECT_EQ(raw_sign_in(guess2, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", "ZZZZ3333"}})["code"],
               "party_rate_limited");
+}
+
+// Bia's link stalls or drops; another account asks for her name meanwhile.
+class SeatOwnerTest : public ServerFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SeatOwnerTest, ANameHeldByAnAbsentMemberIsNotHandedOver) {
+    const std::string how = GetParam();
+    start_server();
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const Json join{{"action", "join"}, {"code", ana.party()["code"]}};
+
+    auto bia = std::make_unique<RawClient>(port());
+    ASSERT_EQ(raw_sign_in(*bia, "Bia", BIA_LOGIN, BIA_PASSWORD, join)["type"], "ready");
+    if (how == "dropped") bia.reset();
+    ASSERT_TRUE(ana.events.wait_for("offline"));
+
+    RawClient stranger(port());
+    EXPECT_EQ(raw_sign_in(stranger, "Bia", SHARED_LOGIN, SHARED_PASSWORD, join)["code"], "name_in_use");
+    EXPECT_TRUE(stranger.wait_closed(std::chrono::seconds(5)));
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "reconnected"), 0u);
+
+    // Bia herself comes back to her seat on a new connection.
+    RawClient back(port());
+    ASSERT_EQ(raw_sign_in(back, "Bia", BIA_LOGIN, BIA_PASSWORD, join)["type"], "ready");
+    ASSERT_TRUE(ana.events.wait_for("reconnected"));
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) {
+        const Json* b = player(r, "Bia");
+        return r["room_count"] == 2 && b && (*b)["online"] == true;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, SeatOwnerTest, ::testing::Values("stalled", "dropped"));
+
+TEST_F(PartyServerTest, OneAccountHoldsOneSeatWhateverItsNames) {
+    start_server();
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const Json join{{"action", "join"}, {"code", ana.party()["code"]}};
+
+    // One account signs in four times under four names; each newer session
+    // takes the same seat and the older one is told it was replaced.
+    std::unique_ptr<RawClient> older;
+    for (int i = 2; i <= 5; ++i) {
+        auto session = std::make_unique<RawClient>(port());
+        ASSERT_EQ(raw_sign_in(*session, "P" + std::to_string(i), SHARED_LOGIN, SHARED_PASSWORD, join)["type"], "ready");
+        if (older) {
+            EXPECT_EQ(older->read_type("replaced")["type"], "replaced");
+            EXPECT_TRUE(older->wait_closed(std::chrono::seconds(5)));
+        }
+        older = std::move(session);
+    }
+    older.reset();
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) {
+        return r["room_count"] == 2 && r["players"][1]["name"] == "P5";
+    }));
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "player_left"), 0u);
+
+    // The next player finds a free seat, even under a name the account gave up.
+    RawClient bia(port());
+    EXPECT_EQ(raw_sign_in(bia, "P2", BIA_LOGIN, BIA_PASSWORD, join)["type"], "ready");
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) { return r["room_count"] == 3; }));
+}
+
+TEST_F(PartyServerTest, AHeartbeatFloodIsPacedAndRaisesNoAlertStorm) {
+    // The product's pace and spacing.
+    _options.heartbeats_per_second = ServerOptions{}.heartbeats_per_second;
+    _options.heartbeat_burst = ServerOptions{}.heartbeat_burst;
+    _options.party.lag_change_spacing_ms = party::PartySettings{}.lag_change_spacing_ms;
+    ASSERT_EQ(_options.heartbeats_per_second, 10);
+    ASSERT_EQ(_options.heartbeat_burst, 20);
+    ASSERT_EQ(_options.party.lag_change_spacing_ms, 3000);
+    start_server();
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const std::string code = ana.party()["code"];
+    RawClient flood(port());
+    ASSERT_EQ(raw_sign_in(flood, "Fura", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}})["type"],
+              "ready");
+
+    // Heartbeats as fast as the socket takes them, three bad and ten good in
+    // turn: on a server that answers every one, that is a lag alert and a calm
+    // notice to each mate every thirteen lines.
+    constexpr int SENT = 2600;
+    std::string block;
+    for (int seq = 1; seq <= SENT; ++seq) {
+        const int avg = (seq - 1) % 13 < 3 ? 900 : 20;
+        block += encode_message(Json{{"type", "heartbeat"}, {"seq", seq},
+                                     {"metrics", {{"rtt_ms", avg}, {"avg_rtt_ms", avg}, {"jitter_ms", 1}, {"loss_pct", 0.0}}}});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    flood.send_line(block);
+    // Pongs until the server has dealt with every line and none is on its way.
+    std::uint64_t pongs = 0;
+    const auto deadline = start + std::chrono::seconds(30);
+    for (;;) {
+        if (!flood.read_type("pong", std::chrono::milliseconds(500)).is_null()) {
+            ++pongs;
+        } else if (pongs + _server->stats().dropped_heartbeats.load() >= SENT ||
+                   std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // Nothing is answered past ten a second (with twenty of room), and every
+    // heartbeat left unanswered is counted.
+    EXPECT_LE(pongs, 20 + 10 * seconds + 1);
+    EXPECT_EQ(pongs + _server->stats().dropped_heartbeats.load(), static_cast<std::uint64_t>(SENT));
+    EXPECT_TRUE(logged("heartbeats faster than the pace"));
+    // Fura's lag state changes at most once every 3 s, and her state lines in
+    // the log come at most once a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto all = ana.events.all();
+    EXPECT_LE(EventLog::matching(all, "lagging") + EventLog::matching(all, "stable"), 1 + seconds / 3 + 1);
+    std::size_t state_lines = 0;
+    for (const auto& line : server_log()) state_lines += line.find("\"Fura\"") != std::string::npos;
+    EXPECT_LE(state_lines, 2 + seconds + 1);
+    EXPECT_EQ(EventLog::matching(all, "server_down"), 0u);
+}
+
+TEST_F(PartyServerTest, ClientBytesCannotForgeOrSwellTheLog) {
+    start_server();
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const Json join{{"action", "join"}, {"code", ana.party()["code"]}};
+
+    const std::string forged = "2026-12-15T06:42:56.123Z  #1  signed in as admin";
+    struct Attack {
+        const char* name;
+        std::string line;
+        std::string shows;  // how the log shows the smuggled character
+    };
+    // Each breaks the JSON with a raw control character at the end of a
+    // string, so the parser's complaint quotes the whole string.
+    const std::vector<Attack> attacks = {
+        {"next_line", "{\"type\": \"x\", \"a\": \"b\xC2\x85" + forged + "\x01\"}", "\\u0085"},
+        {"line_separator", "{\"type\": \"x\", \"a\": \"b\xE2\x80\xA8" + forged + "\x01\"}", "\\u2028"},
+        {"paragraph_separator", "{\"type\": \"x\", \"a\": \"b\xE2\x80\xA9" + forged + "\x01\"}", "\\u2029"},
+        {"eight_bit_csi", "{\"type\": \"x\", \"a\": \"b\xC2\x9B" + std::string("2J") + forged + "\x01\"}", "\\u009b"},
+        {"lone_csi_byte", "{\"type\": \"x\", \"a\": \"b\x9B" + forged + "\"}", "\\x9b"},
+        {"escape_sequence", "{\"type\": \"x\", \"a\": \"b\x1B[2J" + forged + "\"}", "malformed line"},
+        {"sixty_thousand_digits", "{\"type\": \"heartbeat\", \"seq\": " + std::string(60000, '7') + "}", "bytes)"},
+    };
+    for (const auto& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        RawClient raw(port());
+        ASSERT_EQ(raw_sign_in(raw, "Bia", BIA_LOGIN, BIA_PASSWORD, join)["type"], "ready");
+        raw.send_line(attack.line + "\n");
+        EXPECT_TRUE(raw.wait_closed(std::chrono::seconds(5)));
+        EXPECT_TRUE(logged(attack.shows));
+    }
+    // Every line of this log is plain ASCII once escaped.
+    for (const auto& line : server_log()) {
+        SCOPED_TRACE(line.substr(0, 300));
+        EXPECT_LE(line.size(), 600u);
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const auto c = static_cast<unsigned char>(line[i]);
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << int(c) << " at " << i;
+            if (c < 0x20 || c >= 0x7F) break;
+        }
+    }
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "connection", "Conectando..."), 1u);
+}
+
+struct QuoteCase {
+    const char* name;
+    std::string sent;
+    std::string logged;
+};
+
+class QuotedTextTest : public ::testing::TestWithParam<QuoteCase> {};
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(QuotedTextTest, ClientTextIsOneShortLineOfItsOwn) {
+    EXPECT_EQ(party::quoted_text(GetParam().sent), GetParam().logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuotedTextTest,
+    ::testing::Values(
+        QuoteCase{"plain", "Bia", "\"Bia\""},
+        QuoteCase{"accents_and_emoji", "Jo\xC3\xA3o \xF0\x9F\x8F\xB9", "\"Jo\xC3\xA3o \xF0\x9F\x8F\xB9\""},
+        QuoteCase{"line_feed_and_return", "a\nb\rc", "\"a\\u000ab\\u000dc\""},
+        QuoteCase{"escape_and_delete", "\x1B[2J\x7F", "\"\\u001b[2J\\u007f\""},
+        QuoteCase{"next_line", "a\xC2\x85" "b", "\"a\\u0085b\""},
+        QuoteCase{"eight_bit_csi", "\xC2\x9B" "2J", "\"\\u009b2J\""},
+        QuoteCase{"line_and_paragraph_separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "\"a\\u2028b\\u2029\""},
+        QuoteCase{"bytes_that_are_not_utf8", "\x9B\xC0\xAF\xED\xA0\x80\xE2\x80", "\"\\x9b\\xc0\\xaf\\xed\\xa0\\x80\\xe2\\x80\""},
+        QuoteCase{"quotes_and_backslashes", "say \"\\u0085\"", "\"say \\\"\\\\u0085\\\"\""},
+        QuoteCase{"sixty_thousand_digits", std::string(60000, '7'), "\"" + std::string(200, '7') + "\"... (60000 bytes)"},
+        QuoteCase{"cut_between_characters", std::string(199, 'a') + "\xC3\xA3", "\"" + std::string(199, 'a') + "\"... (201 bytes)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServerLogLine, StaysOneLineOfBoundedLength) {
+    std::vector<std::string> lines;
+    party::ServerLog log([&](std::string_view line) { lines.emplace_back(line); });
+    log.line(7, "a\nb\xE2\x80\xA8" "c");
+    log.line(0, std::string(5000, 'x'));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with("  #7  a\\u000ab\\u2028c")) << lines[0];
+    EXPECT_LT(lines[1].size(), party::MAX_LOG_LINE_BYTES + 100);
+    EXPECT_TRUE(lines[1].ends_with("... (cut, 5000 bytes)")) << lines[1];
 }
 
 TEST_F(PartyServerTest, ADisabledAccountLosesItsSession) {

@@ -200,6 +200,8 @@ void ServerFixture::SetUp() {
     _store->create(SHARED_LOGIN, SHARED_PASSWORD, true, true);
     // Short times keep the tests quick; the product's are the defaults.
     _options.party.timeout_ms = 1000;
+    _options.party.lag_change_spacing_ms = 300;
+    _options.heartbeats_per_second = 40;  // the quick clients beat 20 times a second
     _options.tick = std::chrono::milliseconds(50);
     _options.access_check = std::chrono::milliseconds(300);
     _options.port = 0;
