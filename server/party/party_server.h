@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,15 @@ struct ServerOptions {
     std::chrono::milliseconds access_check{30000};  // re-reads every signed-in account
     int auth_workers = 2;
     bool demo_crew = false;  // simulated members join every party a real player sits in
+    // Where parties outlive a restart (the account database's file in
+    // accounts mode); empty keeps them in memory only.
+    std::filesystem::path party_db;
+    // Called from the network thread's loop every `alive_every`, so a
+    // supervisor can tell a hung server from a busy one; off when zero.
+    std::function<void()> alive;
+    std::chrono::milliseconds alive_every{0};
+    // How long a shutdown waits for connections to write their last lines.
+    std::chrono::milliseconds shutdown_limit{3000};
 };
 
 // Counters for the operator and the tests.
@@ -47,6 +57,7 @@ struct ServerStats {
     std::atomic<std::uint64_t> refused{0};
     std::atomic<std::uint64_t> dropped_not_reading{0};
     std::atomic<std::uint64_t> open_connections{0};
+    std::atomic<std::uint64_t> resumed{0};  // sign-ins by resume token, without a key derivation
 };
 
 class PartyServer {
@@ -65,8 +76,11 @@ public:
     int port() const;
     // Serves on the calling thread until stop().
     void run();
-    // Thread-safe; run() returns soon after.
+    // Thread-safe; run() returns soon after, connections dropped as they are.
     void stop();
+    // Thread-safe: stops taking clients, lets every connection write what it
+    // has queued and closes it, then run() returns (within shutdown_limit).
+    void shutdown();
 
     const ServerStats& stats() const;
 

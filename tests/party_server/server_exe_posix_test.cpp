@@ -172,6 +172,89 @@ TEST_F(ServerExecutableTest, DemoServerPrintsItsLoginAndSeatsSimulatedMembersBes
     else unsetenv("WVL_DATA_DIR");
 }
 
+// A port nobody listens on now, for a program that must come back on it.
+int free_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return probe.local_endpoint().port();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& fragment) {
+    std::size_t count = 0;
+    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+    return count;
+}
+
+using ServerRestartTest = ServerFixture;
+
+TEST_F(ServerRestartTest, AKilledServerStartsAgainWithEveryPartyAndItsPlayersReturnWithoutAPassword) {
+    const std::string listen = "127.0.0.1:" + std::to_string(free_port());
+    const std::vector<std::string> args = {"--local", "--listen", listen, "--db", (_dir / "accounts.db").string()};
+    auto server = std::make_unique<ServerProcess>(args, _dir / "first.log");
+    ASSERT_TRUE(server->wait_text("listening on " + listen)) << server->text();
+    const int port = std::stoi(listen.substr(listen.find(':') + 1));
+
+    ClientRun ana(port, "Ana", ANA_LOGIN, ANA_PASSWORD,
+                  PartyRequest::create("4c1d9a0b7e2f43d6a8b5c3e1f0a9d7b6", "Aurera", "Asura Palace"));
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const Json party = ana.party();
+    const std::string code = party["code"];
+    ClientRun bia(port, "Bia", BIA_LOGIN, BIA_PASSWORD, PartyRequest::join(code));
+    ClientRun caio(port, "Caio", SHARED_LOGIN, SHARED_PASSWORD, PartyRequest::join(code));
+    bia.start();
+    ASSERT_TRUE(bia.events.wait_for("party_ready"));
+    caio.start();
+    auto all_back = [](const Json& roster) {
+        if (roster["players"].size() != 3) return false;
+        for (const auto& p : roster["players"])
+            if (p["online"] != true) return false;
+        return true;
+    };
+    ASSERT_TRUE(ana.wait_roster(all_back)) << ana.last_roster();
+    auto names = [](const Json& roster) {
+        std::vector<std::string> out;
+        for (const auto& p : roster["players"]) out.push_back(p["name"]);
+        return out;
+    };
+    const auto order = names(ana.last_roster());
+    EXPECT_EQ(order, (std::vector<std::string>{"Ana", "Bia", "Caio"}));
+
+    // A crash: no clean-up of any kind.
+    kill(server->pid, SIGKILL);
+    EXPECT_EQ(server->wait_exit(), 128 + SIGKILL);
+    auto again = std::make_unique<ServerProcess>(args, _dir / "second.log");
+    ASSERT_TRUE(again->wait_text("listening on " + listen)) << again->text();
+    EXPECT_NE(again->text().find("parties restored: 1 of 1"), std::string::npos) << again->text();
+
+    for (ClientRun* client : {&ana, &bia, &caio}) {
+        ASSERT_TRUE(client->events.wait_for("party_ready", 2)) << again->text();
+        EXPECT_EQ(client->party(), party);
+    }
+    ASSERT_TRUE(ana.wait_roster([&](const Json& roster) {
+        return all_back(roster) && roster["party_id"] == party["id"];
+    })) << ana.last_roster();
+    EXPECT_EQ(names(ana.last_roster()), order);
+    for (ClientRun* client : {&ana, &bia, &caio}) {
+        for (const auto& record : client->events.all()) {
+            EXPECT_NE(record.type(), "account_error") << record.fields();
+            EXPECT_NE(record.type(), "player_left") << record.fields();
+        }
+    }
+    // Each came back by its token (no key derivation) to its own seat, and
+    // the others were told of a return, not of a new member.
+    const std::string log = again->text();
+    EXPECT_EQ(occurrences(log, "by resume token"), 3u) << log;
+    EXPECT_EQ(occurrences(log, "by password"), 0u) << log;
+    EXPECT_EQ(occurrences(log, "told player_reconnected"), 3u) << log;
+    ana.stop();
+    bia.stop();
+    caio.stop();
+    kill(again->pid, SIGTERM);
+    EXPECT_EQ(again->wait_exit(), 0);
+    EXPECT_NE(again->text().find("shutting down"), std::string::npos);
+}
+
 struct StartCase {
     const char* name;
     std::vector<std::string> args;

@@ -49,7 +49,10 @@ void ClientRun::start() {
             std::lock_guard lock(_mutex);
             return _config;
         },
-        timings, [](std::string_view) {});
+        timings, [this](std::string_view line) {
+            std::lock_guard lock(_mutex);
+            _log_lines.emplace_back(line);
+        });
     _thread->use_port(_port);
     _thread->start();
 }
@@ -68,6 +71,11 @@ void ClientRun::change_party(PartyRequest party) {
         ++_config.generation;
     }
     _thread->reconnect();
+}
+
+std::vector<std::string> ClientRun::log_lines() {
+    std::lock_guard lock(_mutex);
+    return _log_lines;
 }
 
 Json ClientRun::party() {

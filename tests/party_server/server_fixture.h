@@ -61,9 +61,12 @@ public:
     // The newest roster event's fields, null before one.
     Json last_roster();
     bool wait_roster(const std::function<bool(const Json& roster)>& done);
+    // What the network thread wrote to its log so far.
+    std::vector<std::string> log_lines();
 
 private:
     std::mutex _mutex;
+    std::vector<std::string> _log_lines;
     ClientConfig _config;
     std::unique_ptr<NetworkThread> _thread;
     int _port;
