@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -253,6 +257,58 @@ TEST_F(ServerRestartTest, AKilledServerStartsAgainWithEveryPartyAndItsPlayersRet
     kill(again->pid, SIGTERM);
     EXPECT_EQ(again->wait_exit(), 0);
     EXPECT_NE(again->text().find("shutting down"), std::string::npos);
+}
+
+// The service manager's side of sd_notify: a datagram socket the program is
+// pointed at through NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::filesystem::path& path) : _fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        EXPECT_EQ(bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval wait{0, 100000};
+        setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~NotifySocket() { close(_fd); }
+    // Every message received until `done` holds for them or `limit` passes.
+    std::vector<std::string> read_until(const std::function<bool(const std::vector<std::string>&)>& done,
+                                        std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done(_messages) && std::chrono::steady_clock::now() < deadline) {
+            char buffer[512];
+            ssize_t n = recv(_fd, buffer, sizeof buffer, 0);
+            if (n > 0) _messages.emplace_back(buffer, static_cast<std::size_t>(n));
+        }
+        return _messages;
+    }
+
+private:
+    int _fd;
+    std::vector<std::string> _messages;
+};
+
+TEST_F(ServerRestartTest, TellsTheServiceManagerReadyAliveAndStopping) {
+    NotifySocket manager(_dir / "notify");
+    setenv("NOTIFY_SOCKET", (_dir / "notify").c_str(), 1);
+    setenv("WATCHDOG_USEC", "400000", 1);  // the program should say it is alive every 0.2 s
+    const std::string listen = "127.0.0.1:" + std::to_string(free_port());
+    ServerProcess server({"--local", "--listen", listen, "--db", (_dir / "accounts.db").string()}, _dir / "server.log");
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+    auto count = [](const std::vector<std::string>& messages, const std::string& text) {
+        return std::count(messages.begin(), messages.end(), text);
+    };
+    auto heard = manager.read_until([&](const auto& m) { return count(m, "WATCHDOG=1") >= 3; }, std::chrono::seconds(20));
+    ASSERT_FALSE(heard.empty()) << server.text();
+    EXPECT_EQ(heard.front(), "READY=1");
+    EXPECT_GE(count(heard, "WATCHDOG=1"), 3);
+    EXPECT_NE(server.text().find("listening on " + listen), std::string::npos);
+    kill(server.pid, SIGTERM);
+    heard = manager.read_until([&](const auto& m) { return count(m, "STOPPING=1") >= 1; }, std::chrono::seconds(10));
+    EXPECT_EQ(count(heard, "STOPPING=1"), 1);
+    EXPECT_EQ(server.wait_exit(), 0);
 }
 
 struct StartCase {
