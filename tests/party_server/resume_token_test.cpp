@@ -5,13 +5,9 @@
 // expired while the server was down stays gone.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
-
-#include <cctype>
 #include <fstream>
 #include <thread>
 
-#include "core/text.h"
 #include "server/password.h"
 #include "server/sqlite.h"
 #include "tests/party_server/server_fixture.h"
@@ -35,21 +31,6 @@ public:
         sqlite::Database db(_dir / "accounts.db");
         auto row = db.prepare(query);
         return row.step() ? row.integer(0) : -1;
-    }
-    // True when some run of 43 URL-safe characters in the text is a token the
-    // server stored (by its SHA-256): the test never learns a token otherwise.
-    bool holds_a_stored_token(const std::string& text) {
-        auto safe = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
-        for (std::size_t start = 0; start + 43 <= text.size(); ++start) {
-            bool run = true;
-            for (std::size_t i = start; i < start + 43 && run; ++i) run = safe(text[i]);
-            if (!run) continue;
-            unsigned char digest[SHA256_DIGEST_LENGTH];
-            SHA256(reinterpret_cast<const unsigned char*>(text.data() + start), 43, digest);
-            const std::string hash = to_hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-            if (count("SELECT COUNT(*) FROM resume_tokens WHERE token_hash = '" + hash + "'") > 0) return true;
-        }
-        return false;
     }
     accounts::AccountStore& store() { return *_store; }
     const party::ServerStats& stats() { return _server->stats(); }

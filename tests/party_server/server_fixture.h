@@ -115,6 +115,10 @@ protected:
     int port() const;
     std::vector<std::string> server_log();
     bool logged(const std::string& fragment, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // True when some run of 43 URL-safe characters in the text is a resume
+    // token the server stored (it keeps only their SHA-256): a test never
+    // learns a client's token otherwise.
+    bool holds_a_stored_token(const std::string& text);
 
     std::filesystem::path _dir;
     std::shared_ptr<accounts::AccountStore> _store;
