@@ -83,24 +83,6 @@ Json error_message(const std::string& code, const std::string& message) {
     return out;
 }
 
-struct PasswordSignIn {
-    AccountRecord account;
-    std::string token;
-};
-
-// A token for the client's later connections; without an instance id to bind
-// it to, or when the database refuses, the client simply gets none.
-std::string issue_token(accounts::ResumeTokens* tokens, const AccountRecord& account, const std::string& instance,
-                        ServerLog& log, std::uint64_t connection) {
-    if (!tokens || !is_hex32(instance)) return {};
-    try {
-        return tokens->issue(account, instance);
-    } catch (const std::exception& e) {
-        log.line(connection, std::string("resume token not issued: ") + e.what());
-        return {};
-    }
-}
-
 struct ReportFailure {
     ServerLog* log;
     std::uint64_t connection;
@@ -277,38 +259,32 @@ struct PartyServer::Impl {
         std::optional<AccountRecord> account;
         std::string key;
         std::string token;  // issued after a password sign-in
-        bool resumed = false;
         const std::string& login = request.email;
-        if (store) {
-            if ((account = resume(request))) {
-                resumed = true;
-            } else {
-                try {
-                    auto check = [store = store, tokens = tokens.get(), login, password = request.password,
-                                  peer = connection->peer(), instance = request.client_instance_id,
-                                  gone = connection->gone_flag(), &log = log, id] {
-                        PasswordSignIn out;
-                        // After a mass reconnect the queue can outlast a client's
-                        // patience: skip the derivation for one that has left.
-                        if (gone->load()) return out;
-                        out.account = store->authenticate(login, password, peer);
-                        out.token = issue_token(tokens, out.account, instance, log, id);
-                        return out;
-                    };
-                    auto checked = co_await on_pool(pool, io.get_executor(), std::move(check));
-                    account = std::move(checked.account);
-                    token = std::move(checked.token);
-                } catch (const accounts::AccountError& e) {
-                    if (!connection->closed()) refuse(*connection, e.code, e.what());
-                    co_return false;
-                } catch (const std::exception& e) {
-                    log.line(id, std::string("account store failed: ") + e.what());
-                    if (!connection->closed())
-                        refuse(*connection, "server_error", "O servidor não conseguiu verificar a conta. Tente de novo.");
-                    co_return false;
-                }
+        const bool resumed = store && (account = resume(request));
+        if (resumed) {
+            key = "account:" + account->id;
+        } else if (store) {
+            try {
+                auto check = [store = store, login, password = request.password, peer = connection->peer(),
+                              gone = connection->gone_flag()] {
+                    // After a mass reconnect the queue can outlast a client's
+                    // patience: skip the derivation for one that has left.
+                    if (gone->load()) return AccountRecord{};
+                    return store->authenticate(login, password, peer);
+                };
+                account = co_await on_pool(pool, io.get_executor(), std::move(check));
+            } catch (const accounts::AccountError& e) {
+                if (!connection->closed()) refuse(*connection, e.code, e.what());
+                co_return false;
+            } catch (const std::exception& e) {
+                log.line(id, std::string("account store failed: ") + e.what());
+                if (!connection->closed())
+                    refuse(*connection, "server_error", "O servidor não conseguiu verificar a conta. Tente de novo.");
+                co_return false;
             }
             // The client may have gone while the password was checked.
+            if (connection->closed()) co_return false;
+            token = co_await issue_token(*account, request.client_instance_id, id);
             if (connection->closed()) co_return false;
             key = "account:" + account->id;
         } else {
@@ -373,6 +349,19 @@ struct PartyServer::Impl {
         } catch (const std::exception& e) {
             log.line(0, std::string("resume token not checked: ") + e.what());
             return std::nullopt;
+        }
+    }
+
+    // A token for the client's later connections, written on the pool; without
+    // an instance id to bind it to, or when the database refuses, none.
+    asio::awaitable<std::string> issue_token(const AccountRecord& account, const std::string& instance, SessionId id) {
+        if (!tokens || !is_hex32(instance)) co_return std::string();
+        try {
+            auto write = [tokens = tokens.get(), account, instance] { return tokens->issue(account, instance); };
+            co_return co_await on_pool(pool, io.get_executor(), std::move(write));
+        } catch (const std::exception& e) {
+            log.line(id, std::string("resume token not issued: ") + e.what());
+            co_return std::string();
         }
     }
 
