@@ -4,11 +4,13 @@
 # sound check install what they need (pulseaudio, Xvfb and xdotool).
 #   bench/run.sh [BUILD_DIR]          (default build/, a release build)
 #   WVL_BENCH_LOAD_SIZES=1000,5000 bench/run.sh   to change the load steps
+#   WVL_BENCH_RESTART_CLIENTS=5000 bench/run.sh    to change the restart run's size
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${1:-build}"
 BIN="$BUILD/bin"
 LOAD_SIZES="${WVL_BENCH_LOAD_SIZES:-1000}"
+RESTART_CLIENTS="${WVL_BENCH_RESTART_CLIENTS:-1000}"
 cmake --build "$BUILD" -j "$(nproc)" --target warvel warvel-server warvel-linkcheck warvel-party-double \
   warvel_client_bench link_bench warvel_server_bench updates_bench warvel_load_gen alert_timing_probe bare_window >/dev/null
 work=$(mktemp -d)
@@ -65,6 +67,14 @@ echo "server: load (${LOAD_SIZES} clients)" >&2
 while read -r clients _ _ _ p99 _; do
   row "pong p99 at $clients clients" "$p99 ms" "under 50 ms"
 done < <(awk '$1 ~ /^[0-9]+$/ && NF >= 10' "$work/load.txt")
+
+echo "server: restart with ${RESTART_CLIENTS} clients" >&2
+"$BIN/warvel_load_gen" --restart "$RESTART_CLIENTS" >"$work/restart.txt" 2>&1 || true
+row "restart: all back in their party (p50/p99/max)" \
+  "$(sed -n 's/^seconds from .*: p50 \([0-9.]*\)  p99 \([0-9.]*\)  max \([0-9.]*\)$/\1\/\2\/\3/p' "$work/restart.txt") s" \
+  "$([ "$RESTART_CLIENTS" -ge 5000 ] && echo "max under 30 s" || echo "max under 10 s")"
+row "restart: key derivations after the restart" "$(sed -n 's/.*key derivations: \([0-9]*\)$/\1/p' "$work/restart.txt")" "none"
+row "first sign-ins by password per second" "$(sed -n 's/^first sign-ins.*, \([0-9.]*\) per second$/\1/p' "$work/restart.txt")" "-"
 
 echo "client: alert sound timing" >&2
 if bash bench/client/alert_timing.sh "$BUILD" >"$work/alert.txt" 2>&1; then

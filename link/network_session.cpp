@@ -130,7 +130,13 @@ asio::awaitable<void> NetworkThread::session(const ClientConfig& config) {
 }
 
 asio::awaitable<void> NetworkThread::handshake(Connection& connection, const ClientConfig& config) {
-    co_await send_json(connection, auth_payload(config, VERSION, _instance_id));
+    const bool resumable = _resume && config.auth_mode == "accounts" && _resume->login == config.account_email &&
+                           _resume->password == config.account_password;
+    // Built before the co_await: g++ 12 mishandles temporaries of a
+    // conditional inside an awaited expression.
+    const std::string token = resumable ? _resume->token : std::string();
+    Json auth = auth_payload(config, VERSION, _instance_id, token);
+    co_await send_json(connection, auth);
     auto answer = co_await (settle(connection.read_line()) || sleep_for(_timings.answer_limit));
     // The operators flatten the settled variant: line, failure, time-out.
     if (answer.index() == 2) throw LinkError("");
@@ -158,6 +164,9 @@ asio::awaitable<void> NetworkThread::handshake(Connection& connection, const Cli
 
     if (party) _active_party_id = party->id;
     else _active_party_id.reset();
+    // A password sign-in brings a token for the next connections of this run.
+    if (auto token = reply.find("resume_token"); token != reply.end() && token->is_string() && !token->empty())
+        _resume = ResumeToken{token->get<std::string>(), config.account_email, config.account_password};
     put_event(events::AccountStatus{member_or(reply, "account", nullptr)});
     put_event(events::PartyReady{party ? party->to_json() : Json(nullptr)});
     put_event(events::Connection{true, "Conectado"});

@@ -108,6 +108,14 @@ private:
 
     // Network-thread state.
     std::optional<std::string> _active_party_id;
+    // The resume token of the last password sign-in, kept in memory only and
+    // only for the login and password it was issued to.
+    struct ResumeToken {
+        std::string token;
+        std::string login;
+        std::string password;
+    };
+    std::optional<ResumeToken> _resume;
     std::int64_t _generation = 0;
     LinkMeter _meter;
     std::chrono::steady_clock::time_point _last_heard;  // the server's last line

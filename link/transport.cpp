@@ -42,7 +42,8 @@ bool has_credentials(const ClientConfig& config) {
     return !config.room_secret.empty();
 }
 
-Json auth_payload(const ClientConfig& config, std::string_view version, std::string_view instance_id) {
+Json auth_payload(const ClientConfig& config, std::string_view version, std::string_view instance_id,
+                  std::string_view resume_token) {
     Json message = Json::object();
     message["type"] = "auth";
     message["player_name"] = config.player_name;
@@ -53,6 +54,7 @@ Json auth_payload(const ClientConfig& config, std::string_view version, std::str
     if (accounts_mode(config)) {
         message["email"] = config.account_email;
         message["password"] = config.account_password;
+        if (!resume_token.empty()) message["resume_token"] = std::string(resume_token);
     } else {
         message["secret"] = config.room_secret;
     }

@@ -35,7 +35,11 @@ std::optional<ClientTlsSettings> client_tls(const ClientConfig& config, const st
 // Whether the configuration holds what is needed to sign in.
 bool has_credentials(const ClientConfig& config);
 
-// The `auth` message. Throws ValidationError for an invalid stored party.
-Json auth_payload(const ClientConfig& config, std::string_view version, std::string_view instance_id);
+// The `auth` message. Throws ValidationError for an invalid stored party. In
+// accounts mode a non-empty `resume_token` (from an earlier `ready` of this
+// run) follows the password; the password is sent all the same, for a server
+// that no longer takes the token.
+Json auth_payload(const ClientConfig& config, std::string_view version, std::string_view instance_id,
+                  std::string_view resume_token = {});
 
 }  // namespace wvl

@@ -40,6 +40,15 @@ CREATE TABLE IF NOT EXISTS login_attempts (
     window_start INTEGER NOT NULL,
     count INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS resume_tokens (
+    selector TEXT PRIMARY KEY,
+    token_hash TEXT NOT NULL,
+    account_id TEXT NOT NULL,
+    client_instance_id TEXT NOT NULL,
+    auth_version INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS resume_tokens_by_account ON resume_tokens (account_id);
 )sql";
 
 constexpr std::string_view RECORD_COLUMNS = "id, email, enabled, auth_version, max_sessions";
@@ -92,31 +101,17 @@ AccountRecord find_in(Database& db, std::string_view login) {
     return *found;
 }
 
-// 32 random bytes in URL-safe base64 without padding: 43 characters.
-std::string url_safe_token() {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    const std::string bytes = secure_random_bytes(32);
-    std::string out;
-    unsigned bits = 0;
-    int pending = 0;
-    for (unsigned char b : bytes) {
-        bits = (bits << 8) | b;
-        pending += 8;
-        while (pending >= 6) {
-            pending -= 6;
-            out.push_back(alphabet[(bits >> pending) & 0x3f]);
-        }
-    }
-    if (pending > 0) out.push_back(alphabet[(bits << (6 - pending)) & 0x3f]);
-    return out;
-}
-
 void add_audit(Database& db, const std::string& account_id, std::string_view action, std::int64_t now) {
     db.prepare("INSERT INTO audit (account_id, action, created_at) VALUES (?, ?, ?)")
         .bind(1, account_id)
         .bind(2, action)
         .bind(3, now)
         .run();
+}
+
+// A disabled account or a new password ends every way back in without it.
+void end_resume_tokens(Database& db, const std::string& account_id) {
+    db.prepare("DELETE FROM resume_tokens WHERE account_id = ?").bind(1, account_id).run();
 }
 
 void migrate(Database& db) {
@@ -264,6 +259,7 @@ void AccountStore::set_enabled(std::string_view login, bool enabled) const {
         .bind(2, account.id)
         .run();
     add_audit(*db, account.id, enabled ? "enabled" : "disabled", at);
+    end_resume_tokens(*db, account.id);
     tx.commit();
 }
 
@@ -278,6 +274,7 @@ void AccountStore::reset_password(std::string_view login, std::string_view passw
         .bind(2, account.id)
         .run();
     add_audit(*db, account.id, "password_reset", at);
+    end_resume_tokens(*db, account.id);
     tx.commit();
 }
 

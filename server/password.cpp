@@ -89,4 +89,22 @@ bool password_matches(std::string_view password, std::string_view encoded) {
 
 std::uint64_t key_derivations() { return derivations.load(std::memory_order_relaxed); }
 
+std::string url_safe_token() {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    const std::string bytes = secure_random_bytes(32);
+    std::string out;
+    unsigned bits = 0;
+    int pending = 0;
+    for (unsigned char b : bytes) {
+        bits = (bits << 8) | b;
+        pending += 8;
+        while (pending >= 6) {
+            pending -= 6;
+            out.push_back(alphabet[(bits >> pending) & 0x3f]);
+        }
+    }
+    if (pending > 0) out.push_back(alphabet[(bits << (6 - pending)) & 0x3f]);
+    return out;
+}
+
 }  // namespace wvl::accounts

@@ -30,6 +30,10 @@ bool password_matches(std::string_view password, std::string_view encoded);
 // iterations, 32 + 64 lower-case hex digits): only such a hash can match.
 bool is_current_hash(std::string_view encoded);
 
+// 32 random bytes from the secure source in URL-safe Base64 without padding:
+// 43 characters.
+std::string url_safe_token();
+
 // Full key derivations run by this process so far. Sign-in must cost the
 // same whether or not the login exists; the store's tests count on this.
 std::uint64_t key_derivations();

@@ -50,6 +50,8 @@ struct PartyRules::Member {
 
 struct PartyRules::Party {
     PartyDetails details;
+    std::string creator_key;
+    std::string request_id;
     std::string request_key;  // identity + request id that made it
     std::vector<Member> members;  // in order of arrival: the roster's order
     std::optional<Millis> empty_since;
@@ -130,6 +132,8 @@ PartyRules::Party& PartyRules::create_party(const Identity& who, const PartyRequ
     party->details.code = random_code();
     party->details.world = request.world;
     party->details.hunt = request.hunt;
+    party->creator_key = who.key;
+    party->request_id = request.request_id;
     party->request_key = who.key + "/" + request.request_id;
     const std::string id = party->details.id;
     _by_code[party->details.code] = id;
@@ -175,6 +179,7 @@ void PartyRules::seat(SessionId session, Party& party, const Identity& who) {
     }
     party.empty_since.reset();
     _seats[session] = party.details.id;
+    journal(party);
     if (_seat_watch) _seat_watch(session, party.details);
 }
 
@@ -257,6 +262,7 @@ void PartyRules::leave(SessionId session) {
     std::string name = it->name;
     party.members.erase(it);
     tell_others(party, nullptr, Json{{"type", "player_left"}, {"party_id", party.details.id}, {"player_name", name}});
+    journal(party);
 }
 
 void PartyRules::detach(SessionId session) {
@@ -284,18 +290,29 @@ void PartyRules::tick() {
             }
         }
         // A seat left empty for long is given up, as if the member had left.
+        bool changed = false;
         for (auto it = party.members.begin(); it != party.members.end();) {
             if (!it->online && !it->session && now - it->offline_since >= _settings.offline_member_ms) {
                 std::string name = it->name;
                 it = party.members.erase(it);
+                changed = true;
                 tell_others(party, nullptr, Json{{"type", "player_left"}, {"party_id", id}, {"player_name", name}});
             } else {
                 ++it;
             }
         }
-        if (party.attached()) party.empty_since.reset();
-        else if (!party.empty_since) party.empty_since = now;
-        else if (now - *party.empty_since >= _settings.empty_party_ms) expired.push_back(id);
+        if (party.attached()) {
+            party.empty_since.reset();
+        } else if (!party.empty_since) {
+            // Saved too, so that a party which waits out its grace while the
+            // server is down is recognised as expired at the next start.
+            party.empty_since = now;
+            changed = true;
+        } else if (now - *party.empty_since >= _settings.empty_party_ms) {
+            expired.push_back(id);
+            continue;
+        }
+        if (changed) journal(party);
     }
     for (const auto& id : expired) remove_party(id);
     for (auto it = _requests.begin(); it != _requests.end();) {
@@ -310,6 +327,54 @@ void PartyRules::remove_party(const std::string& id) {
     _by_code.erase(it->second->details.code);
     _by_request.erase(it->second->request_key);
     _parties.erase(it);
+    if (_journal) _journal->remove(id);
+}
+
+void PartyRules::keep_in(PartyJournal& journal, WallClock wall) {
+    _journal = &journal;
+    _wall = std::move(wall);
+}
+
+void PartyRules::journal(const Party& party) {
+    if (!_journal) return;
+    const Millis now = _clock();
+    const std::int64_t wall = _wall();
+    auto seconds_ago = [&](Millis at) { return wall - std::max<Millis>(0, now - at) / 1000; };
+    SavedParty saved{party.details, party.creator_key, party.request_id, {}, std::nullopt};
+    for (const auto& m : party.members) saved.seats.push_back(SavedSeat{m.key, m.name, seconds_ago(m.last_heard)});
+    if (party.empty_since) saved.empty_since = seconds_ago(*party.empty_since);
+    _journal->save(saved);
+}
+
+void PartyRules::restore(const std::vector<SavedParty>& saved) {
+    const Millis now = _clock();
+    const std::int64_t wall = _wall ? _wall() : 0;
+    for (const auto& s : saved) {
+        if (_parties.count(s.details.id) || _by_code.count(s.details.code)) continue;
+        // A party somebody was attached to when the process ended counts as
+        // empty from now; one that was already empty keeps its own count.
+        Millis empty_since = now;
+        if (s.empty_since) empty_since = now - std::max<std::int64_t>(0, wall - *s.empty_since) * 1000;
+        if (now - empty_since >= _settings.empty_party_ms) {
+            if (_journal) _journal->remove(s.details.id);
+            continue;
+        }
+        auto party = std::make_unique<Party>();
+        party->details = s.details;
+        party->details.capacity = PARTY_CAPACITY;
+        party->creator_key = s.creator_key;
+        party->request_id = s.request_id;
+        party->request_key = s.creator_key + "/" + s.request_id;
+        party->empty_since = empty_since;
+        for (const auto& seat : s.seats) {
+            if (party->members.size() >= static_cast<std::size_t>(PARTY_CAPACITY)) break;
+            // Offline and seen last now: the seat is kept for the usual grace.
+            party->members.push_back(Member{seat.player_name, seat.key, {}, false, false, now, now, now, {}, 0, 0, {}});
+        }
+        _by_code[s.details.code] = s.details.id;
+        if (!s.request_id.empty()) _by_request[party->request_key] = s.details.id;
+        _parties[s.details.id] = std::move(party);
+    }
 }
 
 void PartyRules::tell_others(const Party& party, const Member* about, const Json& message) {

@@ -68,6 +68,35 @@ struct MemberFigures {
 // anything unreadable counts as 0.
 MemberFigures read_figures(const Json& metrics);
 
+// A party as it is kept across restarts: what identifies it and who sits
+// where, nothing of the live link figures.
+struct SavedSeat {
+    std::string key;  // identity that holds the seat
+    std::string player_name;
+    std::int64_t last_seen = 0;  // seconds since the Unix epoch
+    bool operator==(const SavedSeat&) const = default;
+};
+
+struct SavedParty {
+    PartyDetails details;
+    std::string creator_key;  // identity that made it ...
+    std::string request_id;   // ... with this create request
+    std::vector<SavedSeat> seats;  // roster order
+    std::optional<std::int64_t> empty_since;  // seconds since the epoch; absent while someone is attached
+    bool operator==(const SavedParty&) const = default;
+};
+
+// Told of every lasting change so that parties outlive the process: a party
+// made, joined, left or emptied is saved whole, an expired one removed.
+// Heartbeats never reach it. Implementations report their own failures and
+// never throw back into the rules.
+class PartyJournal {
+public:
+    virtual ~PartyJournal() = default;
+    virtual void save(const SavedParty& party) = 0;
+    virtual void remove(const std::string& party_id) = 0;
+};
+
 class PartyRules {
 public:
     using Clock = std::function<Millis()>;
@@ -92,6 +121,17 @@ public:
     void detach(SessionId session);
     // Timeouts and expiry; the server calls it a few times a second.
     void tick();
+
+    // Seconds since the Unix epoch, for what outlives the process.
+    using WallClock = std::function<std::int64_t()>;
+    // From now on every lasting change goes to `journal`, which must outlive
+    // the rules.
+    void keep_in(PartyJournal& journal, WallClock wall);
+    // Puts back parties saved by an earlier process, before any session
+    // enters: every seat is offline as of now and keeps its place for the
+    // usual grace; a party that was already empty keeps counting from when it
+    // emptied, and one whose grace ran out is removed from the journal.
+    void restore(const std::vector<SavedParty>& parties);
 
     // Told whenever a session takes a seat, after the seat is taken; the
     // watcher must not call back into the rules from there.
@@ -120,6 +160,7 @@ private:
     void settle_lag(const Party& party, Member& member, Millis now);
     void tell_others(const Party& party, const Member* about, const Json& message);
     void remove_party(const std::string& id);
+    void journal(const Party& party);
     Json entry(const Member& member, Millis now) const;
     std::string random_hex32();
     std::string random_code();
@@ -130,6 +171,8 @@ private:
     Random _random;
     SeatWatch _seat_watch;
     NewsWatch _news_watch;
+    PartyJournal* _journal = nullptr;
+    WallClock _wall;
     std::map<std::string, std::unique_ptr<Party>> _parties;      // by id
     std::unordered_map<std::string, std::string> _by_code;       // code -> id
     std::unordered_map<std::string, std::string> _by_request;    // identity + request id -> id

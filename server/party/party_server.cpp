@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include <map>
+#include <system_error>
 #include <type_traits>
 #include <unordered_map>
 
@@ -20,7 +21,9 @@
 #include "server/account_store.h"
 #include "server/party/demo_crew.h"
 #include "server/party/pacing.h"
+#include "server/party/party_database.h"
 #include "server/party/sign_in.h"
+#include "server/resume_tokens.h"
 
 namespace wvl::party {
 
@@ -136,7 +139,12 @@ struct PartyServer::Impl {
     ServerStats stats;
     std::uint64_t next_id = 0;
     PartyRules rules;
+    std::unique_ptr<PartyDatabase> saved_parties;
+    std::unique_ptr<accounts::ResumeTokens> tokens;
     std::unique_ptr<DemoCrew> crew;
+    // Every open connection, signed in or not, for a clean shutdown.
+    std::unordered_map<SessionId, std::shared_ptr<PeerConnection>> live;
+    bool stopping = false;
     // Signed-in connections and, in accounts mode, whose they are.
     std::unordered_map<SessionId, std::shared_ptr<PeerConnection>> sessions;
     std::unordered_map<SessionId, AccountRecord> account_of;
@@ -164,6 +172,8 @@ struct PartyServer::Impl {
               [this](SessionId session, const Json& message) { deliver(session, message); }, secure_random),
           news_pace(options.member_news_log.count()) {
         rules.watch_news([this](const PartyDetails& party, const Json& message) { log_news(party, message); });
+        if (!options.party_db.empty()) restore_parties();
+        if (store) tokens = std::make_unique<accounts::ResumeTokens>(store->path());
         if (options.demo_crew) {
             auto clock = [start = std::chrono::steady_clock::now()] {
                 return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
@@ -172,6 +182,18 @@ struct PartyServer::Impl {
             crew = std::make_unique<DemoCrew>(rules, clock, DemoCrewSettings{},
                                               [this](const std::string& what) { log.line(0, what); });
         }
+    }
+
+    void restore_parties() {
+        saved_parties = std::make_unique<PartyDatabase>(options.party_db, [this](const std::string& what) { log.line(0, what); });
+        rules.keep_in(*saved_parties, [] {
+            return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        });
+        auto saved = saved_parties->load();
+        rules.restore(saved);
+        log.line(0, "parties restored: " + std::to_string(rules.party_count()) + " of " + std::to_string(saved.size()) +
+                        " saved (the rest had expired)");
     }
 
     void deliver(SessionId session, const Json& message) {
@@ -257,6 +279,7 @@ struct PartyServer::Impl {
         ++stats.accepted;
         ++stats.open_connections;
         const SessionId id = connection->id();
+        live[id] = connection;
         log.line(id, "accepted from " + connection->peer());
         std::string failure = co_await connection->open();
         bool signed_in = false;
@@ -277,6 +300,7 @@ struct PartyServer::Impl {
             signed_in = signed_in || sessions.count(id) > 0;
         }
         if (signed_in) forget(id);
+        live.erase(id);
         std::string reason = connection->close_reason();
         connection->close();
         --stats.open_connections;
@@ -301,8 +325,12 @@ struct PartyServer::Impl {
 
         std::optional<AccountRecord> account;
         std::string key;
+        std::string token;  // issued after a password sign-in
         const std::string& login = request.email;
-        if (store) {
+        const bool resumed = store && (account = resume(request));
+        if (resumed) {
+            key = "account:" + account->id;
+        } else if (store) {
             try {
                 auto check = [store = store, login, password = request.password, peer = connection->peer(),
                               gone = connection->gone_flag()] {
@@ -322,6 +350,8 @@ struct PartyServer::Impl {
                 co_return false;
             }
             // The client may have gone while the password was checked.
+            if (connection->closed()) co_return false;
+            token = co_await issue_token(*account, request.client_instance_id, id);
             if (connection->closed()) co_return false;
             key = "account:" + account->id;
         } else {
@@ -366,11 +396,40 @@ struct PartyServer::Impl {
         if (party) ready["party"] = party->to_json();
         const auto timeout = options.party.timeout_ms;
         ready["timeout_seconds"] = timeout % 1000 == 0 ? Json(timeout / 1000) : Json(static_cast<double>(timeout) / 1000.0);
+        if (!token.empty()) ready["resume_token"] = token;
         send(*connection, ready);
         ++stats.signed_in;
-        log.line(id, "signed in" + (account ? " as " + account->email + " (" + account->id + ")" : std::string(" with the room secret")) +
+        if (resumed) ++stats.resumed;
+        const std::string how = !account ? " with the room secret" : resumed ? " by resume token" : " by password";
+        log.line(id, "signed in" + (account ? " as " + account->email + " (" + account->id + ")" : std::string()) + how +
                          ", player " + request.player_name + ", " + (party ? "party " + party->code : std::string("lobby")));
         co_return true;
+    }
+
+    // A client that signed in by password earlier in its run shows its token
+    // instead: one lookup, no key derivation. A token that does not hold for
+    // any reason falls back to the password, without a word to the client.
+    std::optional<AccountRecord> resume(const SignInRequest& request) {
+        if (!tokens || request.resume_token.empty()) return std::nullopt;
+        try {
+            return tokens->redeem(request.resume_token, request.email, request.client_instance_id);
+        } catch (const std::exception& e) {
+            log.line(0, std::string("resume token not checked: ") + e.what());
+            return std::nullopt;
+        }
+    }
+
+    // A token for the client's later connections, written on the pool; without
+    // an instance id to bind it to, or when the database refuses, none.
+    asio::awaitable<std::string> issue_token(const AccountRecord& account, const std::string& instance, SessionId id) {
+        if (!tokens || !is_hex32(instance)) co_return std::string();
+        try {
+            auto write = [tokens = tokens.get(), account, instance] { return tokens->issue(account, instance); };
+            co_return co_await on_pool(pool, io.get_executor(), std::move(write));
+        } catch (const std::exception& e) {
+            log.line(id, std::string("resume token not issued: ") + e.what());
+            co_return std::string();
+        }
     }
 
     void handle(PeerConnection& connection, const std::string& line) {
@@ -420,10 +479,38 @@ struct PartyServer::Impl {
             timer.expires_after(options.tick);
             auto [error] = co_await timer.async_wait(use_tuple);
             if (error) co_return;
+            // While shutting down, connections end by the server's doing:
+            // nobody's seat or party should be counted against them.
+            if (stopping) continue;
             rules.tick();
             if (crew) crew->tick();
             log_held_news();
         }
+    }
+
+    asio::awaitable<void> alive_loop() {
+        asio::steady_timer timer(io);
+        for (;;) {
+            options.alive();
+            timer.expires_after(options.alive_every);
+            auto [error] = co_await timer.async_wait(use_tuple);
+            if (error) co_return;
+        }
+    }
+
+    asio::awaitable<void> wind_down() {
+        stopping = true;
+        std::error_code ignored;
+        acceptor.close(ignored);
+        for (auto& [id, connection] : live) connection->finish();
+        log.line(0, "shutting down: " + std::to_string(live.size()) + " connections closing");
+        asio::steady_timer timer(io);
+        const auto deadline = std::chrono::steady_clock::now() + options.shutdown_limit;
+        while (!live.empty() && std::chrono::steady_clock::now() < deadline) {
+            timer.expires_after(std::chrono::milliseconds(20));
+            co_await timer.async_wait(use_tuple);
+        }
+        io.stop();
     }
 
     // Ends sessions whose account was disabled or whose password was reset
@@ -515,10 +602,20 @@ void PartyServer::run() {
     asio::co_spawn(impl.io, impl.accept_loop(), ReportFailure{&impl.log, 0});
     asio::co_spawn(impl.io, impl.presence_loop(), ReportFailure{&impl.log, 0});
     asio::co_spawn(impl.io, impl.access_loop(), ReportFailure{&impl.log, 0});
+    if (impl.options.alive && impl.options.alive_every.count() > 0)
+        asio::co_spawn(impl.io, impl.alive_loop(), ReportFailure{&impl.log, 0});
     impl.io.run();
 }
 
 void PartyServer::stop() { _impl->io.stop(); }
+
+void PartyServer::shutdown() {
+    auto& impl = *_impl;
+    asio::post(impl.io, [&impl] {
+        if (impl.stopping) return;
+        asio::co_spawn(impl.io, impl.wind_down(), ReportFailure{&impl.log, 0});
+    });
+}
 
 const ServerStats& PartyServer::stats() const { return _impl->stats; }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,15 @@ struct ServerOptions {
     std::chrono::milliseconds dropped_heartbeats_log{10000};  // one count line per connection at most this often
     std::chrono::milliseconds member_news_log{1000};          // a member's changes: one log line at most this often, counting the rest
     bool demo_crew = false;  // simulated members join every party a real player sits in
+    // Where parties outlive a restart (the account database's file in
+    // accounts mode); empty keeps them in memory only.
+    std::filesystem::path party_db;
+    // Called from the network thread's loop every `alive_every`, so a
+    // supervisor can tell a hung server from a busy one; off when zero.
+    std::function<void()> alive;
+    std::chrono::milliseconds alive_every{0};
+    // How long a shutdown waits for connections to write their last lines.
+    std::chrono::milliseconds shutdown_limit{3000};
 };
 
 // Counters for the operator and the tests.
@@ -54,6 +64,7 @@ struct ServerStats {
     std::atomic<std::uint64_t> dropped_not_reading{0};
     std::atomic<std::uint64_t> dropped_heartbeats{0};
     std::atomic<std::uint64_t> open_connections{0};
+    std::atomic<std::uint64_t> resumed{0};  // sign-ins by resume token, without a key derivation
 };
 
 class PartyServer {
@@ -72,8 +83,11 @@ public:
     int port() const;
     // Serves on the calling thread until stop().
     void run();
-    // Thread-safe; run() returns soon after.
+    // Thread-safe; run() returns soon after, connections dropped as they are.
     void stop();
+    // Thread-safe: stops taking clients, lets every connection write what it
+    // has queued and closes it, then run() returns (within shutdown_limit).
+    void shutdown();
 
     const ServerStats& stats() const;
 

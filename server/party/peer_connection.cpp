@@ -81,6 +81,11 @@ bool PeerConnection::send(const Json& message) {
 void PeerConnection::send_and_close(const Json& message) {
     if (_closing || _closed) return;
     send(message);
+    finish();
+}
+
+void PeerConnection::finish() {
+    if (_closing || _closed) return;
     _closing = true;
     _closing_since = Clock::now();
     _wake.cancel();

@@ -53,6 +53,8 @@ public:
     bool send(const Json& message);
     // The last message: queued, written, then the connection is closed.
     void send_and_close(const Json& message);
+    // No more sends: what is queued is written, then the connection closes.
+    void finish();
     // Ends the connection now; pending reads and writes fail.
     void close();
 

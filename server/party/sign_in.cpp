@@ -39,6 +39,7 @@ SignInRequest read_sign_in(std::string_view line) {
     request.password = text_member(auth, "password");
     request.secret = text_member(auth, "secret");
     request.client_instance_id = text_member(auth, "client_instance_id");
+    request.resume_token = text_member(auth, "resume_token");
     return request;
 }
 

@@ -19,6 +19,7 @@ struct SignInRequest {
     std::string password;
     std::string secret;
     std::string client_instance_id;
+    std::string resume_token;  // optional: from the `ready` of an earlier password sign-in
 };
 
 // Throws PartyError ("bad_request", "protocol_version", "invalid_name" or

@@ -19,6 +19,7 @@
 #include "server/server_tls.h"
 #include "server/tools/demo_setup.h"
 #include "server/tools/file_limit.h"
+#include "server/tools/service_notify.h"
 #include "server/tools/server_options.h"
 
 using namespace wvl;
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
         options.address = asio::ip::make_address(listen_address(command));
         options.port = command.port;
         options.room_secret = platform::env_string("WVL_ROOM_SECRET").value_or("");
+        options.alive = notify_alive;
+        options.alive_every = alive_interval();
         std::optional<DemoSetup> demo;
         if (command.demo) {
             if (options.mode != "accounts") throw ValidationError("--demo usa o modo de contas (WVL_AUTH_MODE=accounts).");
@@ -61,8 +64,11 @@ int main(int argc, char** argv) {
                         : server_tls(options.mode);
         std::shared_ptr<accounts::AccountStore> store;
         if (options.mode == "accounts") store = std::make_shared<accounts::AccountStore>(command.db);
+        // Parties outlive a restart in the same file, in either mode.
+        options.party_db = command.db;
         PartyServer server(options, std::move(tls), store, log);
         server.listen();
+        notify_ready();
         if (demo) {
             // For scripts and people: what the client needs to sign in.
             std::printf("ca: %s\nlogin: %s\npassword: %s\n", demo->ca.string().c_str(), demo->login.c_str(),
@@ -76,7 +82,8 @@ int main(int argc, char** argv) {
         signals.async_wait([&](const std::error_code& error, int number) {
             if (error) return;
             log.line(0, "signal " + std::to_string(number) + ": stopping");
-            server.stop();
+            notify_stopping();
+            server.shutdown();
         });
         std::thread signal_thread([&] { signals_io.run(); });
         server.run();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/main_window.h"
 #include "overlay/drop_notification.h"
 #include "overlay/party_dialog.h"
@@ -83,6 +85,43 @@ TEST_F(RealServerWindowTest, SignInCreateJoinByCodeLostSignalAndLeave) {
 
     window->real_close();
     EXPECT_TRUE(window->network_finished());
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(RealServerWindowTest, AServerRestartKeepsTheWindowInItsPartyAndTheTokenOutOfItsFiles) {
+    _options.port = 8765;
+    _options.party_db = _dir / "accounts.db";
+    start_server();
+    std::filesystem::remove(places().config_path);
+    auto window = std::make_unique<MainWindow>();
+    window->set_alert_output(std::make_shared<test::SilentOutput>());
+    window->session().set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    ASSERT_TRUE(sign_in_through_the_form(*window, ANA_LOGIN, "Ana", ANA_PASSWORD))
+        << window->status_label()->text().toStdString();
+    ASSERT_TRUE(create_party_through_the_dialog(*window, "Auroria", "TOTEM"));
+    const std::string code = load_config_file(places().config_path).party.code;
+
+    // The server goes down and comes back on the same database.
+    stop_server();
+    ASSERT_TRUE(wait_for([&] { return window->status_label()->text().contains("Servidor indisponível"); }))
+        << window->status_label()->text().toStdString();
+    start_server();
+    ASSERT_TRUE(logged("by resume token"));
+    ASSERT_TRUE(wait_for([&] { return window->status_label()->text() == "● PT conectada"; }))
+        << window->status_label()->text().toStdString();
+    EXPECT_EQ(window->party_title()->text(), "Auroria · TOTEM");
+    EXPECT_EQ(load_config_file(places().config_path).party.code, code);
+
+    window->real_close();
+    EXPECT_TRUE(window->network_finished());
+    const std::string files = file_text(places().config_path) + file_text(places().log_path);
+    EXPECT_NE(files.find("Conexão perdida"), std::string::npos);
+    EXPECT_FALSE(holds_a_stored_token(files));
+    EXPECT_EQ(files.find("resume_token"), std::string::npos);
 }
 
 }  // namespace

@@ -213,6 +213,19 @@ TEST(AuthPayload, MembersInOrderForBothModes) {
               "\"client_instance_id\": \"" + id + "\", \"party\": {\"action\": \"lobby\"}, \"secret\": \"segredo\"}\n");
 }
 
+TEST(AuthPayload, AResumeTokenFollowsThePasswordAndNeverTheRoomSecret) {
+    ClientConfig config = accounts_config();
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    const std::string token(43, 'T');
+    EXPECT_EQ(encode_message(auth_payload(config, "6.5.1", id, token)),
+              "{\"type\": \"auth\", \"player_name\": \"João\", \"protocol_version\": 2, \"client_version\": \"6.5.1\", "
+              "\"client_instance_id\": \"" + id + "\", \"party\": {\"action\": \"lobby\"}, "
+              "\"email\": \"ana@example.com\", \"password\": \"s3nha \", \"resume_token\": \"" + token + "\"}\n");
+    config.auth_mode = "legacy";
+    config.room_secret = "segredo";
+    EXPECT_FALSE(auth_payload(config, "6.5.1", id, token).contains("resume_token"));
+}
+
 TEST(AuthPayload, InvalidStoredPartyIsAValidationError) {
     ClientConfig config = accounts_config();
     config.party = PartyRequest::join("bad");

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -170,6 +174,141 @@ TEST_F(ServerExecutableTest, DemoServerPrintsItsLoginAndSeatsSimulatedMembersBes
     }
     if (old_data) setenv("WVL_DATA_DIR", saved.c_str(), 1);
     else unsetenv("WVL_DATA_DIR");
+}
+
+// A port nobody listens on now, for a program that must come back on it.
+int free_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return probe.local_endpoint().port();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& fragment) {
+    std::size_t count = 0;
+    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+    return count;
+}
+
+using ServerRestartTest = ServerFixture;
+
+TEST_F(ServerRestartTest, AKilledServerStartsAgainWithEveryPartyAndItsPlayersReturnWithoutAPassword) {
+    const std::string listen = "127.0.0.1:" + std::to_string(free_port());
+    const std::vector<std::string> args = {"--local", "--listen", listen, "--db", (_dir / "accounts.db").string()};
+    auto server = std::make_unique<ServerProcess>(args, _dir / "first.log");
+    ASSERT_TRUE(server->wait_text("listening on " + listen)) << server->text();
+    const int port = std::stoi(listen.substr(listen.find(':') + 1));
+
+    ClientRun ana(port, "Ana", ANA_LOGIN, ANA_PASSWORD,
+                  PartyRequest::create("4c1d9a0b7e2f43d6a8b5c3e1f0a9d7b6", "Aurera", "Asura Palace"));
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const Json party = ana.party();
+    const std::string code = party["code"];
+    ClientRun bia(port, "Bia", BIA_LOGIN, BIA_PASSWORD, PartyRequest::join(code));
+    ClientRun caio(port, "Caio", SHARED_LOGIN, SHARED_PASSWORD, PartyRequest::join(code));
+    bia.start();
+    ASSERT_TRUE(bia.events.wait_for("party_ready"));
+    caio.start();
+    auto all_back = [](const Json& roster) {
+        if (roster["players"].size() != 3) return false;
+        for (const auto& p : roster["players"])
+            if (p["online"] != true) return false;
+        return true;
+    };
+    ASSERT_TRUE(ana.wait_roster(all_back)) << ana.last_roster();
+    auto names = [](const Json& roster) {
+        std::vector<std::string> out;
+        for (const auto& p : roster["players"]) out.push_back(p["name"]);
+        return out;
+    };
+    const auto order = names(ana.last_roster());
+    EXPECT_EQ(order, (std::vector<std::string>{"Ana", "Bia", "Caio"}));
+
+    // A crash: no clean-up of any kind.
+    kill(server->pid, SIGKILL);
+    EXPECT_EQ(server->wait_exit(), 128 + SIGKILL);
+    auto again = std::make_unique<ServerProcess>(args, _dir / "second.log");
+    ASSERT_TRUE(again->wait_text("listening on " + listen)) << again->text();
+    EXPECT_NE(again->text().find("parties restored: 1 of 1"), std::string::npos) << again->text();
+
+    for (ClientRun* client : {&ana, &bia, &caio}) {
+        ASSERT_TRUE(client->events.wait_for("party_ready", 2)) << again->text();
+        EXPECT_EQ(client->party(), party);
+    }
+    ASSERT_TRUE(ana.wait_roster([&](const Json& roster) {
+        return all_back(roster) && roster["party_id"] == party["id"];
+    })) << ana.last_roster();
+    EXPECT_EQ(names(ana.last_roster()), order);
+    for (ClientRun* client : {&ana, &bia, &caio}) {
+        for (const auto& record : client->events.all()) {
+            EXPECT_NE(record.type(), "account_error") << record.fields();
+            EXPECT_NE(record.type(), "player_left") << record.fields();
+        }
+    }
+    // Each came back by its token (no key derivation) to its own seat, and
+    // the others were told of a return, not of a new member.
+    const std::string log = again->text();
+    EXPECT_EQ(occurrences(log, "by resume token"), 3u) << log;
+    EXPECT_EQ(occurrences(log, "by password"), 0u) << log;
+    EXPECT_EQ(occurrences(log, "told player_reconnected"), 3u) << log;
+    ana.stop();
+    bia.stop();
+    caio.stop();
+    kill(again->pid, SIGTERM);
+    EXPECT_EQ(again->wait_exit(), 0);
+    EXPECT_NE(again->text().find("shutting down"), std::string::npos);
+}
+
+// The service manager's side of sd_notify: a datagram socket the program is
+// pointed at through NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::filesystem::path& path) : _fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        EXPECT_EQ(bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval wait{0, 100000};
+        setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~NotifySocket() { close(_fd); }
+    // Every message received until `done` holds for them or `limit` passes.
+    std::vector<std::string> read_until(const std::function<bool(const std::vector<std::string>&)>& done,
+                                        std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done(_messages) && std::chrono::steady_clock::now() < deadline) {
+            char buffer[512];
+            ssize_t n = recv(_fd, buffer, sizeof buffer, 0);
+            if (n > 0) _messages.emplace_back(buffer, static_cast<std::size_t>(n));
+        }
+        return _messages;
+    }
+
+private:
+    int _fd;
+    std::vector<std::string> _messages;
+};
+
+TEST_F(ServerRestartTest, TellsTheServiceManagerReadyAliveAndStopping) {
+    NotifySocket manager(_dir / "notify");
+    setenv("NOTIFY_SOCKET", (_dir / "notify").c_str(), 1);
+    setenv("WATCHDOG_USEC", "400000", 1);  // the program should say it is alive every 0.2 s
+    const std::string listen = "127.0.0.1:" + std::to_string(free_port());
+    ServerProcess server({"--local", "--listen", listen, "--db", (_dir / "accounts.db").string()}, _dir / "server.log");
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+    auto count = [](const std::vector<std::string>& messages, const std::string& text) {
+        return std::count(messages.begin(), messages.end(), text);
+    };
+    auto heard = manager.read_until([&](const auto& m) { return count(m, "WATCHDOG=1") >= 3; }, std::chrono::seconds(20));
+    ASSERT_FALSE(heard.empty()) << server.text();
+    EXPECT_EQ(heard.front(), "READY=1");
+    EXPECT_GE(count(heard, "WATCHDOG=1"), 3);
+    EXPECT_NE(server.text().find("listening on " + listen), std::string::npos);
+    kill(server.pid, SIGTERM);
+    heard = manager.read_until([&](const auto& m) { return count(m, "STOPPING=1") >= 1; }, std::chrono::seconds(10));
+    EXPECT_EQ(count(heard, "STOPPING=1"), 1);
+    EXPECT_EQ(server.wait_exit(), 0);
 }
 
 struct StartCase {

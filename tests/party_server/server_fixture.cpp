@@ -3,14 +3,17 @@
 #include <asio/connect.hpp>
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 
 #include <cstdlib>
 #include <random>
 
+#include "core/text.h"
 #include "core/validation_error.h"
 #include "link/wire.h"
 #include "server/server_tls.h"
+#include "server/sqlite.h"
 #include "tests/support/quick_timings.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
@@ -49,7 +52,10 @@ void ClientRun::start() {
             std::lock_guard lock(_mutex);
             return _config;
         },
-        timings, [](std::string_view) {});
+        timings, [this](std::string_view line) {
+            std::lock_guard lock(_mutex);
+            _log_lines.emplace_back(line);
+        });
     _thread->use_port(_port);
     _thread->start();
 }
@@ -68,6 +74,11 @@ void ClientRun::change_party(PartyRequest party) {
         ++_config.generation;
     }
     _thread->reconnect();
+}
+
+std::vector<std::string> ClientRun::log_lines() {
+    std::lock_guard lock(_mutex);
+    return _log_lines;
 }
 
 Json ClientRun::party() {
@@ -263,6 +274,22 @@ bool ServerFixture::logged(const std::string& fragment, std::chrono::millisecond
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool ServerFixture::holds_a_stored_token(const std::string& text) {
+    auto safe = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+    sqlite::Database db(_dir / "accounts.db");
+    for (std::size_t start = 0; start + 43 <= text.size(); ++start) {
+        bool run = true;
+        for (std::size_t i = start; i < start + 43 && run; ++i) run = safe(text[i]);
+        if (!run) continue;
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(text.data() + start), 43, digest);
+        auto row = db.prepare("SELECT COUNT(*) FROM resume_tokens WHERE token_hash = ?");
+        row.bind(1, to_hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)));
+        if (row.step() && row.integer(0) > 0) return true;
+    }
+    return false;
 }
 
 }  // namespace wvl::test

@@ -61,9 +61,12 @@ public:
     // The newest roster event's fields, null before one.
     Json last_roster();
     bool wait_roster(const std::function<bool(const Json& roster)>& done);
+    // What the network thread wrote to its log so far.
+    std::vector<std::string> log_lines();
 
 private:
     std::mutex _mutex;
+    std::vector<std::string> _log_lines;
     ClientConfig _config;
     std::unique_ptr<NetworkThread> _thread;
     int _port;
@@ -112,6 +115,10 @@ protected:
     int port() const;
     std::vector<std::string> server_log();
     bool logged(const std::string& fragment, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // True when some run of 43 URL-safe characters in the text is a resume
+    // token the server stored (it keeps only their SHA-256): a test never
+    // learns a client's token otherwise.
+    bool holds_a_stored_token(const std::string& text);
 
     std::filesystem::path _dir;
     std::shared_ptr<accounts::AccountStore> _store;

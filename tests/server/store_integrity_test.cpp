@@ -47,6 +47,8 @@ TEST(StoreMigration, OldDatabaseGainsMaxSessionsWithOneForEveryRow) {
     EXPECT_EQ(query(db, "SELECT \"notnull\", dflt_value FROM pragma_table_info('accounts') WHERE name = 'max_sessions'"),
               Strings{"1|1"});
     EXPECT_EQ(query(db, "SELECT count(*) FROM audit"), Strings{"1"});
+    // The resume tokens' table comes with the same start, empty.
+    EXPECT_EQ(query(db, "SELECT count(*) FROM resume_tokens"), Strings{"0"});
     EXPECT_EQ(store.authenticate("antigo@exemplo.com", "correct horse battery"),
               (AccountRecord{"id-1", "antigo@exemplo.com", 1, 3, 1}));
     // A second start finds nothing to do and keeps the data.
@@ -60,7 +62,7 @@ TEST_F(StoreTest, BackupReplacesDestinationAndRestoresState) {
     execute(copy, "CREATE TABLE lixo (x); INSERT INTO lixo VALUES (1);");
     store.backup(copy);
     EXPECT_EQ(query(copy, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              (Strings{"accounts", "audit", "login_attempts"}));
+              (Strings{"accounts", "audit", "login_attempts", "resume_tokens"}));
     // The copy is complete in its one file, ready to be carried elsewhere.
     const auto carried = dir.path() / "levada.db";
     std::filesystem::copy_file(copy, carried);
