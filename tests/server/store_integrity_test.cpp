@@ -60,7 +60,7 @@ TEST_F(StoreTest, BackupReplacesDestinationAndRestoresState) {
     execute(copy, "CREATE TABLE lixo (x); INSERT INTO lixo VALUES (1);");
     store.backup(copy);
     EXPECT_EQ(query(copy, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              (Strings{"accounts", "audit", "login_attempts"}));
+              (Strings{"accounts", "audit", "known_peers", "login_attempts"}));
     // The copy is complete in its one file, ready to be carried elsewhere.
     const auto carried = dir.path() / "levada.db";
     std::filesystem::copy_file(copy, carried);
