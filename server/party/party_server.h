@@ -37,6 +37,20 @@ struct ServerOptions {
     std::chrono::milliseconds tick{200};            // presence pass
     std::chrono::milliseconds access_check{30000};  // re-reads every signed-in account
     int auth_workers = 2;
+    // Connections from one address that have not signed in yet; one more is
+    // closed at once.
+    std::size_t waiting_per_address = 64;
+    // Open connections in all; one more is closed at once. 0: no cap
+    // (warvel-server sets it from the open-file limit, see connection_cap).
+    std::size_t max_connections = 0;
+    // The longest a sign-in waits for a key-derivation worker. One that
+    // cannot start by then is closed without an answer (see sign_in_busy).
+    std::chrono::milliseconds sign_in_wait{3000};
+    // A sign-in closed for being busy is closed no sooner than this after
+    // its connection was accepted, so retries come about once a second.
+    std::chrono::milliseconds busy_spacing{1000};
+    // How often connections refused by the caps are counted in the log.
+    std::chrono::milliseconds cap_report{60000};
     bool demo_crew = false;  // simulated members join every party a real player sits in
 };
 
@@ -47,7 +61,13 @@ struct ServerStats {
     std::atomic<std::uint64_t> refused{0};
     std::atomic<std::uint64_t> dropped_not_reading{0};
     std::atomic<std::uint64_t> open_connections{0};
+    std::atomic<std::uint64_t> over_cap{0};         // closed at accept by a cap
+    std::atomic<std::uint64_t> sign_ins_busy{0};    // closed by the sign-in queue's bound
 };
+
+// The cap on open connections for an open-file limit: the rest is kept for
+// the account database, the log and the listening socket. 0 for 0.
+std::size_t connection_cap(std::size_t file_limit);
 
 class PartyServer {
 public:

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
         options.address = asio::ip::make_address(listen_address(command));
         options.port = command.port;
         options.room_secret = platform::env_string("WVL_ROOM_SECRET").value_or("");
+        options.max_connections = connection_cap(open_file_limit());
         std::optional<DemoSetup> demo;
         if (command.demo) {
             if (options.mode != "accounts") throw ValidationError("--demo usa o modo de contas (WVL_AUTH_MODE=accounts).");
