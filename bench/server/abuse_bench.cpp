@@ -302,6 +302,17 @@ asio::awaitable<void> flood_member(Attack& attack, std::string login, Json party
     if (ready.value("type", "") != "ready") co_return;
     if (ready.contains("party") && code->empty()) *code = ready["party"].value("code", "");
     ++attack.opened;
+    // Every member reads all the time, the flooder too (else the server drops it for not reading).
+    auto reader = [&attack, &stream, &buffer]() -> asio::awaitable<void> {
+        for (;;) {
+            auto [error, n] = co_await asio::async_read_until(stream, buffer, '\n', use_tuple);
+            if (error) break;
+            buffer.consume(n);
+            ++attack.received;
+        }
+    };
+    bool reading = true;
+    asio::co_spawn(executor, reader(), [&reading](std::exception_ptr) { reading = false; });
     if (flooder) {
         // Bounded: batches of 100 every 5 ms (at most 20,000 a second) until told to stop.
         asio::steady_timer tick(executor);
@@ -320,12 +331,17 @@ asio::awaitable<void> flood_member(Attack& attack, std::string login, Json party
             co_await tick.async_wait(use_tuple);
         }
     }
-    for (;;) {
-        auto [error, n] = co_await asio::async_read_until(stream, buffer, '\n', use_tuple);
-        if (error) break;
-        buffer.consume(n);
-        ++attack.received;
-        if (flooder && attack.stop) break;
+    // The reader uses this frame's stream: close under it and wait for it to end.
+    asio::steady_timer wait(executor);
+    while (!attack.stop && reading) {
+        wait.expires_after(milliseconds(50));
+        co_await wait.async_wait(use_tuple);
+    }
+    std::error_code closing;
+    stream.next_layer().close(closing);
+    while (reading) {
+        wait.expires_after(milliseconds(10));
+        co_await wait.async_wait(use_tuple);
     }
 }
 
@@ -461,7 +477,8 @@ int main(int argc, char** argv) {
     };
 
     {
-        Row row{"idle connections that never start TLS"};
+        Row row;
+        row.attack = "idle connections that never start TLS";
         measure(row, [&] {
             asio::io_context io;
             auto sockets = open_idle(io, idle);
@@ -476,7 +493,8 @@ int main(int argc, char** argv) {
         print(row);
     }
     {
-        Row row{"strangers' sign-ins with unknown logins"};
+        Row row;
+        row.attack = "strangers' sign-ins with unknown logins";
         Attack attack;
         attack.run();
         measure(row, [&] {
@@ -501,7 +519,8 @@ int main(int argc, char** argv) {
         print(row);
     }
     {
-        Row row{"heartbeat flood alternating bad and good figures"};
+        Row row;
+        row.attack = "heartbeat flood alternating bad and good figures";
         Attack attack;
         attack.run();
         auto flood_code = std::make_shared<std::string>();

@@ -21,7 +21,7 @@
 #include "link/wire.h"
 #include "server/account_store.h"
 #include "server/party/demo_crew.h"
-#include "server/party/heap.h"
+#include "server/party/host.h"
 #include "server/party/sign_in.h"
 
 namespace wvl::party {
@@ -120,7 +120,7 @@ struct Waiter {
     bool granted = false;
 };
 
-// Connections this far below their peak return the heap's free memory.
+// Connections this far below their peak give the heap's free memory back.
 constexpr std::uint64_t TRIM_AFTER_DROP = 256;
 
 }  // namespace
@@ -399,6 +399,8 @@ struct PartyServer::Impl {
                     // After a mass reconnect the queue can outlast a client's
                     // patience: skip the derivation for one that has left.
                     if (gone->load()) return AccountRecord{};
+                    static thread_local const bool lowered = (lower_thread_priority(), true);
+                    (void)lowered;
                     return store->authenticate(login, password, peer);
                 };
                 account = co_await on_pool(pool, io.get_executor(), std::move(check));
@@ -512,6 +514,7 @@ struct PartyServer::Impl {
     asio::awaitable<void> housekeeping_loop() {
         asio::steady_timer timer(io);
         auto last_report = std::chrono::steady_clock::now();
+        std::uint64_t last_open = 0;
         for (;;) {
             timer.expires_after(std::min<std::chrono::milliseconds>(options.cap_report, std::chrono::seconds(1)));
             auto [error] = co_await timer.async_wait(use_tuple);
@@ -528,11 +531,13 @@ struct PartyServer::Impl {
                     over_cap = {};
                 }
             }
+            // Once the count has fallen well below its peak and stopped falling.
             const std::uint64_t open = stats.open_connections;
-            if (peak_connections >= open + TRIM_AFTER_DROP) {
+            if (peak_connections >= open + TRIM_AFTER_DROP && open >= last_open) {
                 return_free_heap();
                 peak_connections = open;
             }
+            last_open = open;
         }
     }
 

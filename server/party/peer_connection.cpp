@@ -45,6 +45,13 @@ asio::awaitable<std::string> PeerConnection::open() {
         shut(waited ? "TLS: " + waited.message() : std::string());
         co_return waited ? waited.message() : std::string("closed before the handshake");
     }
+    // A client that left without a word needs no TLS state to be closed.
+    char probe;
+    std::error_code peeked;
+    if (_socket.receive(asio::buffer(&probe, 1), tcp::socket::message_peek, peeked) == 0 || peeked) {
+        shut("");
+        co_return std::string("closed before the handshake");
+    }
     _tls = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(_socket), *_tls_context);
     auto [error] = co_await _tls->async_handshake(asio::ssl::stream_base::server, use_tuple);
     if (error) {

@@ -1,4 +1,6 @@
-#include "server/party/heap.h"
+#include "server/party/host.h"
+
+#include <windows.h>
 
 #include <malloc.h>
 
@@ -6,5 +8,7 @@ namespace wvl::party {
 
 // The Windows heap returns whole free segments by itself; this releases the rest.
 void return_free_heap() { _heapmin(); }
+
+void lower_thread_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
 
 }  // namespace wvl::party
