@@ -125,10 +125,11 @@ TEST_F(ServerAbuseTest, ConnectionsOverTheCapsAreClosedAtOnceAndCountedPerReport
 // the bound are closed without an answer (never a wrong password), a login
 // that signed in from its address before goes ahead of them, and the
 // client's own network thread takes the close as a link error and comes
-// back by itself until it is served.
+// back by itself until it is served. Another connection to the database
+// holds its write lock for a moment, as an operator's command would, so
+// that nothing leaves the queue while Ana and Bia arrive.
 TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLoginsFirst) {
     _options.auth_workers = 1;
-    // Room for a few strangers' derivations in the queue on a slow machine.
     _options.sign_in_wait = 4000ms;
     start_server();
     {
@@ -137,10 +138,18 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
         first.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
         ASSERT_EQ(outcome(first, 10s), "ready");
     }
+    auto writer = std::make_unique<sqlite::Database>(_store->path());
+    writer->exec("BEGIN IMMEDIATE");
+    const auto locked_at = Clock::now();
 
-    constexpr int STRANGERS = 16;
+    // More than a queue of 4 s holds for any derivation slower than 0.1 s.
+    constexpr int STRANGERS = 40;
+    struct Answer {
+        Clock::time_point at;
+        std::string result;
+    };
     std::mutex mutex;
-    std::vector<std::pair<Clock::time_point, std::string>> answers;
+    std::vector<Answer> answers;
     std::atomic<int> connected{0};
     std::vector<std::thread> strangers;
     for (int i = 0; i < STRANGERS; ++i) {
@@ -151,16 +160,12 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
             ++connected;
             std::string result = outcome(raw, 30s);
             std::lock_guard lock(mutex);
-            answers.emplace_back(Clock::now(), result);
+            answers.push_back({Clock::now(), result});
         });
     }
-    // Every stranger has sent its sign-in and the first has been answered:
-    // the rest wait in the queue or have been turned away.
-    auto any_answer = [&] {
-        std::lock_guard lock(mutex);
-        return !answers.empty();
-    };
-    for (auto until = Clock::now() + 30s; (connected < STRANGERS || !any_answer()) && Clock::now() < until;)
+    // Every stranger has sent its sign-in and the queue has turned one away.
+    for (auto until = Clock::now() + 10s;
+         (connected < STRANGERS || _server->stats().sign_ins_busy == 0) && Clock::now() < until;)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(connected, STRANGERS);
 
@@ -169,6 +174,17 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
     bia.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
     ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
     ana.start();
+    auto ana_turned_away = [&] {
+        const auto records = ana.events.all();
+        return std::any_of(records.begin(), records.end(), [](const auto& r) {
+            return r.type() == "connection" && r.fields().value("text", "").starts_with("Servidor indisponível");
+        });
+    };
+    // Well inside the store's 5 s wait for a lock.
+    while (!ana_turned_away() && Clock::now() - locked_at < 3500ms) std::this_thread::sleep_for(10ms);
+    writer->exec("COMMIT");
+    writer.reset();
+
     EXPECT_EQ(outcome(bia, 20s), "ready");
     const auto bia_ready = Clock::now();
     for (auto& t : strangers) t.join();
@@ -188,10 +204,7 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
     // Ana was turned away at least once, as a link error she retried, and
     // never shown a refusal or the sign-in form.
     EXPECT_EQ(EventLog::matching(ana.events.all(), "account_error"), 0u);
-    const auto records = ana.events.all();
-    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
-        return r.type() == "connection" && r.fields().value("text", "").starts_with("Servidor indisponível");
-    }));
+    EXPECT_TRUE(ana_turned_away());
 }
 
 // Strangers' failures (twenty wrong passwords for a login from elsewhere,
