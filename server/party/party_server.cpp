@@ -10,10 +10,12 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "core/validation_error.h"
 #include "link/async_helpers.h"
@@ -120,8 +122,11 @@ struct Waiter {
     bool granted = false;
 };
 
-// Connections this far below their peak give the heap's free memory back.
-constexpr std::uint64_t TRIM_AFTER_DROP = 256;
+// The most socket records made ahead at start (about 200 bytes each).
+constexpr std::size_t MAX_RESERVED_SOCKET_RECORDS = 20000;
+
+// Connections closed before the heap's free memory is given back.
+constexpr std::uint64_t TRIM_AFTER_CLOSES = 128;
 
 }  // namespace
 
@@ -153,7 +158,7 @@ struct PartyServer::Impl {
     // Connections not yet signed in, by client address.
     std::unordered_map<std::string, std::size_t> waiting_by_peer;
     OverCap over_cap;
-    std::uint64_t peak_connections = 0;
+    std::uint64_t closed_since_trim = 0;
     // The sign-in queue: derivations running, and those waiting, known
     // logins of their address first.
     int derivations_running = 0;
@@ -235,7 +240,7 @@ struct PartyServer::Impl {
             }
             ++waiting_by_peer[peer];
             ++stats.accepted;
-            peak_connections = std::max<std::uint64_t>(peak_connections, ++stats.open_connections);
+            ++stats.open_connections;
             socket.set_option(tcp::no_delay(true), ignored);
             auto connection = std::make_shared<PeerConnection>(std::move(socket), tls ? &*tls : nullptr, ++next_id,
                                                                options.limits);
@@ -292,6 +297,7 @@ struct PartyServer::Impl {
         std::string reason = connection->close_reason();
         connection->close();
         --stats.open_connections;
+        ++closed_since_trim;
         log.line(id, reason.empty() ? "closed" : "closed: " + reason);
     }
 
@@ -531,11 +537,11 @@ struct PartyServer::Impl {
                     over_cap = {};
                 }
             }
-            // Once the count has fallen well below its peak and stopped falling.
+            // Once many connections have gone and the count has stopped falling.
             const std::uint64_t open = stats.open_connections;
-            if (peak_connections >= open + TRIM_AFTER_DROP && open >= last_open) {
+            if (closed_since_trim >= TRIM_AFTER_CLOSES && open >= last_open) {
                 return_free_heap();
-                peak_connections = open;
+                closed_since_trim = 0;
             }
             last_open = open;
         }
@@ -631,6 +637,21 @@ void PartyServer::listen() {
     acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
+    // asio keeps the record it makes for each socket, for reuse, and never
+    // frees it. Made together now, the records for a burst of connections sit
+    // side by side instead of scattered between the connections' own memory,
+    // where they would keep the heap from shrinking once the burst is gone.
+    {
+        const std::size_t records = std::min<std::size_t>(
+            _impl->options.max_connections ? _impl->options.max_connections : 256, MAX_RESERVED_SOCKET_RECORDS);
+        std::vector<tcp::socket> reserved;
+        reserved.reserve(records);
+        for (std::size_t i = 0; i < records; ++i) {
+            std::error_code error;
+            reserved.emplace_back(_impl->io);
+            if (reserved.back().open(tcp::v4(), error); error) break;
+        }
+    }
     _impl->log.line(0, "listening on " + _impl->options.address.to_string() + ":" + std::to_string(port()) + " (" +
                            _impl->options.mode + (_impl->tls ? ", TLS)" : ", plain TCP)"));
 }
