@@ -65,6 +65,10 @@ bool is_hex32(std::string_view text) {
 
 std::string label(const Json& value, std::string_view name, int maximum) {
     if (!value.is_string()) throw ValidationError("Informe " + std::string(name) + ".");
+    // Normalising costs time in proportion to the raw text: text that could
+    // never come down to `maximum` characters is refused before it.
+    if (value.get_ref<const std::string&>().size() > static_cast<std::size_t>(maximum) * LABEL_RAW_BYTES_PER_CHARACTER)
+        throw ValidationError("Informe " + std::string(name) + " com até " + std::to_string(maximum) + " caracteres.");
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
     icu::UnicodeString normal = nfkc->normalize(icu::UnicodeString::fromUTF8(value.get_ref<const std::string&>()), status);

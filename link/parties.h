@@ -4,6 +4,7 @@
 // it comes out of JSON and returns a canonical record or throws a
 // ValidationError carrying the Portuguese message the user sees.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,13 @@ struct PartyDetails {
     bool operator==(const PartyDetails&) const = default;
 };
 
+// Raw bytes a label may have per character of its limit: four code points
+// of up to four bytes each (combining marks and white space that fold away).
+inline constexpr std::size_t LABEL_RAW_BYTES_PER_CHARACTER = 16;
+
+// NFKC, trimmed, white space runs made one space; at most `maximum` code
+// points. Raw text over maximum * LABEL_RAW_BYTES_PER_CHARACTER bytes is
+// refused without normalising. Throws ValidationError.
 std::string label(const Json& value, std::string_view name, int maximum);
 std::string invite_code(const Json& value);
 std::string display_code(const Json& value);

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/text.h"
 #include "server/login_name.h"
@@ -49,6 +51,16 @@ CREATE TABLE IF NOT EXISTS resume_tokens (
     expires_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS resume_tokens_by_account ON resume_tokens (account_id);
+)sql";
+
+// Where each account last signed in with its password, for the rate limits.
+constexpr const char* KNOWN_PEERS = R"sql(
+CREATE TABLE IF NOT EXISTS known_peers (
+    account_id TEXT NOT NULL,
+    peer TEXT NOT NULL,
+    last_success INTEGER NOT NULL,
+    PRIMARY KEY (account_id, peer)
+);
 )sql";
 
 constexpr std::string_view RECORD_COLUMNS = "id, email, enabled, auth_version, max_sessions";
@@ -120,6 +132,7 @@ void migrate(Database& db) {
     db.exec("PRAGMA journal_mode = WAL");
     Transaction tx(db, Transaction::Kind::immediate);
     db.exec(SCHEMA);
+    db.exec(KNOWN_PEERS);
     bool has_max_sessions = false;
     auto columns = db.prepare("PRAGMA table_info(accounts)");
     while (columns.step())
@@ -180,17 +193,46 @@ AccountRecord AccountStore::find(std::string_view login) const {
     return find_in(*connect(_path), login);
 }
 
+struct AccountStore::Buckets {
+    // Each bucket with its limit; the address's bucket gives its place back
+    // on success, the others are cleared.
+    std::vector<std::pair<std::string, int>> counted;
+    std::string refunded;
+};
+
+namespace {
+
+std::string login_key(std::string_view login) {
+    return first_code_points(fold_login(login), RateLimits::login_length);
+}
+
+std::string peer_key(std::string_view peer) {
+    return first_code_points(peer, RateLimits::peer_length);
+}
+
+bool known_in(Database& db, const std::string& name, const std::string& peer, std::int64_t now) {
+    auto stmt = db.prepare(
+        "SELECT 1 FROM known_peers k JOIN accounts a ON a.id = k.account_id "
+        "WHERE a.email = ? AND k.peer = ? AND k.last_success >= ?");
+    stmt.bind(1, name).bind(2, peer).bind(3, now - RateLimits::known_peer_days * 86400);
+    return stmt.step();
+}
+
+}  // namespace
+
+bool AccountStore::signed_in_from(std::string_view login, std::string_view peer) const {
+    return known_in(*connect(_path), login_key(login), peer_key(peer), now());
+}
+
 AccountRecord AccountStore::authenticate(std::string_view login, std::string_view password, std::string_view peer) const {
-    const std::string name = first_code_points(fold_login(login), RateLimits::login_length);
     // The login is only trimmed and folded here: an ill-formed name still
     // costs a derivation and counts against its bucket, like any unknown one.
-    const std::string login_bucket = "email:" + name;
-    const std::string peer_bucket = "ip:" + first_code_points(peer, RateLimits::peer_length);
-
-    count_attempt(login_bucket, peer_bucket);
+    const std::string name = login_key(login);
+    const std::string address = peer_key(peer);
 
     std::string stored_hash;
     std::optional<AccountRecord> account;
+    bool known = false;
     {
         auto db = connect(_path);
         auto stmt = db->prepare("SELECT " + std::string(RECORD_COLUMNS) + ", password_hash FROM accounts WHERE email = ?");
@@ -199,7 +241,17 @@ AccountRecord AccountStore::authenticate(std::string_view login, std::string_vie
             account = record_from(stmt);
             stored_hash = stmt.text(5);
         }
+        known = account && known_in(*db, name, address, now());
     }
+    Buckets buckets;
+    if (known) {
+        buckets.counted = {{"known:" + name + "\n" + address, RateLimits::per_known_peer}};
+    } else {
+        buckets.counted = {{"email:" + name, RateLimits::per_login}, {"ip:" + address, RateLimits::per_peer}};
+        buckets.refunded = "ip:" + address;
+    }
+    count_attempt(buckets);
+
     // Unknown logins, and rows whose hash can never match, are checked
     // against the dummy hash: every case costs one full derivation, so timing
     // tells nothing about which accounts exist.
@@ -208,23 +260,23 @@ AccountRecord AccountStore::authenticate(std::string_view login, std::string_vie
     if (!usable || !matches) throw account_error("invalid_credentials", messages::invalid_credentials);
     check_access(account);
 
-    clear_attempts(login_bucket, peer_bucket);
+    clear_attempts(buckets, account->id, address);
     return *account;
 }
 
-void AccountStore::count_attempt(const std::string& login_bucket, const std::string& peer_bucket) const {
+void AccountStore::count_attempt(const Buckets& buckets) const {
     auto db = connect(_path, Durability::counters);
     const std::int64_t at = now();
     // Reading and counting in one immediate transaction: two simultaneous
     // attempts cannot both take the last free place of a bucket.
     Transaction tx(*db, Transaction::Kind::immediate);
     db->prepare("DELETE FROM login_attempts WHERE window_start < ?").bind(1, at - RateLimits::window_seconds).run();
-    for (const auto& [bucket, limit] : {std::pair{login_bucket, RateLimits::per_login}, std::pair{peer_bucket, RateLimits::per_peer}}) {
+    for (const auto& [bucket, limit] : buckets.counted) {
         auto stmt = db->prepare("SELECT count FROM login_attempts WHERE bucket = ?");
         stmt.bind(1, bucket);
         if (stmt.step() && stmt.integer(0) >= limit) throw account_error("rate_limited", messages::rate_limited);
     }
-    for (const std::string& bucket : {login_bucket, peer_bucket}) {
+    for (const auto& [bucket, limit] : buckets.counted) {
         db->prepare(
               "INSERT INTO login_attempts (bucket, window_start, count) VALUES (?, ?, 1) "
               "ON CONFLICT(bucket) DO UPDATE SET count = count + 1")
@@ -235,11 +287,22 @@ void AccountStore::count_attempt(const std::string& login_bucket, const std::str
     tx.commit();
 }
 
-void AccountStore::clear_attempts(const std::string& login_bucket, const std::string& peer_bucket) const {
+void AccountStore::clear_attempts(const Buckets& buckets, const std::string& account_id, const std::string& peer) const {
     auto db = connect(_path, Durability::counters);
     Transaction tx(*db, Transaction::Kind::deferred);
-    db->prepare("DELETE FROM login_attempts WHERE bucket = ?").bind(1, login_bucket).run();
-    db->prepare("UPDATE login_attempts SET count = MAX(count - 1, 0) WHERE bucket = ?").bind(1, peer_bucket).run();
+    for (const auto& [bucket, limit] : buckets.counted) {
+        if (bucket == buckets.refunded)
+            db->prepare("UPDATE login_attempts SET count = MAX(count - 1, 0) WHERE bucket = ?").bind(1, bucket).run();
+        else
+            db->prepare("DELETE FROM login_attempts WHERE bucket = ?").bind(1, bucket).run();
+    }
+    db->prepare(
+          "INSERT INTO known_peers (account_id, peer, last_success) VALUES (?, ?, ?) "
+          "ON CONFLICT(account_id, peer) DO UPDATE SET last_success = excluded.last_success")
+        .bind(1, account_id)
+        .bind(2, peer)
+        .bind(3, now())
+        .run();
     tx.commit();
 }
 

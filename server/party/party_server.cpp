@@ -8,11 +8,15 @@
 #include <asio/thread_pool.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <system_error>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "core/validation_error.h"
 #include "link/async_helpers.h"
@@ -20,6 +24,7 @@
 #include "link/wire.h"
 #include "server/account_store.h"
 #include "server/party/demo_crew.h"
+#include "server/party/host.h"
 #include "server/party/pacing.h"
 #include "server/party/party_database.h"
 #include "server/party/sign_in.h"
@@ -126,7 +131,42 @@ struct ReportFailure {
     }
 };
 
+// What the preparation worker makes of a first line.
+struct PreparedSignIn {
+    SignInRequest request;
+    std::string refusal_code;  // set when the line is refused
+    std::string refusal_message;
+    bool known = false;  // the login has signed in from this address before
+    std::optional<accounts::AccountRecord> resumed;  // signed in by a valid resume token
+};
+
+// Connections closed at once since the last report.
+struct OverCap {
+    std::uint64_t per_address = 0;
+    std::uint64_t total = 0;
+    std::uint64_t busy = 0;
+};
+
+// A sign-in waiting for a key-derivation worker.
+struct Waiter {
+    asio::steady_timer timer;
+    std::shared_ptr<const std::atomic<bool>> gone;
+    bool granted = false;
+};
+
+// The most socket records made ahead at start (about 200 bytes each).
+constexpr std::size_t MAX_RESERVED_SOCKET_RECORDS = 20000;
+
+// Connections closed before the heap's free memory is given back.
+constexpr std::uint64_t TRIM_AFTER_CLOSES = 128;
+
 }  // namespace
+
+std::size_t connection_cap(std::size_t file_limit) {
+    if (file_limit == 0) return 0;
+    const std::size_t reserve = std::max<std::size_t>(64, file_limit / 10);
+    return file_limit > 2 * reserve ? file_limit - reserve : file_limit / 2;
+}
 
 struct PartyServer::Impl {
     asio::io_context io{1};
@@ -135,6 +175,9 @@ struct PartyServer::Impl {
     std::shared_ptr<accounts::AccountStore> store;
     ServerLog& log;
     asio::thread_pool pool;
+    // Reads and normalises first lines and looks up known addresses, so the
+    // network thread spends no time in proportion to what a client sent.
+    asio::thread_pool prep{1};
     tcp::acceptor acceptor{io};
     ServerStats stats;
     std::uint64_t next_id = 0;
@@ -157,6 +200,16 @@ struct PartyServer::Impl {
     };
     std::unordered_map<SessionId, HeartbeatPace> heartbeat_paces;
     LinePace news_pace;
+    // Connections not yet signed in, by client address.
+    std::unordered_map<std::string, std::size_t> waiting_by_peer;
+    OverCap over_cap;
+    std::uint64_t closed_since_trim = 0;
+    // The sign-in queue: derivations running, and those waiting, known
+    // logins of their address first.
+    int derivations_running = 0;
+    double derivation_seconds = 0.5;  // running average, for the expected wait
+    std::deque<std::shared_ptr<Waiter>> known_waiting;
+    std::deque<std::shared_ptr<Waiter>> strangers_waiting;
 
     Impl(ServerOptions o, std::optional<asio::ssl::context> t, std::shared_ptr<accounts::AccountStore> s, ServerLog& l)
         : options(std::move(o)),
@@ -258,6 +311,26 @@ struct PartyServer::Impl {
                 continue;
             }
             std::error_code ignored;
+            const auto remote = socket.remote_endpoint(ignored);
+            const std::string peer = ignored ? std::string("?") : remote.address().to_string();
+            // Over a cap the connection costs nothing more: closed before any
+            // TLS state or log line, and counted for the next report.
+            if (options.max_connections && stats.open_connections >= options.max_connections) {
+                ++over_cap.total;
+                ++stats.over_cap;
+                socket.close(ignored);
+                continue;
+            }
+            auto waiting = waiting_by_peer.find(peer);
+            if (waiting != waiting_by_peer.end() && waiting->second >= options.waiting_per_address) {
+                ++over_cap.per_address;
+                ++stats.over_cap;
+                socket.close(ignored);
+                continue;
+            }
+            ++waiting_by_peer[peer];
+            ++stats.accepted;
+            ++stats.open_connections;
             socket.set_option(tcp::no_delay(true), ignored);
             auto connection = std::make_shared<PeerConnection>(std::move(socket), tls ? &*tls : nullptr, ++next_id,
                                                                options.limits);
@@ -269,25 +342,36 @@ struct PartyServer::Impl {
         try {
             co_return co_await connection.read_line();
         } catch (const LinkError&) {
-            log.line(connection.id(), "line over " + std::to_string(MAX_LINE_BYTES) + " bytes: closed");
+            log.line(connection.id(), "line over " + std::to_string(connection.line_cap()) + " bytes: closed");
             connection.close();
             co_return std::nullopt;
         }
     }
 
+    void stop_waiting(const std::string& peer) {
+        auto it = waiting_by_peer.find(peer);
+        if (it == waiting_by_peer.end()) return;
+        if (--it->second == 0) waiting_by_peer.erase(it);
+    }
+
     asio::awaitable<void> serve(std::shared_ptr<PeerConnection> connection) {
-        ++stats.accepted;
-        ++stats.open_connections;
         const SessionId id = connection->id();
         live[id] = connection;
         log.line(id, "accepted from " + connection->peer());
         std::string failure = co_await connection->open();
         bool signed_in = false;
+        bool waiting = true;
         try {
+            connection->set_line_cap(MAX_AUTH_LINE_BYTES);
             if (!failure.empty()) {
                 log.line(id, "TLS handshake failed: " + failure);
             } else if (auto first = co_await read_line(*connection)) {
                 signed_in = co_await sign_in(connection, *first);
+                if (signed_in) {
+                    waiting = false;
+                    stop_waiting(connection->peer());
+                    connection->set_line_cap(MAX_LINE_BYTES);
+                }
                 while (auto line = co_await read_line(*connection)) {
                     // A closing connection's lines are read only to let its last
                     // message reach the client; they change nothing.
@@ -301,9 +385,11 @@ struct PartyServer::Impl {
         }
         if (signed_in) forget(id);
         live.erase(id);
+        if (waiting) stop_waiting(connection->peer());
         std::string reason = connection->close_reason();
         connection->close();
         --stats.open_connections;
+        ++closed_since_trim;
         log.line(id, reason.empty() ? "closed" : "closed: " + reason);
     }
 
@@ -313,40 +399,132 @@ struct PartyServer::Impl {
         connection.send_and_close(error_message(code, message));
     }
 
+    // Waits for a key-derivation worker. False when the sign-in cannot start
+    // within the queue's bound: at once when the expected wait is longer,
+    // else when the bound passes in the queue. Known logins go first.
+    asio::awaitable<bool> derivation_slot(PeerConnection& connection, bool known) {
+        const int workers = std::max(1, options.auth_workers);
+        if (derivations_running < workers && known_waiting.empty() && strangers_waiting.empty()) {
+            ++derivations_running;
+            co_return true;
+        }
+        const std::size_t ahead = known_waiting.size() + (known ? 0 : strangers_waiting.size());
+        const double expected = static_cast<double>(ahead + 1) * derivation_seconds / workers;
+        if (expected > std::chrono::duration<double>(options.sign_in_wait).count()) co_return false;
+        auto waiter = std::make_shared<Waiter>(Waiter{asio::steady_timer(io), connection.gone_flag()});
+        auto& queue = known ? known_waiting : strangers_waiting;
+        queue.push_back(waiter);
+        waiter->timer.expires_after(options.sign_in_wait);
+        co_await waiter->timer.async_wait(use_tuple);
+        if (!waiter->granted) std::erase(queue, waiter);
+        co_return waiter->granted;
+    }
+
+    void derivation_done(std::chrono::steady_clock::time_point started) {
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        derivation_seconds = 0.8 * derivation_seconds + 0.2 * took;
+        --derivations_running;
+        while (derivations_running < std::max(1, options.auth_workers)) {
+            auto& queue = known_waiting.empty() ? strangers_waiting : known_waiting;
+            if (queue.empty()) return;
+            auto next = queue.front();
+            queue.pop_front();
+            next->timer.cancel();
+            if (next->gone->load()) continue;
+            next->granted = true;
+            ++derivations_running;
+        }
+    }
+
+    // A sign-in the queue cannot take. Today's clients read a close before
+    // any answer as a link error and try again by themselves after a short
+    // pause, while any `error` answer is shown as a refusal and waits for
+    // the user: so the connection is closed without an answer, no sooner
+    // than busy_spacing after it was accepted, which keeps a client's
+    // retries to about one a second.
+    asio::awaitable<void> sign_in_busy(PeerConnection& connection) {
+        ++stats.sign_ins_busy;
+        ++over_cap.busy;
+        asio::steady_timer pause(io);
+        pause.expires_at(connection.accepted() + options.busy_spacing);
+        co_await pause.async_wait(use_tuple);
+        connection.close("sign-in queue full: closed for a retry");
+    }
+
     asio::awaitable<bool> sign_in(std::shared_ptr<PeerConnection> connection, const std::string& line) {
         const SessionId id = connection->id();
-        SignInRequest request;
-        try {
-            request = read_sign_in(line);
-        } catch (const PartyError& e) {
-            refuse(*connection, e.code, e.what());
+        // Reading the line, the store's look-up and the key derivation are
+        // bounded by their own limits and by the queue, not by the deadline.
+        connection->hold_deadline(true);
+        auto prepare = [this, line, store = store, peer = connection->peer()] {
+            PreparedSignIn out;
+            try {
+                out.request = read_sign_in(line);
+            } catch (const PartyError& e) {
+                out.refusal_code = e.code;
+                out.refusal_message = e.what();
+                return out;
+            }
+            // The one worker of this pool is the token reader's only thread.
+            if (store) out.resumed = resume(out.request);
+            if (out.resumed) return out;
+            try {
+                if (store && !out.request.email.empty()) out.known = store->signed_in_from(out.request.email, peer);
+            } catch (const std::exception&) {
+                // Without the look-up the sign-in is served as a stranger's.
+            }
+            return out;
+        };
+        PreparedSignIn prepared = co_await on_pool(prep, io.get_executor(), std::move(prepare));
+        if (connection->closed()) co_return false;
+        if (!prepared.refusal_code.empty()) {
+            refuse(*connection, prepared.refusal_code, prepared.refusal_message);
             co_return false;
         }
+        const SignInRequest& request = prepared.request;
 
         std::optional<AccountRecord> account;
         std::string key;
         std::string token;  // issued after a password sign-in
         const std::string& login = request.email;
-        const bool resumed = store && (account = resume(request));
+        const bool resumed = prepared.resumed.has_value();
         if (resumed) {
+            account = prepared.resumed;
             key = "account:" + account->id;
         } else if (store) {
+            // Only the password's key derivation waits in the queue; a resume
+            // token needs none and was checked with the line.
+            if (!co_await derivation_slot(*connection, prepared.known)) {
+                if (!connection->closed()) co_await sign_in_busy(*connection);
+                co_return false;
+            }
+            const auto started = std::chrono::steady_clock::now();
+            std::exception_ptr failure;
             try {
                 auto check = [store = store, login, password = request.password, peer = connection->peer(),
                               gone = connection->gone_flag()] {
                     // After a mass reconnect the queue can outlast a client's
                     // patience: skip the derivation for one that has left.
                     if (gone->load()) return AccountRecord{};
+                    static thread_local const bool lowered = (lower_thread_priority(), true);
+                    (void)lowered;
                     return store->authenticate(login, password, peer);
                 };
                 account = co_await on_pool(pool, io.get_executor(), std::move(check));
-            } catch (const accounts::AccountError& e) {
-                if (!connection->closed()) refuse(*connection, e.code, e.what());
-                co_return false;
-            } catch (const std::exception& e) {
-                log.line(id, std::string("account store failed: ") + e.what());
-                if (!connection->closed())
-                    refuse(*connection, "server_error", "O servidor não conseguiu verificar a conta. Tente de novo.");
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            derivation_done(started);
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const accounts::AccountError& e) {
+                    if (!connection->closed()) refuse(*connection, e.code, e.what());
+                } catch (const std::exception& e) {
+                    log.line(id, std::string("account store failed: ") + e.what());
+                    if (!connection->closed())
+                        refuse(*connection, "server_error", "O servidor não conseguiu verificar a conta. Tente de novo.");
+                }
                 co_return false;
             }
             // The client may have gone while the password was checked.
@@ -362,6 +540,7 @@ struct PartyServer::Impl {
             const std::string& instance = request.client_instance_id;
             key = is_hex32(instance) ? "instance:" + instance : "connection:" + std::to_string(id);
         }
+        connection->hold_deadline(false);
 
         sessions[id] = connection;
         std::optional<PartyDetails> party;
@@ -473,6 +652,38 @@ struct PartyServer::Impl {
         account_of.erase(account);
     }
 
+    // Once a second: the caps' report when due, and the heap's free memory
+    // back to the system after a burst of connections has gone.
+    asio::awaitable<void> housekeeping_loop() {
+        asio::steady_timer timer(io);
+        auto last_report = std::chrono::steady_clock::now();
+        std::uint64_t last_open = 0;
+        for (;;) {
+            timer.expires_after(std::min<std::chrono::milliseconds>(options.cap_report, std::chrono::seconds(1)));
+            auto [error] = co_await timer.async_wait(use_tuple);
+            if (error) co_return;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_report >= options.cap_report) {
+                last_report = now;
+                if (over_cap.per_address || over_cap.total || over_cap.busy) {
+                    log.line(0, "closed at once since the last report: " + std::to_string(over_cap.per_address) +
+                                    " over " + std::to_string(options.waiting_per_address) +
+                                    " connections not signed in from one address, " + std::to_string(over_cap.total) +
+                                    " over " + std::to_string(options.max_connections) + " connections in all, " +
+                                    std::to_string(over_cap.busy) + " sign-ins with the queue full");
+                    over_cap = {};
+                }
+            }
+            // Once many connections have gone and the count has stopped falling.
+            const std::uint64_t open = stats.open_connections;
+            if (closed_since_trim >= TRIM_AFTER_CLOSES && open >= last_open) {
+                return_free_heap();
+                closed_since_trim = 0;
+            }
+            last_open = open;
+        }
+    }
+
     asio::awaitable<void> presence_loop() {
         asio::steady_timer timer(io);
         for (;;) {
@@ -572,6 +783,8 @@ PartyServer::PartyServer(ServerOptions options, std::optional<asio::ssl::context
     } else {
         throw ValidationError("WVL_AUTH_MODE deve ser legacy ou accounts.");
     }
+    // An idle connection keeps no TLS read and write buffers.
+    if (tls) SSL_CTX_set_mode(tls->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     _impl = std::make_unique<Impl>(std::move(options), std::move(tls), std::move(store), log);
 }
 
@@ -579,6 +792,8 @@ PartyServer::~PartyServer() {
     _impl->io.stop();
     _impl->pool.stop();
     _impl->pool.join();
+    _impl->prep.stop();
+    _impl->prep.join();
 }
 
 void PartyServer::listen() {
@@ -588,6 +803,21 @@ void PartyServer::listen() {
     acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
+    // asio keeps the record it makes for each socket, for reuse, and never
+    // frees it. Made together now, the records for a burst of connections sit
+    // side by side instead of scattered between the connections' own memory,
+    // where they would keep the heap from shrinking once the burst is gone.
+    {
+        const std::size_t records = std::min<std::size_t>(
+            _impl->options.max_connections ? _impl->options.max_connections : 256, MAX_RESERVED_SOCKET_RECORDS);
+        std::vector<tcp::socket> reserved;
+        reserved.reserve(records);
+        for (std::size_t i = 0; i < records; ++i) {
+            std::error_code error;
+            reserved.emplace_back(_impl->io);
+            if (reserved.back().open(tcp::v4(), error); error) break;
+        }
+    }
     _impl->log.line(0, "listening on " + _impl->options.address.to_string() + ":" + std::to_string(port()) + " (" +
                            _impl->options.mode + (_impl->tls ? ", TLS)" : ", plain TCP)"));
 }
@@ -602,6 +832,7 @@ void PartyServer::run() {
     asio::co_spawn(impl.io, impl.accept_loop(), ReportFailure{&impl.log, 0});
     asio::co_spawn(impl.io, impl.presence_loop(), ReportFailure{&impl.log, 0});
     asio::co_spawn(impl.io, impl.access_loop(), ReportFailure{&impl.log, 0});
+    asio::co_spawn(impl.io, impl.housekeeping_loop(), ReportFailure{&impl.log, 0});
     if (impl.options.alive && impl.options.alive_every.count() > 0)
         asio::co_spawn(impl.io, impl.alive_loop(), ReportFailure{&impl.log, 0});
     impl.io.run();

@@ -44,6 +44,20 @@ struct ServerOptions {
     double heartbeat_burst = 20;
     std::chrono::milliseconds dropped_heartbeats_log{10000};  // one count line per connection at most this often
     std::chrono::milliseconds member_news_log{1000};          // a member's changes: one log line at most this often, counting the rest
+    // Connections from one address that have not signed in yet; one more is
+    // closed at once.
+    std::size_t waiting_per_address = 64;
+    // Open connections in all; one more is closed at once. 0: no cap
+    // (warvel-server sets it from the open-file limit, see connection_cap).
+    std::size_t max_connections = 0;
+    // The longest a sign-in waits for a key-derivation worker. One that
+    // cannot start by then is closed without an answer (see sign_in_busy).
+    std::chrono::milliseconds sign_in_wait{3000};
+    // A sign-in closed for being busy is closed no sooner than this after
+    // its connection was accepted, so retries come about once a second.
+    std::chrono::milliseconds busy_spacing{1000};
+    // How often connections refused by the caps are counted in the log.
+    std::chrono::milliseconds cap_report{60000};
     bool demo_crew = false;  // simulated members join every party a real player sits in
     // Where parties outlive a restart (the account database's file in
     // accounts mode); empty keeps them in memory only.
@@ -65,7 +79,13 @@ struct ServerStats {
     std::atomic<std::uint64_t> dropped_heartbeats{0};
     std::atomic<std::uint64_t> open_connections{0};
     std::atomic<std::uint64_t> resumed{0};  // sign-ins by resume token, without a key derivation
+    std::atomic<std::uint64_t> over_cap{0};         // closed at accept by a cap
+    std::atomic<std::uint64_t> sign_ins_busy{0};    // closed by the sign-in queue's bound
 };
+
+// The cap on open connections for an open-file limit: the rest is kept for
+// the account database, the log and the listening socket. 0 for 0.
+std::size_t connection_cap(std::size_t file_limit);
 
 class PartyServer {
 public:

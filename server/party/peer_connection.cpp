@@ -4,6 +4,7 @@
 #include <asio/write.hpp>
 
 #include "link/async_helpers.h"
+#include "link/link_error.h"
 
 namespace wvl::party {
 
@@ -18,16 +19,17 @@ struct Ignore {
 };
 
 constexpr std::size_t WRITE_BATCH_BYTES = 64 * 1024;
+constexpr std::size_t FIRST_CHUNK = 512;
+constexpr std::size_t MAX_CHUNK = 4096;
 
 }  // namespace
 
 PeerConnection::PeerConnection(tcp::socket socket, asio::ssl::context* tls, std::uint64_t id, ConnectionLimits limits)
-    : _socket(std::move(socket)), _id(id), _limits(limits), _wake(_socket.get_executor()) {
+    : _socket(std::move(socket)), _tls_context(tls), _id(id), _limits(limits), _wake(_socket.get_executor()) {
     std::error_code ec;
     auto endpoint = _socket.remote_endpoint(ec);
     _peer = ec ? std::string("?") : endpoint.address().to_string();
-    if (tls) _tls = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(_socket), *tls);
-    _opened = _last_read = Clock::now();
+    _accepted = _opened = _last_read = Clock::now();
 }
 
 tcp::socket& PeerConnection::lowest() { return _tls ? _tls->next_layer() : _socket; }
@@ -37,7 +39,20 @@ asio::awaitable<std::string> PeerConnection::open() {
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, writer(), Ignore{});
     asio::co_spawn(executor, watchdog(), Ignore{});
-    if (!_tls) co_return std::string();
+    if (!_tls_context) co_return std::string();
+    // An idle connection costs only its socket until the client speaks.
+    if (auto [waited] = co_await _socket.async_wait(tcp::socket::wait_read, use_tuple); waited || _closed) {
+        shut(waited ? "TLS: " + waited.message() : std::string());
+        co_return waited ? waited.message() : std::string("closed before the handshake");
+    }
+    // A client that left without a word needs no TLS state to be closed.
+    char probe;
+    std::error_code peeked;
+    if (_socket.receive(asio::buffer(&probe, 1), tcp::socket::message_peek, peeked) == 0 || peeked) {
+        shut("");
+        co_return std::string("closed before the handshake");
+    }
+    _tls = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(_socket), *_tls_context);
     auto [error] = co_await _tls->async_handshake(asio::ssl::stream_base::server, use_tuple);
     if (error) {
         shut("TLS: " + error.message());
@@ -49,8 +64,15 @@ asio::awaitable<std::string> PeerConnection::open() {
 asio::awaitable<std::optional<std::string>> PeerConnection::read_line() {
     auto self = shared_from_this();
     for (;;) {
-        if (auto line = _reader.next_line()) co_return line;
+        if (auto line = _reader.next_line()) {
+            if (line->size() > _line_cap) throw LinkError("line over the cap");
+            // Back to a small buffer once a long line has passed.
+            if (_chunk.size() > FIRST_CHUNK && _reader.buffered() == 0) std::vector<char>(FIRST_CHUNK).swap(_chunk);
+            co_return line;
+        }
+        if (_reader.buffered() > _line_cap) throw LinkError("line over the cap");
         if (_closed) co_return std::nullopt;
+        if (_chunk.empty()) _chunk.resize(FIRST_CHUNK);
         std::error_code error;
         std::size_t count = 0;
         if (_tls) std::tie(error, count) = co_await _tls->async_read_some(asio::buffer(_chunk), use_tuple);
@@ -62,6 +84,7 @@ asio::awaitable<std::optional<std::string>> PeerConnection::read_line() {
         }
         _last_read = Clock::now();
         _reader.feed(std::string_view(_chunk.data(), count));
+        if (count == _chunk.size() && _chunk.size() < MAX_CHUNK) _chunk.resize(_chunk.size() * 2);
     }
 }
 
@@ -91,7 +114,16 @@ void PeerConnection::finish() {
     _wake.cancel();
 }
 
-void PeerConnection::close() { shut("closed by the server"); }
+void PeerConnection::close(std::string reason) { shut(std::move(reason)); }
+
+void PeerConnection::hold_deadline(bool held) {
+    if (held && !_held_since) {
+        _held_since = Clock::now();
+    } else if (!held && _held_since) {
+        _opened += Clock::now() - *_held_since;
+        _held_since.reset();
+    }
+}
 
 void PeerConnection::shut(std::string reason) {
     if (_closed) return;
@@ -149,7 +181,7 @@ asio::awaitable<void> PeerConnection::watchdog() {
         const auto now = Clock::now();
         if (_closing_since && now - *_closing_since > _limits.linger) shut("");
         else if (_write_started && now - *_write_started > _limits.write_stall) shut("write stalled: client not reading");
-        else if (!_signed_in && !_closing && now - _opened > _limits.first_line) shut("no sign-in in time");
+        else if (!_signed_in && !_closing && !_held_since && now - _opened > _limits.first_line) shut("no sign-in in time");
         else if (_signed_in && !_closing && now - _last_read > _limits.silence) shut("silent for too long");
     }
 }

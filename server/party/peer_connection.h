@@ -11,7 +11,6 @@
 #include <asio/ssl.hpp>
 #include <asio/steady_timer.hpp>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json_writer.h"
 #include "link/wire.h"
@@ -41,12 +41,16 @@ public:
     std::uint64_t id() const { return _id; }
     const std::string& peer() const { return _peer; }
 
-    // Starts the writer and the watchdog; with TLS also the handshake. Returns
-    // the handshake's failure text, empty on success.
+    // Starts the writer and the watchdog; with TLS also the handshake, once
+    // the client has sent something (until then the connection holds no TLS
+    // state). Returns the handshake's failure text, empty on success.
     asio::awaitable<std::string> open();
     // The next line without its line feed, or nothing when the connection has
     // ended. Throws LinkError for a line over the cap.
     asio::awaitable<std::optional<std::string>> read_line();
+    // The longest line accepted from now on (MAX_LINE_BYTES at first).
+    void set_line_cap(std::size_t bytes) { _line_cap = bytes; }
+    std::size_t line_cap() const { return _line_cap; }
 
     // Queues one message. Over the queue bound the client is not reading: the
     // connection is closed and false returned. Ignored once closing.
@@ -56,7 +60,7 @@ public:
     // No more sends: what is queued is written, then the connection closes.
     void finish();
     // Ends the connection now; pending reads and writes fail.
-    void close();
+    void close(std::string reason = "closed by the server");
 
     bool closing() const { return _closing || _closed; }
     // Set once the connection has closed; safe to read from any thread, so
@@ -65,6 +69,10 @@ public:
     bool closed() const { return _closed; }
     // Signed in: from now on the longer silence limit applies.
     void signed_in() { _signed_in = true; }
+    // While held, the time to sign in does not run: a sign-in waiting for or
+    // running its key derivation is bounded by the sign-in queue instead.
+    void hold_deadline(bool held);
+    std::chrono::steady_clock::time_point accepted() const { return _accepted; }
     // Why the connection ended, for the log ("" while open or when the peer left).
     const std::string& close_reason() const { return _close_reason; }
 
@@ -76,19 +84,24 @@ private:
 
     using Clock = std::chrono::steady_clock;
     asio::ip::tcp::socket _socket;
+    asio::ssl::context* _tls_context;
     std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> _tls;
     std::uint64_t _id;
     ConnectionLimits _limits;
     std::string _peer;
     LineReader _reader;
-    std::array<char, 4096> _chunk{};
+    std::size_t _line_cap = MAX_LINE_BYTES;
+    // Small while lines are short; grows (up to MAX_CHUNK) only while reads fill it.
+    std::vector<char> _chunk;
 
     std::deque<std::string> _queue;
     std::size_t _queued_bytes = 0;
     asio::steady_timer _wake;       // wakes the writer
     std::optional<Clock::time_point> _write_started;
     Clock::time_point _last_read;
-    Clock::time_point _opened;
+    Clock::time_point _opened;  // moves on by the time the deadline was held
+    Clock::time_point _accepted;
+    std::optional<Clock::time_point> _held_since;
     std::optional<Clock::time_point> _closing_since;
     bool _signed_in = false;
     bool _closing = false;  // no more sends; close once the queue is written

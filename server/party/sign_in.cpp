@@ -13,6 +13,7 @@ std::string text_member(const Json& message, const char* key) {
 }
 
 SignInRequest read_sign_in(std::string_view line) {
+    if (line.size() > MAX_AUTH_LINE_BYTES) throw PartyError("bad_request", "Mensagem de entrada inválida.");
     Json auth;
     try {
         auth = parse_line(line);

@@ -22,6 +22,10 @@ struct SignInRequest {
     std::string resume_token;  // optional: from the `ready` of an earlier password sign-in
 };
 
+// The longest first line read before sign-in; a client's `auth` fills about
+// half of it at most.
+inline constexpr std::size_t MAX_AUTH_LINE_BYTES = 4096;
+
 // Throws PartyError ("bad_request", "protocol_version", "invalid_name" or
 // "invalid_party") with the text the client shows.
 SignInRequest read_sign_in(std::string_view line);

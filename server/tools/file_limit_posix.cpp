@@ -17,4 +17,10 @@ std::string raise_file_limit() {
     return "file limit " + std::to_string(before) + " -> " + std::to_string(limit.rlim_cur);
 }
 
+std::size_t open_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 }  // namespace wvl::party

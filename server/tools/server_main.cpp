@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
         options.room_secret = platform::env_string("WVL_ROOM_SECRET").value_or("");
         options.alive = notify_alive;
         options.alive_every = alive_interval();
+        options.max_connections = connection_cap(open_file_limit());
         std::optional<DemoSetup> demo;
         if (command.demo) {
             if (options.mode != "accounts") throw ValidationError("--demo usa o modo de contas (WVL_AUTH_MODE=accounts).");

@@ -53,7 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"A\xC2\x85" "B", 40, "A B"},                      // U+0085 next line
         LabelCase{"\xE1\x9A\x80Ilha\xE2\x80\xA8Norte\xE2\x80\xA9", 40, "Ilha Norte"},  // U+1680, U+2028, U+2029
         // Length counts code points after NFKC: the ligature "ﬁ" becomes two letters.
-        LabelCase{std::string(39, 'a') + "\xEF\xAC\x81", 40, ""}));
+        LabelCase{std::string(39, 'a') + "\xEF\xAC\x81", 40, ""},
+        // Raw text is bounded before NFKC: 16 bytes per character of the limit.
+        LabelCase{"Ana" + std::string(634, ' ') + "Bia", 40, "Ana Bia"},
+        LabelCase{"Ana" + std::string(635, ' ') + "Bia", 40, ""}));
 
 TEST(Label, NonTextIsAskedFor) {
     for (const Json& value : {Json(), Json(5), Json::array(), Json(true)}) {

@@ -103,7 +103,7 @@ bool ClientRun::wait_roster(const std::function<bool(const Json&)>& done) {
     });
 }
 
-RawClient::RawClient(int port) : _port(port) {
+RawClient::RawClient(int port, std::string source) : _port(port), _source(std::move(source)) {
     _context.load_verify_file(TestPki::shared().ca.string());
     _context.set_verify_mode(asio::ssl::verify_peer);
     SSL_set1_host(_stream.native_handle(), "127.0.0.1");
@@ -116,6 +116,8 @@ RawClient::~RawClient() {
 
 bool RawClient::connect() {
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(_port));
+    _stream.next_layer().open(endpoint.protocol());
+    _stream.next_layer().bind(asio::ip::tcp::endpoint(asio::ip::make_address(_source), 0));
     _stream.next_layer().connect(endpoint);
     std::error_code error;
     _stream.handshake(asio::ssl::stream_base::client, error);

@@ -75,7 +75,8 @@ private:
 // A line-by-line TLS client without the client's rules.
 class RawClient {
 public:
-    explicit RawClient(int port);
+    // Connects from `source`, any address of 127.0.0.0/8, as a client of another address would.
+    explicit RawClient(int port, std::string source = "127.0.0.1");
     ~RawClient();
     // Connects and completes TLS; false when the server closed first.
     bool connect();
@@ -101,6 +102,7 @@ private:
     asio::ssl::stream<asio::ip::tcp::socket> _stream{_io, _context};
     asio::streambuf _buffer;
     int _port;
+    std::string _source;
 };
 
 class ServerFixture : public ::testing::Test {

@@ -27,7 +27,7 @@ class RateLimitTest : public StoreTest {
 protected:
     // Puts a bucket in the table as if earlier attempts had filled it.
     void seed(const std::string& bucket, std::int64_t window_start, int count) {
-        execute(db_path, "INSERT INTO login_attempts VALUES ('" + bucket + "', " + std::to_string(window_start) + ", " +
+        execute(db_path, "INSERT OR REPLACE INTO login_attempts VALUES ('" + bucket + "', " + std::to_string(window_start) + ", " +
                              std::to_string(count) + ")");
     }
     // Runs a sign-in that must pass the rate-limit step and fail afterwards.
@@ -87,6 +87,65 @@ TEST_F(RateLimitTest, LongLoginAndPeerAreCutForTheirBuckets) {
     expect_counted_refusal(" " + login + " ", peer);
     EXPECT_EQ(test::query(db_path, "SELECT length(bucket) FROM login_attempts ORDER BY bucket"),
               (Strings{std::to_string(6 + 254), std::to_string(3 + 128)}));
+}
+
+// What strangers' failures do to an account at an address it signed in
+// from, and what the limits still refuse.
+struct StrangerCase {
+    const char* name;
+    std::int64_t days_since_owner_signed_in;  // from HOME with the right password
+    std::string seeded_bucket;                 // filled to its limit before the owner's attempt
+    int seeded_count;
+    std::string owner_peer;  // where the owner tries with the right password
+    std::string expected;    // "signed_in" or the error code
+};
+
+class StrangerLimitTest : public RateLimitTest, public ::testing::WithParamInterface<StrangerCase> {};
+
+TEST_P(StrangerLimitTest, OwnerAtAKnownAddressIsCountedApart) {
+    const StrangerCase& c = GetParam();
+    store.create("dona", PASSWORD);
+    store.create("vizinho", PASSWORD);
+    EXPECT_EQ(store.authenticate("dona", PASSWORD, "HOME").email, "dona");
+    advance(c.days_since_owner_signed_in * 86400);
+    seed(c.seeded_bucket, now.load(), c.seeded_count);
+    std::string outcome = "signed_in";
+    try {
+        store.authenticate(" DONA ", PASSWORD, c.owner_peer);
+    } catch (const AccountError& e) {
+        outcome = e.code;
+    }
+    EXPECT_EQ(outcome, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrangerLimitTest,
+    ::testing::Values(
+        // Someone else's wrong passwords for the login do not lock its owner out of home...
+        StrangerCase{"login_bucket_full_at_home", 0, "email:dona", 8, "HOME", "signed_in"},
+        StrangerCase{"login_bucket_full_at_home_day_29", 29, "email:dona", 8, "HOME", "signed_in"},
+        // ...but they still stop the login from a new address, and home is forgotten after 30 days.
+        StrangerCase{"login_bucket_full_elsewhere", 0, "email:dona", 8, "CAFE", "rate_limited"},
+        StrangerCase{"login_bucket_full_at_home_day_31", 31, "email:dona", 8, "HOME", "rate_limited"},
+        // Forty failures from a shared address do not refuse accounts that use it...
+        StrangerCase{"address_full_at_home", 0, "ip:HOME", 40, "HOME", "signed_in"},
+        // ...and the owner's own bucket there still limits guessing from home.
+        StrangerCase{"own_bucket_full_at_home", 0, "known:dona\nHOME", 8, "HOME", "rate_limited"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RateLimitTest, AFullAddressStillRefusesAccountsThatNeverSignedInFromIt) {
+    store.create("dona", PASSWORD);
+    store.create("vizinho", PASSWORD);
+    store.authenticate("dona", PASSWORD, "HOME");
+    for (int i = 0; i < 39; ++i) expect_counted_refusal("ladrao" + std::to_string(i), "HOME");
+    // Successes give their place back: the address counts only failures.
+    store.authenticate("dona", PASSWORD, "HOME");
+    expect_counted_refusal("ladrao-final", "HOME");
+    EXPECT_ACCOUNT_ERROR(store.authenticate("vizinho", PASSWORD, "HOME"), "rate_limited", RATE_LIMITED);
+    EXPECT_EQ(store.authenticate("dona", PASSWORD, "HOME").email, "dona");
+    EXPECT_TRUE(store.signed_in_from("Dona", "HOME"));
+    EXPECT_FALSE(store.signed_in_from("vizinho", "HOME"));
+    EXPECT_FALSE(store.signed_in_from("dona", "CAFE"));
 }
 
 // Every connection this process opens pauses before each read of a

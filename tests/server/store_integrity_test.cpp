@@ -62,7 +62,7 @@ TEST_F(StoreTest, BackupReplacesDestinationAndRestoresState) {
     execute(copy, "CREATE TABLE lixo (x); INSERT INTO lixo VALUES (1);");
     store.backup(copy);
     EXPECT_EQ(query(copy, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              (Strings{"accounts", "audit", "login_attempts", "resume_tokens"}));
+              (Strings{"accounts", "audit", "known_peers", "login_attempts", "resume_tokens"}));
     // The copy is complete in its one file, ready to be carried elsewhere.
     const auto carried = dir.path() / "levada.db";
     std::filesystem::copy_file(copy, carried);
