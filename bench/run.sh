@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every benchmark and measuring script against one build and prints one
-# table: figure, value, goal. Takes about eight minutes; the load run and the
+# table: figure, value, goal. Takes a quarter of an hour or so; the load run and the
 # sound check install what they need (pulseaudio, Xvfb and xdotool).
 #   bench/run.sh [BUILD_DIR]          (default build/, a release build)
 #   WVL_BENCH_LOAD_SIZES=1000,5000 bench/run.sh   to change the load steps
@@ -12,7 +12,7 @@ BIN="$BUILD/bin"
 LOAD_SIZES="${WVL_BENCH_LOAD_SIZES:-1000}"
 RESTART_CLIENTS="${WVL_BENCH_RESTART_CLIENTS:-1000}"
 cmake --build "$BUILD" -j "$(nproc)" --target warvel warvel-server warvel-linkcheck warvel-party-double \
-  warvel_client_bench link_bench warvel_server_bench updates_bench warvel_load_gen alert_timing_probe bare_window >/dev/null
+  warvel_client_bench link_bench warvel_server_bench updates_bench warvel_load_gen warvel_abuse_bench alert_timing_probe bare_window >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export LC_ALL=C
@@ -75,6 +75,18 @@ row "restart: all back in their party (p50/p99/max)" \
   "$([ "$RESTART_CLIENTS" -ge 5000 ] && echo "max under 30 s" || echo "max under 10 s")"
 row "restart: key derivations after the restart" "$(sed -n 's/.*key derivations: \([0-9]*\)$/\1/p' "$work/restart.txt")" "none"
 row "first sign-ins by password per second" "$(sed -n 's/^first sign-ins.*, \([0-9.]*\) per second$/\1/p' "$work/restart.txt")" "-"
+
+echo "server: under abuse (about a minute)" >&2
+bash bench/server/abuse.sh "$BUILD" >"$work/abuse.txt" 2>&1 || true
+while IFS= read -r line; do
+  case "$line" in
+    "== "*) attack=${line#== } ;;
+    "per idle connection:"*) row "abuse: per idle connection" "$(sed 's/^per idle connection: \([0-9.]*\) KB.*/\1/' <<<"$line") KB" "at most 40 KB" ;;
+    "memory back within"*) row "abuse, $attack: memory back" "${line##*: }" "within 10 % of start" ;;
+    "party sign-ins: "[0-9]*) row "abuse, $attack: slowest party sign-in" "$(sed 's/.*slowest \([0-9.]*\) s.*/\1/' <<<"$line") s" "within 3 s" ;;
+    "party pong p99:"*) row "abuse, $attack: party pong p99" "$(sed 's/^party pong p99: \([0-9.]*\) ms.*/\1/' <<<"$line") ms" "under 50 ms" ;;
+  esac
+done <"$work/abuse.txt"
 
 echo "client: alert sound timing" >&2
 if bash bench/client/alert_timing.sh "$BUILD" >"$work/alert.txt" 2>&1; then
