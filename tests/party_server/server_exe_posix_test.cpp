@@ -250,7 +250,8 @@ TEST_F(ServerRestartTest, AKilledServerStartsAgainWithEveryPartyAndItsPlayersRet
     const std::string log = again->text();
     EXPECT_EQ(occurrences(log, "by resume token"), 3u) << log;
     EXPECT_EQ(occurrences(log, "by password"), 0u) << log;
-    EXPECT_EQ(occurrences(log, "told player_reconnected"), 3u) << log;
+    // One line per change of a member, whoever was told of it.
+    EXPECT_EQ(occurrences(log, "\" reconnected"), 3u) << log;
     ana.stop();
     bia.stop();
     caio.stop();

@@ -141,6 +141,7 @@ std::optional<std::error_code> RawClient::read_line_within(std::chrono::millisec
         // The limit passed first: the cancelled read is no end of the stream.
         return std::nullopt;
     }
+    if (*done) _ended = true;
     return done;
 }
 
@@ -165,6 +166,8 @@ Json RawClient::read_type(const std::string& type, std::chrono::milliseconds lim
 }
 
 bool RawClient::wait_closed(std::chrono::milliseconds limit) {
+    // A stream already seen to end is not read again: TLS gives no second answer.
+    if (_ended) return true;
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

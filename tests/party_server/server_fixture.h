@@ -103,6 +103,7 @@ private:
     asio::streambuf _buffer;
     int _port;
     std::string _source;
+    bool _ended = false;  // a read has seen the end of the stream
 };
 
 class ServerFixture : public ::testing::Test {
