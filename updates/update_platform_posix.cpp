@@ -27,6 +27,24 @@ namespace wvl::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A command line as posix_spawn takes it; the pointers point into `words`,
+// so it stays where it was made.
+struct CommandLine {
+    CommandLine(const fs::path& program, const std::vector<std::string>& arguments) : words{program.string()} {
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+    }
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+};
+
+}  // namespace
+
 fs::path create_private_directory(const fs::path& root, std::string_view prefix) {
     std::string pattern = (root / std::string(prefix)).string() + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)  // mode 0700, fails rather than reuse
@@ -54,11 +72,7 @@ void launch_detached(const fs::path& program, const std::vector<std::string>& ar
     std::error_code ignored;
     fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add, ignored);
 
-    std::vector<std::string> storage{program.string()};
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& item : storage) argv.push_back(item.data());
-    argv.push_back(nullptr);
+    const CommandLine command(program, arguments);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -78,7 +92,7 @@ void launch_detached(const fs::path& program, const std::vector<std::string>& ar
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, command.argv[0], &actions, &attributes, command.argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0)
@@ -167,11 +181,7 @@ std::unique_ptr<HelperProcess> start_helper(const fs::path& program, const std::
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "Falha ao criar o canal do processo de atualização");
 
-    std::vector<std::string> storage{program.string()};
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& item : storage) argv.push_back(item.data());
-    argv.push_back(nullptr);
+    const CommandLine command(program, arguments);
 
     // The pipe as its output, the null device for the rest, nothing else.
     posix_spawn_file_actions_t actions;
@@ -193,7 +203,7 @@ std::unique_ptr<HelperProcess> start_helper(const fs::path& program, const std::
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, command.argv[0], &actions, &attributes, command.argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(pipe_ends[1]);
