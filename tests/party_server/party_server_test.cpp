@@ -312,7 +312,9 @@ TEST_F(PartyServerTest, AHeartbeatFloodIsPacedAndRaisesNoAlertStorm) {
     ASSERT_EQ(_options.heartbeat_burst, 20);
     ASSERT_EQ(_options.party.lag_change_spacing_ms, 3000);
     start_server();
+    // Ana keeps the client's own pace, so every heartbeat the server drops is the flood's.
     ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.heartbeat_every(std::chrono::milliseconds(200));
     ana.start();
     ASSERT_TRUE(ana.events.wait_for("party_ready"));
     const std::string code = ana.party()["code"];
@@ -507,10 +509,12 @@ TEST_F(PartyServerTest, AClientThatKeepsReadingStaysPastManyTimesItsQueueBound) 
 TEST_F(PartyServerTest, TheSilenceLimitCountsFromTheLastLineRead) {
     _options.limits.silence = std::chrono::milliseconds(2000);
     start_server();
-    RawClient talker(port());
-    ASSERT_EQ(raw_sign_in(talker, "Ana", ANA_LOGIN, ANA_PASSWORD, Json{{"action", "lobby"}})["type"], "ready");
+    // The quiet one first: a sign-in's key derivation can outlast the limit
+    // on a slow machine, and the talker must not wait through one silent.
     RawClient quiet(port());
     ASSERT_EQ(raw_sign_in(quiet, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "lobby"}})["type"], "ready");
+    RawClient talker(port());
+    ASSERT_EQ(raw_sign_in(talker, "Ana", ANA_LOGIN, ANA_PASSWORD, Json{{"action", "lobby"}})["type"], "ready");
 
     // Three times the limit of steady talk, a line every 0.4 s.
     const auto talk_until = std::chrono::steady_clock::now() + 3 * _options.limits.silence;

@@ -167,24 +167,33 @@ TEST_F(ResumeTokenTest, TheClientShowsItsTokenToTheServerAloneAndUsesItAfterARes
 }
 
 TEST_F(ResumeTokenTest, APartyThatExpiredWhileTheServerWasDownIsGoneAfterTheRestart) {
+    using Clock = std::chrono::steady_clock;
     _options.party_db = _dir / "accounts.db";
-    _options.party.empty_party_ms = 6000;
+    _options.party.empty_party_ms = 8000;
+    const auto grace = std::chrono::milliseconds(_options.party.empty_party_ms);
     start_server();
     _options.port = port();
-    auto make_party = [&](const char* name, const char* login, const char* password, const char* request) {
-        ClientRun client(port(), name, login, password, PartyRequest::create(request, "Aurera", "Asura Palace"));
-        client.start();
-        EXPECT_TRUE(client.events.wait_for("connection", 1, "Conectado"));
-        std::string code = client.party().value("code", "");
-        client.stop();  // leaves: the party is empty from now
-        return code;
-    };
-    const std::string expired = make_party("Ana", ANA_LOGIN, ANA_PASSWORD, "0123456789abcdef0123456789abcdef");
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    const std::string waiting = make_party("Bia", BIA_LOGIN, BIA_PASSWORD, "fedcba9876543210fedcba9876543210");
+    // Both sign in first, so that no key derivation falls inside the timed part.
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD,
+                  PartyRequest::create("0123456789abcdef0123456789abcdef", "Aurera", "Asura Palace"));
+    ClientRun bia(port(), "Bia", BIA_LOGIN, BIA_PASSWORD,
+                  PartyRequest::create("fedcba9876543210fedcba9876543210", "Aurera", "Asura Palace"));
+    ana.start();
+    bia.start();
+    ASSERT_TRUE(ana.events.wait_for("connection", 1, "Conectado"));
+    ASSERT_TRUE(bia.events.wait_for("connection", 1, "Conectado"));
+    const std::string expired = ana.party().value("code", "");
+    const std::string waiting = bia.party().value("code", "");
+    // Ana's party is empty from now, Bia's five seconds later; the server goes
+    // down before Ana's grace ends and comes back after it, long before Bia's.
+    ana.stop();
+    const auto ana_gone = Clock::now();
+    std::this_thread::sleep_until(ana_gone + std::chrono::seconds(5));
+    bia.stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop_server();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_LT(Clock::now(), ana_gone + grace) << "the machine was too slow for this test's timing";
+    std::this_thread::sleep_until(ana_gone + grace + std::chrono::milliseconds(500));
     start_server();
     EXPECT_TRUE(logged("parties restored: 1 of 2"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM parties"), 1);

@@ -46,6 +46,7 @@ void ClientRun::start() {
     LinkTimings timings = quick_link_timings();
     timings.answer_limit = std::chrono::milliseconds(6000);
     timings.retry_delay = std::chrono::milliseconds(200);
+    if (_heartbeat_interval) timings.heartbeat_interval = *_heartbeat_interval;
     _thread = std::make_unique<NetworkThread>(
         _queue,
         [this] {

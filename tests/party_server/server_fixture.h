@@ -46,6 +46,8 @@ public:
 
     // Legacy mode: plain TCP and the room secret instead of an account.
     void use_room_secret(std::string secret);
+    // Heartbeats at this pace instead of the quick tests' 20 a second.
+    void heartbeat_every(std::chrono::milliseconds interval) { _heartbeat_interval = interval; }
     void start();
     void stop();
     // Changes the configuration (new generation) and asks for a reconnect.
@@ -53,6 +55,7 @@ public:
 
 private:
     std::shared_ptr<EventQueue> _queue = std::make_shared<EventQueue>();
+    std::optional<std::chrono::milliseconds> _heartbeat_interval;
 
 public:
     wvl::test::EventLog events{*_queue};
