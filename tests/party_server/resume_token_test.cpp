@@ -178,9 +178,11 @@ TEST_F(ResumeTokenTest, APartyThatExpiredWhileTheServerWasDownIsGoneAfterTheRest
                   PartyRequest::create("0123456789abcdef0123456789abcdef", "Aurera", "Asura Palace"));
     ClientRun bia(port(), "Bia", BIA_LOGIN, BIA_PASSWORD,
                   PartyRequest::create("fedcba9876543210fedcba9876543210", "Aurera", "Asura Palace"));
+    // One after the other, as elsewhere: the first sign-in sets up the
+    // Unicode tables, whose own locking the thread checker cannot see.
     ana.start();
-    bia.start();
     ASSERT_TRUE(ana.events.wait_for("connection", 1, "Conectado"));
+    bia.start();
     ASSERT_TRUE(bia.events.wait_for("connection", 1, "Conectado"));
     const std::string expired = ana.party().value("code", "");
     const std::string waiting = bia.party().value("code", "");
