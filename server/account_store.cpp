@@ -71,22 +71,11 @@ constexpr std::string_view RECORD_COLUMNS = "id, email, enabled, auth_version, m
 // rate-limit writes from adding disk waits to every sign-in.
 enum class Durability { full, counters };
 
-// The file holds password hashes: it and the write-ahead log and index that
-// SQLite keeps beside it are the owner's alone, set before SQLite opens them
-// (SQLite gives the companions the database file's mode when it makes them).
-void protect_files(const std::filesystem::path& path) {
-    platform::make_private_file(path, true);
-    for (const char* suffix : {"-wal", "-shm"}) {
-        std::filesystem::path companion = path;
-        companion += suffix;
-        platform::make_private_file(companion, false);
-    }
-}
 
 // Every operation gets a connection of its own with the lock wait and
 // foreign-key enforcement set.
 std::unique_ptr<Database> connect(const std::filesystem::path& path, Durability durability = Durability::full) {
-    protect_files(path);
+    sqlite::make_private_files(path);  // it holds password hashes
     auto db = std::make_unique<Database>(path);
     db->busy_timeout(LOCK_WAIT_MS);
     // Short-lived connections would otherwise each pay for a checkpoint.
@@ -346,7 +335,7 @@ void AccountStore::backup(const std::filesystem::path& destination) const {
     // A missing folder is reported by SQLite itself, as for the store.
     std::error_code ec;
     if (std::filesystem::is_directory(destination.parent_path().empty() ? "." : destination.parent_path(), ec))
-        protect_files(destination);
+        sqlite::make_private_files(destination);
     Database target(destination);
     source->backup_to(target);
 }

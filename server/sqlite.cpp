@@ -2,8 +2,19 @@
 
 #include <sqlite3.h>
 
+#include "core/platform/system.h"
+
 
 namespace wvl::sqlite {
+
+void make_private_files(const std::filesystem::path& path) {
+    platform::make_private_file(path, true);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::filesystem::path companion = path;
+        companion += suffix;
+        platform::make_private_file(companion, false);
+    }
+}
 
 SqliteError::SqliteError(int code, const std::string& message) : std::runtime_error(message), _code(code) {}
 

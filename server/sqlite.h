@@ -28,6 +28,11 @@ private:
 
 class Statement;
 
+// Makes the database file and the write-ahead log and index SQLite keeps
+// beside it the owner's alone, before SQLite opens them (it gives the
+// companions the database file's mode when it makes them).
+void make_private_files(const std::filesystem::path& path);
+
 class Database {
 public:
     // Opens (and creates when missing) the file in read-write mode.

@@ -38,12 +38,7 @@ CREATE TABLE IF NOT EXISTS party_seats (
 PartyDatabase::PartyDatabase(const std::filesystem::path& path, Note note) : _note(std::move(note)) {
     if (path.has_parent_path()) platform::create_private_directories(path.parent_path());
     // The same file may hold the accounts: owner only, as the account store makes it.
-    platform::make_private_file(path, true);
-    for (const char* suffix : {"-wal", "-shm"}) {
-        std::filesystem::path companion = path;
-        companion += suffix;
-        platform::make_private_file(companion, false);
-    }
+    sqlite::make_private_files(path);
     _db = std::make_unique<sqlite::Database>(path);
     _db->busy_timeout(LOCK_WAIT_MS);
     _db->exec("PRAGMA journal_mode = WAL");
