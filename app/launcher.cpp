@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/main_window.h"
-#include "app/platform/desktop.h"
+#include "app/session/launcher_args.h"
+#include "app/window/main_window.h"
+#include "overlay/platform/desktop.h"
 #include "core/paths.h"
 #include "core/platform/system.h"
-#include "link/transport.h"
 #include "selfcheck/run_check.h"
 #include "updates/update_helper.h"
 
@@ -57,7 +57,7 @@ int run_launcher(int argc, char** argv) {
     auto window = std::make_unique<MainWindow>();
     // The password is never stored, so at a normal start the panel slides out
     // by itself for the sign-in.
-    if (!has_credentials(window->session().config().record()))
+    if (window->session().needs_sign_in())
         QTimer::singleShot(150, window.get(), [w = window.get()] { w->expand_panel(); });
     // Start-up (fonts, artwork, the style sheets) and the sign-in leave freed
     // heap behind that the allocator keeps; give it back once things settle,

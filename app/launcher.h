@@ -1,22 +1,9 @@
 #pragma once
 
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <vector>
-
 namespace wvl {
 
-// The report directory when the arguments are exactly: program,
-// "--self-test", directory. Any other list starts the normal client.
-std::optional<std::string> self_test_dir(const std::vector<std::string>& args);
-
-// Makes the report directory absolute with links resolved, creates it, and
-// points WVL_DATA_DIR at its "data" folder. Must run before anything reads
-// the data directory.
-std::filesystem::path prepare_report_dir(const std::string& dir);
-
-// The program's entry: returns the process exit code.
+// The program's entry: starts the client or, with "--self-test DIR", the
+// offline self-check. Returns the process exit code.
 int run_launcher(int argc, char** argv);
 
 }  // namespace wvl

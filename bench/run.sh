@@ -12,7 +12,7 @@ BIN="$BUILD/bin"
 LOAD_SIZES="${WVL_BENCH_LOAD_SIZES:-1000}"
 RESTART_CLIENTS="${WVL_BENCH_RESTART_CLIENTS:-1000}"
 cmake --build "$BUILD" -j "$(nproc)" --target warvel warvel-server warvel-linkcheck warvel-party-double \
-  warvel_client_bench link_bench warvel_server_bench updates_bench warvel_load_gen warvel_abuse_bench alert_timing_probe bare_window >/dev/null
+  app_bench link_bench warvel_server_bench updates_bench warvel_load_gen warvel_abuse_bench alert_timing_probe bare_window >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export LC_ALL=C
@@ -25,10 +25,10 @@ figure() { jq -r --arg n "$2" --arg f "$3" '.benchmarks[] | select(.name | start
 fmt() { awk -v v="$1" -v d="${2:-1}" 'BEGIN { printf "%.*f", d, v }'; }
 
 echo "client: roster rendering" >&2
-bench_json warvel_client_bench
-row "five cards rendered per roster" "$(fmt "$(figure warvel_client_bench BM_RenderRoster real_time)" 1) us" "under 1000 us"
-row "roster sampled, five cards with history drawn" "$(fmt "$(figure warvel_client_bench BM_RosterWithFiveHistoryLines real_time)" 1) us" "under 1000 us"
-row "five history lines painted" "$(fmt "$(figure warvel_client_bench BM_PaintFiveHistoryLines real_time)" 1) us" "-"
+bench_json app_bench
+row "five cards rendered per roster" "$(fmt "$(figure app_bench BM_RenderRoster real_time)" 1) us" "under 1000 us"
+row "roster sampled, five cards with history drawn" "$(fmt "$(figure app_bench BM_RosterWithFiveHistoryLines real_time)" 1) us" "under 1000 us"
+row "five history lines painted" "$(fmt "$(figure app_bench BM_PaintFiveHistoryLines real_time)" 1) us" "-"
 
 echo "link: messages" >&2
 bench_json link_bench
@@ -54,7 +54,7 @@ row "network thread CPU, idle session" "$(sed -n 's/^network thread: .* = \([0-9
 echo "client: footprint in a party of five (60 s)" >&2
 source scripts/apt-missing.sh
 install_missing xvfb xdotool x11-utils imagemagick >&2
-LC_ALL= bash bench/client/footprint.sh "$BUILD" 60 >"$work/footprint.txt"
+LC_ALL= bash bench/app/footprint.sh "$BUILD" 60 >"$work/footprint.txt"
 value() { awk -v k="$1" -v f="$2" '$1 == k {print $f}' "$work/footprint.txt"; }
 row "client resident memory" "$(value client 3) MB" "-"
 row "bare Qt window resident memory" "$(value bare 3) MB" "-"
@@ -89,7 +89,7 @@ while IFS= read -r line; do
 done <"$work/abuse.txt"
 
 echo "client: alert sound timing" >&2
-if bash bench/client/alert_timing.sh "$BUILD" >"$work/alert.txt" 2>&1; then
+if bash bench/app/alert_timing.sh "$BUILD" >"$work/alert.txt" 2>&1; then
   for sink in idle busy; do
     row "alert tones end after ($sink sink)" "$(awk -v s=$sink '$1 == s {print $3}' "$work/alert.txt") s" "about 1.2 s"
     row "gap from tones to speech ($sink sink)" "$(awk -v s=$sink '$1 == s {print $5}' "$work/alert.txt") s" "under 0.3 s"

@@ -14,7 +14,7 @@
 #include "link/connection.h"
 #include "link/link_error.h"
 #include "link/network_thread.h"
-#include "link/parties.h"
+#include "link/party_request.h"
 #include "link/transport.h"
 #include "link/wire.h"
 
@@ -93,17 +93,17 @@ struct NetworkThread::Tasks {
     }
 };
 
-asio::awaitable<void> NetworkThread::session(const ClientConfig& config) {
-    validate_client(config);
-    _generation = config.generation;
+asio::awaitable<void> NetworkThread::session(const LinkSettings& settings) {
+    validate_link(settings);
+    _generation = settings.generation;
     _active_party_id.reset();
     reset_metrics();
     put_event(events::ClearRoster{});
 
-    auto tls = _resource_root ? client_tls(config, *_resource_root) : client_tls(config);
+    auto tls = client_tls(settings);
     auto executor = co_await asio::this_coro::executor;
     Connection connection(executor);
-    auto opened = co_await (connection.open(config.server_host, _port.value_or(config.server_port), tls) ||
+    auto opened = co_await (connection.open(settings.server_host, _port.value_or(settings.server_port), tls) ||
                             sleep_for(_timings.connect_limit));
     if (opened.index() == 1) throw LinkError("");
     if (const auto& error = std::get<0>(opened); !error.empty()) throw LinkError(error);
@@ -112,11 +112,11 @@ asio::awaitable<void> NetworkThread::session(const ClientConfig& config) {
     std::exception_ptr failure;
     bool requested = false;  // ended on a reconnect request
     try {
-        co_await handshake(connection, config);
+        co_await handshake(connection, settings);
         auto interval = _timings.heartbeat_interval
                             ? std::chrono::steady_clock::duration(*_timings.heartbeat_interval)
                             : std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(config.heartbeat_interval));
+                                  std::chrono::duration<double>(settings.heartbeat_interval));
         _last_heard = std::chrono::steady_clock::now();
         tasks.spawn(Tasks::heartbeat, heartbeat_loop(connection, interval));
         tasks.spawn(Tasks::roster, roster_loop(connection));
@@ -129,13 +129,13 @@ asio::awaitable<void> NetworkThread::session(const ClientConfig& config) {
     if (failure) std::rethrow_exception(failure);
 }
 
-asio::awaitable<void> NetworkThread::handshake(Connection& connection, const ClientConfig& config) {
-    const bool resumable = _resume && config.auth_mode == "accounts" && _resume->login == config.account_email &&
-                           _resume->password == config.account_password;
+asio::awaitable<void> NetworkThread::handshake(Connection& connection, const LinkSettings& settings) {
+    const bool resumable =
+        _resume && settings.accounts() && _resume->login == settings.login && _resume->password == settings.password;
     // Built before the co_await: g++ 12 mishandles temporaries of a
     // conditional inside an awaited expression.
     const std::string token = resumable ? _resume->token : std::string();
-    Json auth = auth_payload(config, VERSION, _instance_id, token);
+    Json auth = auth_payload(settings, VERSION, _instance_id, token);
     co_await send_json(connection, auth);
     auto answer = co_await (settle(connection.read_line()) || sleep_for(_timings.answer_limit));
     // The operators flatten the settled variant: line, failure, time-out.
@@ -149,7 +149,7 @@ asio::awaitable<void> NetworkThread::handshake(Connection& connection, const Cli
         put_event(events::AccountError{member_or(reply, "code", ""), member_or(reply, "message", "Acesso recusado.")});
         throw Refusal(message);
     }
-    if (config.auth_mode == "accounts" && !is_set(reply, "account"))
+    if (settings.accounts() && !is_set(reply, "account"))
         throw Refusal("Este servidor ainda não oferece acesso por conta.");
     if (!equals_protocol_version(reply))
         throw Refusal(
@@ -157,7 +157,7 @@ asio::awaitable<void> NetworkThread::handshake(Connection& connection, const Cli
 
     std::optional<PartyDetails> party;
     if (is_set(reply, "party")) party = party_details(reply["party"]);  // invalid: a link error
-    PartyRequest request = party_request(config.party.to_json());
+    PartyRequest request = party_request(settings.party.to_json());
     bool mismatch = (party && request.action == "lobby") || (!party && request.action != "lobby") ||
                     (party && request.action == "join" && party->code != request.code);
     if (mismatch) throw Refusal("O servidor respondeu com uma PT diferente da solicitada.");
@@ -166,7 +166,7 @@ asio::awaitable<void> NetworkThread::handshake(Connection& connection, const Cli
     else _active_party_id.reset();
     // A password sign-in brings a token for the next connections of this run.
     if (auto token = reply.find("resume_token"); token != reply.end() && token->is_string() && !token->empty())
-        _resume = ResumeToken{token->get<std::string>(), config.account_email, config.account_password};
+        _resume = ResumeToken{token->get<std::string>(), settings.login, settings.password};
     put_event(events::AccountStatus{member_or(reply, "account", nullptr)});
     put_event(events::PartyReady{party ? party->to_json() : Json(nullptr)});
     put_event(events::Connection{true, "Conectado"});

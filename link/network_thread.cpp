@@ -13,10 +13,10 @@
 
 namespace wvl {
 
-NetworkThread::NetworkThread(std::shared_ptr<EventQueue> event_queue, ConfigSource get_config, LinkTimings timings,
+NetworkThread::NetworkThread(std::shared_ptr<EventQueue> event_queue, SettingsSource get_settings, LinkTimings timings,
                              LogSink log)
     : _event_queue(std::move(event_queue)),
-      _get_config(std::move(get_config)),
+      _get_settings(std::move(get_settings)),
       _timings(timings),
       _log(log ? std::move(log) : LogSink([](std::string_view line) { wvl::log(line); })),
       _instance_id(uuid4_hex()) {}
@@ -85,17 +85,17 @@ asio::awaitable<void> NetworkThread::main_loop() {
         _reconnect_event = false;
         std::exception_ptr failure;
         try {
-            ClientConfig config = _get_config();
-            if (config.player_name.empty() || config.server_host.empty() || !has_credentials(config)) {
-                _generation = config.generation;
-                put_event(events::Connection{false, config.auth_mode == "accounts" ? "Entre na sua conta."
-                                                                                   : "Preencha nome, servidor e senha."});
+            LinkSettings settings = _get_settings();
+            if (settings.player_name.empty() || settings.server_host.empty() || !has_credentials(settings)) {
+                _generation = settings.generation;
+                put_event(events::Connection{false, settings.accounts() ? "Entre na sua conta."
+                                                                        : "Preencha nome, servidor e senha."});
                 co_await sleep_for(_timings.credentials_wait);
                 continue;
             }
-            _generation = config.generation;
+            _generation = settings.generation;
             put_event(events::Connection{false, "Conectando..."});
-            co_await session(config);
+            co_await session(settings);
             warned = false;
             continue;
         } catch (...) {

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <thread>
 
-#include "app/client_config.h"
 #include "core/event_queue.h"
 #include "link/link_metrics.h"
+#include "link/link_settings.h"
 
 namespace wvl {
 
@@ -40,18 +40,19 @@ struct LinkTimings {
     ms supervision{100};         // how often a session and the refused state look at the flags
     ms close_limit{1000};        // each of the two waits at the end of a session: the tasks, the TLS close
     ms silence_limit{10000};     // after the handshake, the longest the server may send no line at all
-    // Replaces the configuration's heartbeat interval when set.
+    // Replaces the settings' heartbeat interval when set.
     std::optional<ms> heartbeat_interval;
 };
 
 class NetworkThread {
 public:
-    using ConfigSource = std::function<ClientConfig()>;
+    // Asked afresh before every connection.
+    using SettingsSource = std::function<LinkSettings()>;
     using LogSink = std::function<void(std::string_view)>;
 
-    // The thread shares the queue; the configuration source and the log sink
-    // must outlive it. The log sink defaults to client.log.
-    NetworkThread(std::shared_ptr<EventQueue> event_queue, ConfigSource get_config, LinkTimings timings = {},
+    // The thread shares the queue; the settings source and the log sink must
+    // outlive it. The log sink defaults to client.log.
+    NetworkThread(std::shared_ptr<EventQueue> event_queue, SettingsSource get_settings, LinkTimings timings = {},
                   LogSink log = {});
     // Stops the thread and waits for it without a bound. An owner that cannot
     // wait (see wait_for) leaves the process without destroying the object.
@@ -68,9 +69,6 @@ public:
 
     const std::string& instance_id() const { return _instance_id; }
 
-    // Looks for the shipped trust anchor below `root` instead of the install
-    // folder; for tests. Call before start().
-    void use_resource_root(std::filesystem::path root) { _resource_root = std::move(root); }
     // Connects to `port` instead of the client's fixed one; for tests, whose
     // servers listen on free ports so that they run side by side. Call before
     // start().
@@ -82,8 +80,8 @@ private:
     void run() noexcept;
     asio::awaitable<void> main_loop();
     asio::awaitable<void> wait_for_request();
-    asio::awaitable<void> session(const ClientConfig& config);
-    asio::awaitable<void> handshake(Connection& connection, const ClientConfig& config);
+    asio::awaitable<void> session(const LinkSettings& settings);
+    asio::awaitable<void> handshake(Connection& connection, const LinkSettings& settings);
     // True when the session ended on a reconnect request.
     asio::awaitable<bool> supervise(Tasks& tasks);
     asio::awaitable<void> clean_up(Connection& connection, Tasks& tasks, bool farewell);
@@ -99,11 +97,10 @@ private:
     static double monotonic_seconds();
 
     std::shared_ptr<EventQueue> _event_queue;
-    ConfigSource _get_config;
+    SettingsSource _get_settings;
     LinkTimings _timings;
     LogSink _log;
     const std::string _instance_id;
-    std::optional<std::filesystem::path> _resource_root;
     std::optional<int> _port;
 
     // Network-thread state.

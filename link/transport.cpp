@@ -4,59 +4,54 @@
 
 #include "core/paths.h"
 #include "core/platform/system.h"
-#include "link/parties.h"
+#include "link/party_request.h"
 
 namespace wvl {
 
-namespace {
-
-bool accounts_mode(const ClientConfig& config) { return config.auth_mode == "accounts"; }
-
-}  // namespace
-
-std::optional<ClientTlsSettings> client_tls(const ClientConfig& config) {
-    if (!accounts_mode(config)) return std::nullopt;
-    return client_tls(config, places().resource_root);
+void validate_link(const LinkSettings& settings) {
+    if (settings.server_port != 8765) throw ValidationError("O Warvel usa somente a porta 8765.");
+    party_request(settings.party.to_json());
 }
 
-std::optional<ClientTlsSettings> client_tls(const ClientConfig& config, const std::filesystem::path& resource_root) {
-    if (!accounts_mode(config)) return std::nullopt;
-    ClientTlsSettings settings;
+std::optional<ClientTlsSettings> client_tls(const LinkSettings& settings) {
+    if (!settings.accounts()) return std::nullopt;
+    ClientTlsSettings tls;
     auto from_env = platform::env_path("WVL_TLS_CA");
     if (from_env && !from_env->empty()) {
         // Used as given: a wrong path must fail, not fall back to the shipped file.
-        settings.ca_file = *from_env;
+        tls.ca_file = *from_env;
     } else {
-        std::filesystem::path shipped = resource_root / "certs" / "server.crt";
+        const std::filesystem::path root = settings.trust_root.value_or(places().resource_root);
+        std::filesystem::path shipped = root / "certs" / "server.crt";
         std::error_code ignored;
         if (!std::filesystem::exists(shipped, ignored)) throw ValidationError(std::string(MISSING_CA_MESSAGE));
-        settings.ca_file = shipped;
+        tls.ca_file = shipped;
     }
-    settings.server_host = config.server_host;
-    return settings;
+    tls.server_host = settings.server_host;
+    return tls;
 }
 
-bool has_credentials(const ClientConfig& config) {
-    if (config.paused.value_or(false)) return false;
-    if (accounts_mode(config)) return !config.account_email.empty() && !config.account_password.empty();
-    return !config.room_secret.empty();
+bool has_credentials(const LinkSettings& settings) {
+    if (settings.paused) return false;
+    if (settings.accounts()) return !settings.login.empty() && !settings.password.empty();
+    return !settings.room_secret.empty();
 }
 
-Json auth_payload(const ClientConfig& config, std::string_view version, std::string_view instance_id,
+Json auth_payload(const LinkSettings& settings, std::string_view version, std::string_view instance_id,
                   std::string_view resume_token) {
     Json message = Json::object();
     message["type"] = "auth";
-    message["player_name"] = config.player_name;
+    message["player_name"] = settings.player_name;
     message["protocol_version"] = PROTOCOL_VERSION;
     message["client_version"] = std::string(version);
     message["client_instance_id"] = std::string(instance_id);
-    message["party"] = party_request(config.party.to_json()).to_json();
-    if (accounts_mode(config)) {
-        message["email"] = config.account_email;
-        message["password"] = config.account_password;
+    message["party"] = party_request(settings.party.to_json()).to_json();
+    if (settings.accounts()) {
+        message["email"] = settings.login;
+        message["password"] = settings.password;
         if (!resume_token.empty()) message["resume_token"] = std::string(resume_token);
     } else {
-        message["secret"] = config.room_secret;
+        message["secret"] = settings.room_secret;
     }
     return message;
 }

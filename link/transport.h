@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/client_config.h"
 #include "core/json_writer.h"
+#include "link/link_settings.h"
 
 namespace wvl {
 
@@ -27,19 +27,18 @@ struct ClientTlsSettings {
 
 // TLS settings for a connection, or nothing for plain TCP (legacy mode).
 // Throws ValidationError when no trust anchor can be found. Reads WVL_TLS_CA
-// and the shipped certificate afresh at every call.
-std::optional<ClientTlsSettings> client_tls(const ClientConfig& config);
-// The same with the shipped certificate looked for below `resource_root`.
-std::optional<ClientTlsSettings> client_tls(const ClientConfig& config, const std::filesystem::path& resource_root);
+// and the shipped certificate (below `trust_root`, else the installed
+// resources) afresh at every call.
+std::optional<ClientTlsSettings> client_tls(const LinkSettings& settings);
 
-// Whether the configuration holds what is needed to sign in.
-bool has_credentials(const ClientConfig& config);
+// Whether the settings hold what is needed to sign in.
+bool has_credentials(const LinkSettings& settings);
 
 // The `auth` message. Throws ValidationError for an invalid stored party. In
 // accounts mode a non-empty `resume_token` (from an earlier `ready` of this
 // run) follows the password; the password is sent all the same, for a server
 // that no longer takes the token.
-Json auth_payload(const ClientConfig& config, std::string_view version, std::string_view instance_id,
+Json auth_payload(const LinkSettings& settings, std::string_view version, std::string_view instance_id,
                   std::string_view resume_token = {});
 
 }  // namespace wvl

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "app/link_history.h"
+#include "app/session/link_history.h"
 
 class QPainter;
 

@@ -18,7 +18,6 @@
 #include <stdexcept>
 
 #include "core/settings.h"
-#include "link/transport.h"
 #include "overlay/hud_handle.h"
 #include "overlay/ornate_frame.h"
 #include "overlay/party_history_dialog.h"
@@ -183,7 +182,7 @@ void DashboardMixin::build_ui() {
     _account_help->setObjectName(QStringLiteral("accountHelp"));
     _account_help->setWordWrap(true);
     _settings_form->addRow(_account_help);
-    _settings_frame->setVisible(cfg.player_name.empty() || !has_credentials(cfg));
+    _settings_frame->setVisible(session().needs_sign_in());
     layout->addWidget(_settings_frame);
 
     // Roster.

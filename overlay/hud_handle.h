@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/hud_layout.h"
+#include "app/session/hud_layout.h"
 
 namespace wvl {
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "app/client_config.h"
+#include "app/session/client_config.h"
 
 class QComboBox;
 class QLabel;

@@ -8,7 +8,7 @@
 
 #include <deque>
 
-#include "app/client_session.h"
+#include "app/session/client_session.h"
 
 class QListWidget;
 

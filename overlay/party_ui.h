@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "app/client_session.h"
+#include "app/session/client_session.h"
 
 class QBoxLayout;
 class QLabel;

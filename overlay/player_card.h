@@ -10,8 +10,8 @@
 
 #include <functional>
 
-#include "app/link_history.h"
-#include "app/player_view.h"
+#include "app/session/link_history.h"
+#include "app/session/player_view.h"
 #include "overlay/alert_marks.h"
 
 class QLabel;

@@ -4,7 +4,7 @@
 #include <QFontDatabase>
 
 #include "core/paths.h"
-#include "app/platform/desktop.h"
+#include "overlay/platform/desktop.h"
 
 namespace wvl {
 namespace {

@@ -41,7 +41,7 @@ for pass in "${PASSES[@]}"; do
     thread)
       # Only the programs whose tests carry the "threads" label: no widgets.
       dir="${WVL_TSAN_DIR:-build-tsan}" sanitizers="thread" select=(-L threads)
-      targets=(warvel_core_tests link_tests party_server_tests warvel_server_tests updates_tests) ;;
+      targets=(core_tests session_tests link_tests server_tests server_party_tests updates_tests) ;;
     *) echo "unknown pass: $pass (address or thread)" >&2; exit 2 ;;
   esac
   if [ "$mode" != test ]; then

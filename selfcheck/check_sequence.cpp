@@ -16,15 +16,15 @@
 #include <QTimer>
 
 #include "core/paths.h"
-#include "app/platform/desktop.h"
+#include "overlay/platform/desktop.h"
 #include "core/settings.h"
-#include "link/parties.h"
+#include "link/party_request.h"
 #include "link/transport.h"
 #include "overlay/drop_notification.h"
 #include "overlay/hud_handle.h"
 #include "overlay/logo_motion.h"
 #include "overlay/typography.h"
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 
 namespace wvl {
 
@@ -175,7 +175,7 @@ void CheckSequence::check_sign_in_form() {
     require(_window.exit_button()->isVisible());
     std::optional<ClientTlsSettings> tls;
     try {
-        tls = client_tls(config);
+        tls = client_tls(link_settings(config));
     } catch (const ValidationError& e) {
         throw CheckFailure(e.what());
     }

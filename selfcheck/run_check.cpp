@@ -12,7 +12,7 @@
 #include "core/platform/system.h"
 #include "core/settings.h"
 #include "selfcheck/check_sequence.h"
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 
 namespace wvl {
 

@@ -106,8 +106,8 @@ public:
     Player(std::string name, std::string login, wvl::PartyRequest party) {
         _config.player_name = std::move(name);
         _config.auth_mode = "accounts";
-        _config.account_email = std::move(login);
-        _config.account_password = PASSWORD;
+        _config.login = std::move(login);
+        _config.password = PASSWORD;
         _config.server_host = "127.0.0.1";
         _config.generation = 1;
         _config.party = std::move(party);
@@ -167,7 +167,7 @@ public:
 private:
     std::shared_ptr<wvl::EventQueue> _queue = std::make_shared<wvl::EventQueue>();
     std::mutex _mutex;
-    wvl::ClientConfig _config;
+    wvl::LinkSettings _config;
     std::unique_ptr<wvl::NetworkThread> _thread;
     steady_clock::time_point _asked;
     bool _ready = false;

@@ -38,12 +38,12 @@ void print_records(wvl::EventQueue& queue) {
 
 int main(int argc, char** argv) {
     wvl::LinkcheckOptions options;
-    wvl::ClientConfig config;
+    wvl::LinkSettings settings;
     try {
         options = wvl::parse_linkcheck_options(std::vector<std::string>(argv + 1, argv + argc));
         auto password = wvl::read_secret_line(std::cin, std::cerr, wvl::platform::stdin_is_terminal());
         if (!password || password->empty()) throw std::invalid_argument("no password on standard input");
-        config = wvl::linkcheck_config(options, *password);
+        settings = wvl::linkcheck_settings(options, *password);
     } catch (const std::exception& e) {
         std::cerr << "warvel-linkcheck: " << e.what() << "\n" << wvl::LINKCHECK_USAGE;
         return 2;
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
 
     auto queue = std::make_shared<wvl::EventQueue>();
     wvl::NetworkThread network(
-        queue, [&config] { return config; }, wvl::LinkTimings{},
+        queue, [&settings] { return settings; }, wvl::LinkTimings{},
         [](std::string_view line) { std::cerr << "log: " << line << std::endl; });
     network.start();
 

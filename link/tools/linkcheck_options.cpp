@@ -5,7 +5,7 @@
 
 #include "core/number_text.h"
 #include "core/text.h"
-#include "link/parties.h"
+#include "link/party_request.h"
 #include "link/transport.h"
 
 namespace wvl {
@@ -66,16 +66,16 @@ PartyRequest party_from(const std::string& text) {
 
 }  // namespace
 
-ClientConfig linkcheck_config(const LinkcheckOptions& options, const std::string& password) {
-    ClientConfig config;
-    config.player_name = options.name;
-    config.account_email = options.login;
-    config.account_password = password;
-    config.auth_mode = "accounts";
-    config.party = party_from(options.party);
-    if (!options.server.empty()) config.server_host = options.server;
-    config.server_port = DEFAULT_PORT;
-    return config;
+LinkSettings linkcheck_settings(const LinkcheckOptions& options, const std::string& password) {
+    LinkSettings settings;
+    settings.player_name = options.name;
+    settings.login = options.login;
+    settings.password = password;
+    settings.auth_mode = "accounts";
+    settings.party = party_from(options.party);
+    if (!options.server.empty()) settings.server_host = options.server;
+    settings.server_port = DEFAULT_PORT;
+    return settings;
 }
 
 }  // namespace wvl

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/client_config.h"
+#include "link/link_settings.h"
 
 namespace wvl {
 
@@ -24,9 +24,9 @@ struct LinkcheckOptions {
 // Throws std::invalid_argument with a message for the operator.
 LinkcheckOptions parse_linkcheck_options(const std::vector<std::string>& arguments);
 
-// The configuration the network thread will read. Throws ValidationError for
-// a party that the party rules refuse.
-ClientConfig linkcheck_config(const LinkcheckOptions& options, const std::string& password);
+// The settings the network thread will read. Throws ValidationError for a
+// party that the party rules refuse.
+LinkSettings linkcheck_settings(const LinkcheckOptions& options, const std::string& password);
 
 extern const char* const LINKCHECK_USAGE;
 

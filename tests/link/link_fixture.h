@@ -24,8 +24,8 @@ protected:
         setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1);
         _config.player_name = "Ana";
         _config.auth_mode = "accounts";
-        _config.account_email = "ana@example.com";
-        _config.account_password = "segredo";
+        _config.login = "ana@example.com";
+        _config.password = "segredo";
         _config.server_host = "127.0.0.1";
         _config.server_port = PARTY_SERVER_PORT;
         _config.generation = 7;
@@ -47,14 +47,15 @@ protected:
             _queue,
             [this] {
                 std::lock_guard lock(_config_mutex);
-                return _config;
+                LinkSettings settings = _config;
+                if (_resource_root) settings.trust_root = _resource_root;
+                return settings;
             },
             _timings,
             [this](std::string_view line) {
                 std::lock_guard lock(_log_mutex);
                 _log_lines.emplace_back(line);
             });
-        if (_resource_root) _thread->use_resource_root(*_resource_root);
         _thread->use_port(server.port());
         _thread->start();
     }
@@ -105,7 +106,7 @@ protected:
 
     std::shared_ptr<EventQueue> _queue = std::make_shared<EventQueue>();
     EventLog _events{*_queue};
-    ClientConfig _config;
+    LinkSettings _config;
     LinkTimings _timings;
     std::optional<std::filesystem::path> _resource_root;  // where the shipped certificate is looked for
     std::unique_ptr<NetworkThread> _thread;

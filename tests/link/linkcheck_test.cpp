@@ -20,13 +20,13 @@ TEST(LinkcheckOptions, ReadsTheCommandLine) {
         {"--name", "João", "--login", "ana", "--party", "join:abcd-2345", "--server", "127.0.0.1", "--seconds", "2.5"});
     EXPECT_EQ(options.name, "João");
     EXPECT_EQ(options.seconds, 2.5);
-    ClientConfig config = linkcheck_config(options, "pw");
+    LinkSettings config = linkcheck_settings(options, "pw");
     EXPECT_EQ(config.party, PartyRequest::join("ABCD2345"));
     EXPECT_EQ(config.server_host, "127.0.0.1");
     EXPECT_EQ(config.server_port, 8765);
-    EXPECT_EQ(config.account_password, "pw");
+    EXPECT_EQ(config.password, "pw");
 
-    auto create = linkcheck_config(parse_linkcheck_options({"--name", "a", "--login", "b", "--party", "create:Aurera:TOTEM"}), "pw");
+    auto create = linkcheck_settings(parse_linkcheck_options({"--name", "a", "--login", "b", "--party", "create:Aurera:TOTEM"}), "pw");
     EXPECT_EQ(create.party.action, "create");
     EXPECT_TRUE(is_hex32(create.party.request_id));
     EXPECT_EQ(create.party.hunt, "TOTEM");
@@ -45,7 +45,7 @@ TEST(LinkcheckOptions, RefusesBadCommandLines) {
     };
     for (const auto& arguments : bad) EXPECT_THROW(parse_linkcheck_options(arguments), std::invalid_argument);
     auto party = [](const char* text) {
-        return linkcheck_config(parse_linkcheck_options({"--name", "a", "--login", "b", "--party", text}), "pw");
+        return linkcheck_settings(parse_linkcheck_options({"--name", "a", "--login", "b", "--party", text}), "pw");
     };
     EXPECT_THROW(party("join:XYZ"), ValidationError);
     EXPECT_THROW(party("create:only-world"), std::invalid_argument);

@@ -131,7 +131,7 @@ TEST_F(NetworkThreadTest, ReconnectLeavesOnceAndStartsAtOnceFromSequenceOne) {
     PartyServerDouble server;
     start(server);
     ASSERT_TRUE(_events.wait_for("latency"));
-    change_config([](ClientConfig& c) { c.generation = 8; });
+    change_config([](LinkSettings& c) { c.generation = 8; });
     _thread->reconnect();
     // Two sockets are read independently: wait for both the new session and the old leave.
     ASSERT_TRUE(server.wait_until([](const auto& lines) {
@@ -258,12 +258,12 @@ TEST_F(NetworkThreadTest, ServerDownOnlyOnceUntilASessionEndsNormally) {
 }
 
 TEST_F(NetworkThreadTest, WithoutCredentialsItPromptsAndNeverConnects) {
-    _config.account_password.clear();
+    _config.password.clear();
     PartyServerDouble server;
     start(server);
     ASSERT_TRUE(_events.wait_for("connection", 3, "Entre na sua conta."));
-    change_config([](ClientConfig& c) {
-        c.account_password = "segredo";
+    change_config([](LinkSettings& c) {
+        c.password = "segredo";
         c.paused = true;  // signed out: still no connection, new generation shown
         c.generation = 9;
     });

@@ -18,12 +18,12 @@
 namespace wvl {
 namespace {
 
-ClientConfig accounts_config() {
-    ClientConfig config;
+LinkSettings accounts_config() {
+    LinkSettings config;
     config.player_name = "João";
     config.auth_mode = "accounts";
-    config.account_email = "ana@example.com";
-    config.account_password = "s3nha ";
+    config.login = "ana@example.com";
+    config.password = "s3nha ";
     config.server_host = "127.0.0.1";
     return config;
 }
@@ -145,20 +145,22 @@ TEST_F(ClientTls, EmptyVariableCountsAsUnset) {
     // Both installs, with and without the shipped file, in roots of their own:
     // the build always ships certs/server.crt beside the tests.
     test::TempDir root;
+    LinkSettings settings = accounts_config();
+    settings.trust_root = root.path();
     try {
-        client_tls(accounts_config(), root.path());
+        client_tls(settings);
         FAIL() << "no trust anchor must be an error";
     } catch (const ValidationError& e) {
         EXPECT_STREQ(e.what(), "Certificado de conexão ausente. Reinstale o Warvel atualizado.");
     }
     std::filesystem::create_directories(root / "certs");
     test::write_bytes(root.path() / "certs" / "server.crt", "shipped");
-    EXPECT_EQ(client_tls(accounts_config(), root.path())->ca_file, root.path() / "certs" / "server.crt");
+    EXPECT_EQ(client_tls(settings)->ca_file, root.path() / "certs" / "server.crt");
 }
 
 TEST_F(ClientTls, LegacyModeIsPlainTcp) {
     setenv("WVL_TLS_CA", "/nonexistent/ca.crt", 1);
-    ClientConfig config = accounts_config();
+    LinkSettings config = accounts_config();
     for (const char* mode : {"legacy", ""}) {
         config.auth_mode = mode;
         EXPECT_FALSE(client_tls(config)) << mode;
@@ -171,25 +173,24 @@ TEST(HasCredentials, FollowsModeAndPause) {
         const char* login;
         const char* password;
         const char* secret;
-        std::optional<bool> paused;
+        bool paused;
         bool expected;
     };
     const Case cases[] = {
-        {"accounts", "ana", "pw", "", std::nullopt, true},
         {"accounts", "ana", "pw", "", false, true},
         {"accounts", "ana", "pw", "", true, false},
-        {"accounts", "", "pw", "", std::nullopt, false},
-        {"accounts", "ana", "", "room", std::nullopt, false},
-        {"legacy", "ana", "pw", "", std::nullopt, false},
-        {"legacy", "", "", "room", std::nullopt, true},
-        {"", "", "", "room", std::nullopt, true},
+        {"accounts", "", "pw", "", false, false},
+        {"accounts", "ana", "", "room", false, false},
+        {"legacy", "ana", "pw", "", false, false},
+        {"legacy", "", "", "room", false, true},
+        {"", "", "", "room", false, true},
         {"legacy", "", "", "room", true, false},
     };
     for (const auto& c : cases) {
-        ClientConfig config;
+        LinkSettings config;
         config.auth_mode = c.mode;
-        config.account_email = c.login;
-        config.account_password = c.password;
+        config.login = c.login;
+        config.password = c.password;
         config.room_secret = c.secret;
         config.paused = c.paused;
         EXPECT_EQ(has_credentials(config), c.expected) << c.mode << " " << c.login << " " << c.secret;
@@ -197,7 +198,7 @@ TEST(HasCredentials, FollowsModeAndPause) {
 }
 
 TEST(AuthPayload, MembersInOrderForBothModes) {
-    ClientConfig config = accounts_config();
+    LinkSettings config = accounts_config();
     config.party = PartyRequest::join("ABCD2345");
     const std::string id = "0123456789abcdef0123456789abcdef";
     EXPECT_EQ(encode_message(auth_payload(config, "6.5.1", id)),
@@ -214,7 +215,7 @@ TEST(AuthPayload, MembersInOrderForBothModes) {
 }
 
 TEST(AuthPayload, AResumeTokenFollowsThePasswordAndNeverTheRoomSecret) {
-    ClientConfig config = accounts_config();
+    LinkSettings config = accounts_config();
     const std::string id = "0123456789abcdef0123456789abcdef";
     const std::string token(43, 'T');
     EXPECT_EQ(encode_message(auth_payload(config, "6.5.1", id, token)),
@@ -227,7 +228,7 @@ TEST(AuthPayload, AResumeTokenFollowsThePasswordAndNeverTheRoomSecret) {
 }
 
 TEST(AuthPayload, InvalidStoredPartyIsAValidationError) {
-    ClientConfig config = accounts_config();
+    LinkSettings config = accounts_config();
     config.party = PartyRequest::join("bad");
     EXPECT_THROW(auth_payload(config, "6.5.1", "x"), ValidationError);
 }

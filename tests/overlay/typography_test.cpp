@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
-#include "app/platform/desktop.h"
+#include "overlay/platform/desktop.h"
 
 namespace wvl {
 namespace {

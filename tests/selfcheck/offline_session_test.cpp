@@ -13,7 +13,7 @@
 #include "overlay/drop_notification.h"
 #include "selfcheck/check_sequence.h"
 #include "selfcheck/run_check.h"
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 
 namespace wvl {
 namespace {
@@ -45,7 +45,7 @@ TEST_F(OfflineSessionTest, StartsWithoutCredentialsAndPausedWhateverTheFileHolds
     EXPECT_EQ(record.account_password, "");
     EXPECT_EQ(record.paused, true);
     EXPECT_EQ(record.animate_logo, false);  // the rest of the file still applies
-    EXPECT_FALSE(has_credentials(window->session().config().get_config()));
+    EXPECT_TRUE(window->session().needs_sign_in());
 }
 
 TEST_F(OfflineSessionTest, NeitherStartUpNorMenuChecksForUpdates) {
@@ -60,7 +60,7 @@ TEST_F(OfflineSessionTest, SignInFormNeverHandsTheLinkCredentials) {
     window->secret_input()->setText(QStringLiteral("segredo-forte"));
     const auto generation = window->session().config().record().generation;
     window->save_settings();
-    EXPECT_FALSE(has_credentials(window->session().config().get_config()));
+    EXPECT_TRUE(window->session().needs_sign_in());
     EXPECT_EQ(window->session().config().record().generation, generation);  // no reconnect either
 }
 

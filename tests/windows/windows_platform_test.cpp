@@ -14,7 +14,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/platform/alert_output.h"
+#include "app/session/platform/alert_output.h"
 #include "core/file_read.h"
 #include "core/log.h"
 #include "core/paths.h"

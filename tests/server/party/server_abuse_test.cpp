@@ -1,0 +1,313 @@
+// The real party server over TLS against hostile clients: connection floods,
+// a sign-in queue full of strangers, strangers' failed passwords and
+// oversized sign-in text, each beside real players who must not notice.
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <ctime>
+#include <thread>
+
+#include "server/sqlite.h"
+#include "tests/server/party/server_fixture.h"
+
+namespace wvl::test {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+const PartyRequest CREATE = PartyRequest::create("4c1d9a0b7e2f43d6a8b5c3e1f0a9d7b6", "Aurera", "Asura Palace");
+const Json LOBBY{{"action", "lobby"}};
+
+// A bare TCP connection that never starts TLS.
+class PlainConnection {
+public:
+    PlainConnection(int port, const std::string& source) : _socket(_io) {
+        _socket.open(tcp::v4());
+        _socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
+        _socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    }
+    // True when the server ends the connection within `limit`.
+    bool closed_within(std::chrono::milliseconds limit) {
+        char byte;
+        bool ended = false;
+        _socket.async_read_some(asio::buffer(&byte, 1), [&](std::error_code error, std::size_t) {
+            ended = error && error != asio::error::operation_aborted;
+        });
+        _io.restart();
+        _io.run_for(limit);
+        if (!_io.stopped()) {
+            std::error_code ignored;
+            _socket.cancel(ignored);
+            _io.restart();
+            _io.run();
+        }
+        return ended;
+    }
+
+private:
+    asio::io_context _io;
+    tcp::socket _socket;
+};
+
+// How one raw sign-in ended: the answer's type or error code, "closed"
+// without an answer, or "silent".
+std::string outcome(RawClient& raw, std::chrono::milliseconds limit) {
+    Json answer = raw.read(limit);
+    if (answer.is_null()) return raw.wait_closed(100ms) ? "closed" : "silent";
+    return answer.value("type", "") == "error" ? answer.value("code", "") : answer.value("type", "");
+}
+
+std::size_t count_logged(const std::vector<std::string>& lines, const std::string& fragment) {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(fragment) != std::string::npos;
+    }));
+}
+
+using ServerAbuseTest = ServerFixture;
+
+// Connections that never sign in are capped per address and in total; over
+// a cap they are closed at once, and the log counts them in one line per
+// report instead of one per connection. A signed-in party never notices.
+TEST_F(ServerAbuseTest, ConnectionsOverTheCapsAreClosedAtOnceAndCountedPerReport) {
+    _options.waiting_per_address = 4;
+    _options.max_connections = 8;
+    // Long enough for both refusals to fall in the first report.
+    _options.cap_report = 8000ms;
+    start_server();
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+
+    std::vector<std::unique_ptr<PlainConnection>> kept;
+    for (int i = 0; i < 4; ++i) kept.push_back(std::make_unique<PlainConnection>(port(), "127.0.0.3"));
+    for (auto& c : kept) EXPECT_FALSE(c->closed_within(200ms)) << "under the cap, a connection waits for its TLS";
+
+    struct Case {
+        const char* source;
+        bool closed;
+    };
+    // Ana and four from .3 are open: the fifth from .3 is over its
+    // address's cap; three from .4 reach the total of eight; one more from
+    // .5 is over the total.
+    for (const Case& c : {Case{"127.0.0.3", true}, Case{"127.0.0.4", false}, Case{"127.0.0.4", false},
+                          Case{"127.0.0.4", false}, Case{"127.0.0.5", true}}) {
+        kept.push_back(std::make_unique<PlainConnection>(port(), c.source));
+        EXPECT_EQ(kept.back()->closed_within(c.closed ? 2000ms : 200ms), c.closed) << c.source;
+    }
+    ASSERT_TRUE(logged("closed at once since the last report: 1 over 4 connections not signed in from one address, "
+                       "1 over 8 connections in all, 0 sign-ins with the queue full",
+                       15s));
+    const auto lines = server_log();
+    EXPECT_EQ(count_logged(lines, "accepted from 127.0.0.3"), 4u);
+    EXPECT_EQ(count_logged(lines, "accepted from 127.0.0.5"), 0u);
+    EXPECT_EQ(_server->stats().over_cap.load(), 2u);
+
+    // The kept ones leave; a new connection from .3 is welcome again.
+    kept.clear();
+    for (auto until = Clock::now() + 10s; _server->stats().open_connections > 1 && Clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    PlainConnection again(port(), "127.0.0.3");
+    EXPECT_FALSE(again.closed_within(300ms));
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "connection", "Conectando..."), 1u);
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "server_down"), 0u);
+}
+
+// A queue full of strangers' sign-ins: the ones that cannot start within
+// the bound are closed without an answer (never a wrong password), a login
+// that signed in from its address before goes ahead of them, and the
+// client's own network thread takes the close as a link error and comes
+// back by itself until it is served. Another connection to the database
+// holds its write lock for a moment, as an operator's command would, so
+// that nothing leaves the queue while Ana and Bia arrive.
+TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLoginsFirst) {
+    _options.auth_workers = 1;
+    _options.sign_in_wait = 4000ms;
+    start_server();
+    {
+        RawClient first(port());
+        ASSERT_TRUE(first.connect());
+        first.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
+        ASSERT_EQ(outcome(first, 10s), "ready");
+    }
+    auto writer = std::make_unique<sqlite::Database>(_store->path());
+    writer->exec("BEGIN IMMEDIATE");
+    const auto locked_at = Clock::now();
+
+    // More than a queue of 4 s holds for any derivation slower than 0.1 s.
+    constexpr int STRANGERS = 40;
+    struct Answer {
+        Clock::time_point at;
+        std::string result;
+    };
+    std::mutex mutex;
+    std::vector<Answer> answers;
+    std::atomic<int> connected{0};
+    std::vector<std::thread> strangers;
+    for (int i = 0; i < STRANGERS; ++i) {
+        strangers.emplace_back([&, i] {
+            RawClient raw(port(), "127.0.0." + std::to_string(10 + i));
+            if (!raw.connect()) return;
+            raw.send(RawClient::auth("Zed", "estranho" + std::to_string(i) + "@example.com", "senha-qualquer-1", LOBBY));
+            ++connected;
+            std::string result = outcome(raw, 30s);
+            std::lock_guard lock(mutex);
+            answers.push_back({Clock::now(), result});
+        });
+    }
+    // Every stranger has sent its sign-in and the queue has turned one away.
+    for (auto until = Clock::now() + 10s;
+         (connected < STRANGERS || _server->stats().sign_ins_busy == 0) && Clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(connected, STRANGERS);
+
+    RawClient bia(port());
+    ASSERT_TRUE(bia.connect());
+    bia.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
+    ana.start();
+    auto ana_turned_away = [&] {
+        const auto records = ana.events.all();
+        return std::any_of(records.begin(), records.end(), [](const auto& r) {
+            return r.type() == "connection" && r.fields().value("text", "").starts_with("Servidor indisponível");
+        });
+    };
+    // Well inside the store's 5 s wait for a lock.
+    while (!ana_turned_away() && Clock::now() - locked_at < 3500ms) std::this_thread::sleep_for(10ms);
+    writer->exec("COMMIT");
+    writer.reset();
+
+    EXPECT_EQ(outcome(bia, 20s), "ready");
+    const auto bia_ready = Clock::now();
+    for (auto& t : strangers) t.join();
+    ASSERT_TRUE(ana.events.wait_until([](const auto& records) { return EventLog::matching(records, "party_ready") > 0; },
+                                      40s));
+
+    int closed = 0, answered_after_bia = 0;
+    for (const auto& [at, result] : answers) {
+        EXPECT_TRUE(result == "invalid_credentials" || result == "closed") << result;
+        if (result == "closed") ++closed;
+        // On a slow machine the bound may close every stranger still waiting
+        // instead of checking it; either way some are dealt with after her.
+        if (at > bia_ready) ++answered_after_bia;
+    }
+    EXPECT_GT(closed, 0) << "some strangers could not start within the bound";
+    EXPECT_GT(answered_after_bia, 0) << "strangers queued before Bia were all dealt with before her";
+    EXPECT_GE(_server->stats().sign_ins_busy.load(), static_cast<std::uint64_t>(closed));
+    EXPECT_TRUE(logged("sign-in queue full: closed for a retry"));
+    // Ana was turned away at least once, as a link error she retried, and
+    // never shown a refusal or the sign-in form.
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "account_error"), 0u);
+    EXPECT_TRUE(ana_turned_away());
+}
+
+// Strangers' failures (twenty wrong passwords for a login from elsewhere,
+// forty failures at a shared address) never refuse an account at an address
+// it signed in from; the brute-force limits still hold for everyone else.
+struct LockoutCase {
+    const char* name;
+    bool flood_login_from_elsewhere;  // else: the home address's failures are full
+    const char* stranger_login;       // signs in with the right password from `stranger_source`
+    const char* stranger_password;
+    const char* stranger_source;
+};
+
+class LockoutTest : public ServerFixture, public ::testing::WithParamInterface<LockoutCase> {};
+
+TEST_P(LockoutTest, TheOwnerAtHomeSignsInAndStrangersAreStillLimited) {
+    const LockoutCase& c = GetParam();
+    start_server();
+    {
+        RawClient home(port());
+        ASSERT_TRUE(home.connect());
+        home.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
+        ASSERT_EQ(outcome(home, 10s), "ready");
+    }
+    if (c.flood_login_from_elsewhere) {
+        for (int i = 0; i < accounts::RateLimits::per_login; ++i) {
+            RawClient attacker(port(), "127.0.0.2");
+            ASSERT_TRUE(attacker.connect());
+            attacker.send(RawClient::auth("Bia", BIA_LOGIN, "senha-chutada-1", LOBBY));
+            EXPECT_EQ(outcome(attacker, 10s), "invalid_credentials");
+        }
+    } else {
+        // What forty failed guesses from the shared address leave behind.
+        sqlite::Database db(_store->path());
+        db.prepare("INSERT OR REPLACE INTO login_attempts VALUES ('ip:127.0.0.1', ?, ?)")
+            .bind(1, static_cast<std::int64_t>(std::time(nullptr)))
+            .bind(2, std::int64_t{accounts::RateLimits::per_peer})
+            .run();
+    }
+
+    ClientRun bia(port(), "Bia", BIA_LOGIN, BIA_PASSWORD, CREATE);
+    bia.start();
+    ASSERT_TRUE(bia.events.wait_for("party_ready"));
+    EXPECT_EQ(EventLog::matching(bia.events.all(), "account_error"), 0u);
+
+    RawClient stranger(port(), c.stranger_source);
+    ASSERT_TRUE(stranger.connect());
+    stranger.send(RawClient::auth("Zed", c.stranger_login, c.stranger_password, LOBBY));
+    EXPECT_EQ(outcome(stranger, 10s), "rate_limited");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LockoutTest,
+    ::testing::Values(
+        // The attacker holds the right password now: the login's bucket still
+        // refuses it from an address the account never used.
+        LockoutCase{"login_flooded_from_elsewhere", true, BIA_LOGIN, BIA_PASSWORD, "127.0.0.2"},
+        // An account that never signed in at the shared address is refused there.
+        LockoutCase{"shared_address_flooded", false, ANA_LOGIN, ANA_PASSWORD, "127.0.0.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Sign-in text is refused by its raw size before any normalisation: the
+// whole line has a small cap, and a name or a party's label longer than its
+// limit could ever come down to is refused even when it would normalise to
+// a valid one (white space runs collapse to one space).
+struct OversizeCase {
+    const char* name;
+    Json auth_change;
+    std::string expected;  // the answer's code, "ready" or "closed"
+};
+
+class OversizeTest : public ServerFixture, public ::testing::WithParamInterface<OversizeCase> {};
+
+TEST_P(OversizeTest, RefusedByRawSize) {
+    start_server();
+    RawClient raw(port());
+    ASSERT_TRUE(raw.connect());
+    Json auth = RawClient::auth("Ana", ANA_LOGIN, ANA_PASSWORD, LOBBY);
+    auth.update(GetParam().auth_change);
+    raw.send(auth);
+    EXPECT_EQ(outcome(raw, 10s), GetParam().expected);
+    if (GetParam().expected == "closed") {
+        EXPECT_TRUE(logged("line over 4096 bytes: closed"));
+    }
+}
+
+Json create_with_hunt(const std::string& hunt) {
+    return Json{{"action", "create"}, {"request_id", "4c1d9a0b7e2f43d6a8b5c3e1f0a9d7b6"}, {"world", "Aurera"}, {"hunt", hunt}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OversizeTest,
+    ::testing::Values(
+        OversizeCase{"line_over_4096_bytes", Json{{"padding", std::string(4200, 'x')}}, "closed"},
+        OversizeCase{"name_640_raw_bytes_normalises", Json{{"player_name", "Ana" + std::string(634, ' ') + "Bia"}}, "ready"},
+        OversizeCase{"name_641_raw_bytes", Json{{"player_name", "Ana" + std::string(635, ' ') + "Bia"}}, "invalid_name"},
+        OversizeCase{"name_of_expanding_characters", Json{{"player_name", std::string(700, ' ') + "\xef\xb7\xba"}}, "invalid_name"},
+        OversizeCase{"hunt_over_960_raw_bytes", Json{{"party", create_with_hunt("Asura" + std::string(1000, ' ') + "Palace")}},
+                     "invalid_party"},
+        OversizeCase{"login_over_the_line", Json{{"email", std::string(4000, 'a') + "@example.com"}}, "closed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace wvl::test
