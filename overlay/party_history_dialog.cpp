@@ -18,15 +18,15 @@ namespace {
 QString line_of(const PartyHistoryEntry& entry) {
     const auto seconds = static_cast<qint64>(std::floor(entry.at));
     QString text = QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ");
-    if (!entry.title.isEmpty()) text += entry.title + QStringLiteral(" — ");
-    text += QString(entry.message).replace(QLatin1Char('\n'), QStringLiteral(" · "));
-    if (entry.kind != QLatin1String("info") && !entry.audible) text += QStringLiteral(" (sem som)");
+    if (!entry.title.empty()) text += QString::fromStdString(entry.title) + QStringLiteral(" — ");
+    text += QString::fromStdString(entry.message).replace(QLatin1Char('\n'), QStringLiteral(" · "));
+    if (!entry.notice() && !entry.audible) text += QStringLiteral(" (sem som)");
     return text;
 }
 
-QString colour_of(const QString& kind) {
-    if (kind == QLatin1String("critical")) return COLORS["critical"];
-    if (kind == QLatin1String("warning")) return COLORS["warning"];
+QString colour_of(const std::string& kind) {
+    if (kind == "critical") return COLORS["critical"];
+    if (kind == "warning") return COLORS["warning"];
     return COLORS["text"];
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <exception>
 #include <set>
 
@@ -147,8 +146,7 @@ bool ClientSession::begin_generation(const std::function<void(ClientConfig&)>& c
     if (how.forget_party) _active_party.reset();
     if (how.end_sign_in) _signed_in = false;
     if (how.clear_alerts) {
-        _lag_alerts.clear();
-        _episodes.clear();
+        _alerts.clear();
         emit alerts_cleared();
     }
     const bool saved = save_config_reporting();
@@ -221,84 +219,54 @@ void ClientSession::receive_party(const Json& value) {
 }
 
 void ClientSession::handle_lagging(const QString& name, long long rtt, double now_seconds) {
-    if (!_lag_alerts.allow(name.toStdString(), now_seconds)) return;
-    raise_alert(name, QStringLiteral("Conexão instável: média %1 ms").arg(rtt), false, true, now_seconds);
+    const auto entry = _alerts.lagging(name.toStdString(), rtt, now_seconds);
+    if (!entry) return;
+    show(*entry);
     log("LAG: " + name.toStdString() + " " + std::to_string(rtt) + "ms");
 }
 
 void ClientSession::handle_offline(const QString& name, long long elapsed_ms, double now_seconds) {
-    const AlertEpisodes::Loss loss = _episodes.lost(name.toStdString(), now_seconds);
-    QString message = QStringLiteral("Sem sinal há %1 ms").arg(elapsed_ms);
-    if (!loss.first()) message += QLatin1Char('\n') + QString::fromStdString(losses_text(loss.count, loss.span_seconds));
-    raise_alert(name, message, true, loss.first(), now_seconds);
+    show(_alerts.offline(name.toStdString(), elapsed_ms, now_seconds));
     log("OFFLINE: " + name.toStdString());
 }
 
 void ClientSession::handle_reconnected(const QString& name, double now_seconds) {
-    _episodes.returned(name.toStdString(), now_seconds);
-    member_notice(name + QStringLiteral(" reconectou."), now_seconds);
+    show(_alerts.reconnected(name.toStdString(), now_seconds));
     log("RECONECTOU: " + name.toStdString());
 }
 
-void ClientSession::raise_alert(const QString& title, const QString& message, bool critical, bool speak,
-                                double now_seconds) {
-    const auto& mute = _config.record().alerts_muted_until;
-    const bool audible = speak && !player_muted(title) && !(mute && mute->holds(now_seconds));
-    if (audible) emit alert(title, message, critical);
-    else emit quiet_alert(title, message, critical);
-    remember({now_seconds, title, message, critical ? QStringLiteral("critical") : QStringLiteral("warning"), audible});
+void ClientSession::show(const PartyHistoryEntry& entry) {
+    const QString message = QString::fromStdString(entry.message);
+    if (entry.notice()) {
+        emit notice(message);
+        return;
+    }
+    const QString title = QString::fromStdString(entry.title);
+    if (entry.audible) emit alert(title, message, entry.critical());
+    else emit quiet_alert(title, message, entry.critical());
 }
 
-void ClientSession::member_notice(const QString& text, double now_seconds) {
-    emit notice(text);
-    remember({now_seconds, QString(), text, QStringLiteral("info"), false});
-}
-
-void ClientSession::remember(PartyHistoryEntry entry) {
-    _party_history.push_back(std::move(entry));
-    while (_party_history.size() > PARTY_HISTORY_SIZE) _party_history.pop_front();
-}
-
-bool ClientSession::player_muted(const QString& name) const {
-    const auto& list = _config.record().muted_players;
-    return std::find(list.begin(), list.end(), name.toStdString()) != list.end();
-}
+bool ClientSession::player_muted(const QString& name) const { return _alerts.player_muted(name.toStdString()); }
 
 void ClientSession::set_player_muted(const QString& name, bool muted) {
-    const std::string key = name.toStdString();
-    _config.modify([&](ClientConfig& c) {
-        auto& list = c.muted_players;
-        auto it = std::find(list.begin(), list.end(), key);
-        if (muted && it == list.end()) {
-            list.push_back(key);
-            if (list.size() > MAX_MUTED_PLAYERS) list.erase(list.begin());
-        } else if (!muted && it != list.end()) {
-            list.erase(it);
-        }
-    });
+    _alerts.set_player_muted(name.toStdString(), muted);
     save_config_reporting();
     emit alert_control_changed();
 }
 
 void ClientSession::mute_alerts(std::optional<int> minutes) {
-    AlertMute mute;
-    if (minutes) mute.until = static_cast<std::int64_t>(std::ceil(now())) + std::int64_t(*minutes) * 60;
-    _config.modify([&](ClientConfig& c) { c.alerts_muted_until = mute; });
+    _alerts.mute(minutes, now());
     save_config_reporting();
     watch_alert_mute();
 }
 
 void ClientSession::unmute_alerts() {
-    _config.modify([](ClientConfig& c) { c.alerts_muted_until.reset(); });
+    _alerts.unmute();
     save_config_reporting();
     watch_alert_mute();
 }
 
-std::optional<AlertMute> ClientSession::alert_mute() const {
-    const auto& mute = _config.record().alerts_muted_until;
-    if (!mute || !mute->holds(now())) return std::nullopt;
-    return mute;
-}
+std::optional<AlertMute> ClientSession::alert_mute() const { return _alerts.master_mute(now()); }
 
 void ClientSession::watch_alert_mute() {
     _mute_timer->stop();
@@ -311,7 +279,7 @@ void ClientSession::watch_alert_mute() {
 }
 
 QString ClientSession::losses_summary(const QString& name) const {
-    auto text = _episodes.summary(name.toStdString(), now());
+    auto text = _alerts.losses_summary(name.toStdString(), now());
     return text ? QString::fromStdString(*text) : QString();
 }
 
@@ -373,7 +341,7 @@ void ClientSession::on(const events::ClearRoster&) { forget_roster(); }
 void ClientSession::on(const events::PartyReady& e) { receive_party(e.party); }
 
 void ClientSession::on(const events::PlayerLeft& e) {
-    member_notice(json_text_or(e.name, "") + QStringLiteral(" saiu da PT."), now());
+    show(_alerts.left(json_text_or(e.name, "").toStdString(), now()));
 }
 
 void ClientSession::on(const events::AccountStatus& e) {
@@ -428,7 +396,7 @@ void ClientSession::on(const events::Lagging& e) { handle_lagging(json_text_or(e
 
 void ClientSession::on(const events::Stable& e) {
     const QString name = json_text_or(e.name, "");
-    member_notice(name + QStringLiteral(" estabilizou."), now());
+    show(_alerts.stable(name.toStdString(), now()));
     log("ESTÁVEL: " + name.toStdString());
 }
 

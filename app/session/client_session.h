@@ -2,7 +2,7 @@
 
 // The client's state apart from its widgets: the configuration, the event
 // queue, the workers that write to it (the network thread and the update
-// checks), the lag-alert times, the sign-in and party state, and the rules
+// checks), the alert policy, the sign-in and party state, and the rules
 // that turn worker events into changes of that state. It needs only Qt Core;
 // the window observes its signals.
 
@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/session/alert_episodes.h"
+#include "app/session/alert_policy.h"
 #include "app/session/alerts.h"
 #include "app/session/client_config.h"
 #include "app/session/link_history.h"
@@ -46,15 +46,6 @@ struct GenerationChange {
 // nothing leaves the machine.
 enum class SessionMode { online, offline };
 
-// One line of the party's history: an alert or a member's notice.
-struct PartyHistoryEntry {
-    double at = 0;     // wall clock, seconds
-    QString title;     // the member for an alert, empty for a notice
-    QString message;
-    QString kind;      // "critical", "warning" or "info", as the notification
-    bool audible = false;
-};
-
 class ClientSession : public QObject {
     Q_OBJECT
 public:
@@ -71,7 +62,7 @@ public:
     // Shared with the worker threads, so none outlives the queue it writes to.
     const std::shared_ptr<EventQueue>& events() const { return _events; }
     // Per-player time of the last lag alert that went out.
-    LagAlertSpacing& lag_alerts() { return _lag_alerts; }
+    LagAlertSpacing& lag_alerts() { return _alerts.lag_alerts(); }
 
     bool signed_in() const { return _signed_in; }
     // True while the record lacks what a sign-in needs (a name, and a login
@@ -133,8 +124,8 @@ public:
     void sample_roster(const std::vector<PlayerView>& players, double monotonic_seconds);
 
     // The last alerts and member notices of this run, newest last.
-    static constexpr std::size_t PARTY_HISTORY_SIZE = 50;
-    const std::deque<PartyHistoryEntry>& party_history() const { return _party_history; }
+    static constexpr std::size_t PARTY_HISTORY_SIZE = AlertPolicy::HISTORY_SIZE;
+    const std::deque<PartyHistoryEntry>& party_history() const { return _alerts.history(); }
 
     // The workers. start() runs the network thread, which reads copies of
     // the record, and (online) the update checks: the first 2.5 s later,
@@ -198,9 +189,9 @@ signals:
     void update_failed(const QString& message);
 
 private:
-    void raise_alert(const QString& title, const QString& message, bool critical, bool speak, double now_seconds);
-    void member_notice(const QString& text, double now_seconds);
-    void remember(PartyHistoryEntry entry);
+    // Tells the view of an entry of the alert policy: an alert with or
+    // without sound, or a notice.
+    void show(const PartyHistoryEntry& entry);
     void forget_roster();
     // Stops the network thread, waiting for it at most `bound`.
     void end_network(std::chrono::milliseconds bound);
@@ -230,10 +221,8 @@ private:
     SessionMode _mode;
     ConfigStore _config;
     std::shared_ptr<EventQueue> _events = std::make_shared<EventQueue>();
-    LagAlertSpacing _lag_alerts;
-    AlertEpisodes _episodes;
+    AlertPolicy _alerts{_config};
     LinkHistory _link_history;
-    std::deque<PartyHistoryEntry> _party_history;
     QTimer* _mute_timer;
     QTimer* _update_timer;
     // Shared with the network thread, which may outlive the session when it
