@@ -34,6 +34,7 @@ struct RefusalCase {
 
 AuthReply reply(const Json& message) { return {{PartyServerDouble::line(message)}, false}; }
 
+// clang-format off
 std::vector<RefusalCase> refusal_cases() {
     return {
         {"error_first_line", {}, [](const Json&) {
@@ -64,6 +65,7 @@ std::vector<RefusalCase> refusal_cases() {
          "Entrou em outro PC.", std::nullopt},
     };
 }
+// clang-format on
 
 class RefusalTest : public LinkFixture, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -106,6 +108,7 @@ struct LinkErrorCase {
     bool exact = true;
 };
 
+// clang-format off
 std::vector<LinkErrorCase> link_error_cases() {
     return {
         {"not_json", {}, PartyServerDouble::accept, std::string("oops\n"), "", false},
@@ -126,6 +129,7 @@ std::vector<LinkErrorCase> link_error_cases() {
          std::nullopt, "O servidor não informou uma PT válida."},
     };
 }
+// clang-format on
 
 class LinkErrorTest : public LinkFixture, public ::testing::WithParamInterface<LinkErrorCase> {};
 
@@ -184,6 +188,7 @@ struct TlsCase {
     std::string detail_part;
 };
 
+// clang-format off
 std::vector<TlsCase> tls_cases() {
     return {
         {"other_ca", [] { return test::TestPki::shared().server_other; }, [] { return test::TestPki::shared().ca.string(); },
@@ -196,6 +201,7 @@ std::vector<TlsCase> tls_cases() {
          [] { return test::TestPki::shared().server_ip.key.string(); }, ""},
     };
 }
+// clang-format on
 
 class TlsRefusalTest : public LinkFixture, public ::testing::WithParamInterface<TlsCase> {};
 
@@ -328,10 +334,12 @@ TEST_P(StuckPeerTest, EndingTheSessionDoesNotWaitForAStalledWrite) {
                                                           .count()));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(StuckPeer, StuckPeerTest,
                          ::testing::Values(StuckCase{"reconnect", Ending::reconnect}, StuckCase{"stop", Ending::stop},
                                            StuckCase{"silence", Ending::silence}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace wvl::test

@@ -29,6 +29,7 @@ TEST_P(LabelTest, NormalisesOrRefuses) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Labels, LabelTest,
     ::testing::Values(
@@ -57,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Raw text is bounded before NFKC: 16 bytes per character of the limit.
         LabelCase{"Ana" + std::string(634, ' ') + "Bia", 40, "Ana Bia"},
         LabelCase{"Ana" + std::string(635, ' ') + "Bia", 40, ""}));
+// clang-format on
 
 TEST(Label, NonTextIsAskedFor) {
     for (const Json& value : {Json(), Json(5), Json::array(), Json(true)}) {
@@ -98,6 +100,7 @@ TEST_P(InviteCodeTest, CanonicalOrRefused) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Codes, InviteCodeTest,
     ::testing::Values(CodeCase{"abcd-2345", "ABCD2345"}, CodeCase{"  ab cd 23 45 ", "ABCD2345"},
@@ -118,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{rep("\xC2\xA0", 8) + "ABCD2345" + rep("\xC2\xA0", 8), "ABCD2345"},
                       // ...and one more is refused before any clean-up.
                       CodeCase{rep("\xC2\xA0", 9) + "ABCD2345" + rep("\xC2\xA0", 8), ""}));  // full-width A is not in the alphabet
+// clang-format on
 
 TEST(InviteCode, NonTextAndDisplayForm) {
     EXPECT_THROW(invite_code(Json(12345678)), ValidationError);

@@ -81,6 +81,7 @@ std::filesystem::path copy_ca(const std::filesystem::path& folder) {
     return folder / "ca.crt";
 }
 
+// clang-format off
 std::vector<TlsSetupCase> tls_setup_cases() {
     const std::string ip = "127.0.0.1";
     return {
@@ -110,6 +111,7 @@ std::vector<TlsSetupCase> tls_setup_cases() {
          [](const std::filesystem::path& scratch) { return scratch / "missing.crt"; }, false, false},
     };
 }
+// clang-format on
 
 class TlsSetup : public ::testing::TestWithParam<TlsSetupCase> {};
 
@@ -176,6 +178,7 @@ TEST(HasCredentials, FollowsModeAndPause) {
         bool paused;
         bool expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"accounts", "ana", "pw", "", false, true},
         {"accounts", "ana", "pw", "", true, false},
@@ -186,6 +189,7 @@ TEST(HasCredentials, FollowsModeAndPause) {
         {"", "", "", "room", false, true},
         {"legacy", "", "", "room", true, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         LinkSettings config;
         config.auth_mode = c.mode;

@@ -39,6 +39,7 @@ TEST_P(ScreenArea, PicksContainingOrNearestArea) {
     EXPECT_EQ(screen_area(c.point, c.areas), c.expected) << c.name;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ScreenArea,
     ::testing::Values(
@@ -60,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         AreaCase{"overlap gives the first listed, reversed", {50, 50},
                  (QList<QRect>{QRect(40, 40, 100, 100), QRect(0, 0, 100, 100)}), QRect(40, 40, 100, 100)},
         AreaCase{"no area at all", {0, 0}, {}, QRect()}));
+// clang-format on
 
 TEST(ScreenAreaDefault, UsesTheScreensAvailableGeometry) {
     QScreen* primary = QGuiApplication::primaryScreen();
@@ -87,6 +89,7 @@ TEST_P(FitRect, ShrinksAndMovesTheLeast) {
 
 const QRect WEST(-800, 0, 800, 600);  // its right column is -1
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, FitRect,
     ::testing::Values(
@@ -99,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"wider than the area", {-3000, 100, 4000, 50}, PRIMARY, {0, 100, 1920, 50}},
         FitCase{"taller than the area", {10, 2000, 50, 5000}, PRIMARY, {10, 0, 50, 1040}},
         FitCase{"larger than the area becomes the area", {-5, -5, 9000, 9000}, LEFT, LEFT}));
+// clang-format on
 
 struct AnchorCase {
     const char* name;
@@ -118,6 +122,7 @@ TEST_P(AnchoredPanel, HangsBelowAboveOrAtThePlacedPosition) {
     EXPECT_EQ(anchored_panel(c.icon, c.size, c.area, c.position), c.expected) << c.name;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, AnchoredPanel,
     ::testing::Values(
@@ -139,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {100, 100, 460, 500}},
         AnchorCase{"placed position off the area is fitted, no above rule", {912, 4, 96, 96}, {460, 500}, PRIMARY,
                    QPoint(1800, 900), {1460, 540, 460, 500}}));
+// clang-format on
 
 TEST(HalfDown, RoundsTowardsMinusInfinity) {
     EXPECT_EQ(half_down(7), 3);

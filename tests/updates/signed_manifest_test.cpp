@@ -46,6 +46,7 @@ TEST(ManifestExpiry, ReadsOnlyTheStrictUtcForm) {
     EXPECT_EQ(parse_expiry("2028-02-29T23:59:59Z"), at(2028, 2, 29, 23, 59, 59));
     EXPECT_EQ(parse_expiry("2000-02-29T00:00:00Z"), at(2000, 2, 29, 0, 0, 0));
     EXPECT_EQ(parse_expiry("9999-12-31T23:59:59Z"), at(9999, 12, 31, 23, 59, 59));
+    // clang-format off
     for (const char* bad : {"", "2027-03-01", "2027-03-01T12:00Z", "2027-03-01T12:00:00", "2027-03-01T12:00:00z",
                             "2027-03-01t12:00:00Z", "2027-03-01 12:00:00Z", "2027-03-01T12:00:00+00:00",
                             "2027-03-01T12:00:00.5Z", "2027-3-01T12:00:00Z", "27-03-01T12:00:00Z", "+2027-03-01T12:00:00Z",
@@ -55,6 +56,7 @@ TEST(ManifestExpiry, ReadsOnlyTheStrictUtcForm) {
                             "2027-03-01T23:59:60Z", "2027-03-01T-1:00:00Z", "2027-03-0١T00:00:00Z",
                             "2027\xEF\xBC\x8D" "03-01T00:00:00Z"})
         EXPECT_EQ(parse_expiry(bad), std::nullopt) << bad;
+    // clang-format on
 }
 
 TEST(ManifestExpiry, MustLieAheadOfTheClock) {
@@ -118,6 +120,7 @@ std::string flip_last_signature_byte(const std::string& signature_file) {
     return base64(raw.data(), raw.size());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ReleaseSignatureFile,
     ::testing::Values(
@@ -148,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         SignatureCase{"unreadable_key_setting", [](const std::string& m) { return release_key().sign(m); },
                       release_key().public_base64 + ",", false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // ---- Real channels --------------------------------------------------------------
 
@@ -221,6 +225,7 @@ TEST_P(SignedFallThrough, ChannelFailsWithItsMessageAndLegacyIsUsed) {
 const std::string kPrimary = "/updates/update.json";
 const std::string kPrimarySig = "/updates/update.json.sig";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, SignedFallThrough,
     ::testing::Values(
@@ -299,6 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       std::string(kInvalid)}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(SignedChannels, SignatureIsNotFetchedWhenTheManifestAlreadyFailed) {
     primary.on(kPrimary, serve_generated(65'537));

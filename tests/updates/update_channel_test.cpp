@@ -73,6 +73,7 @@ TEST_P(FallThrough, LegacyManifestIsUsed) {
 
 const std::string kPath = "/updates/update.json";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, FallThrough,
     ::testing::Values(
@@ -142,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                            s.primary_connect_port = f.settings.legacy_connect_port;
                            s.primary_ca_file = authorities().server_ca_file;
                        }}),
+// clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ManifestChannels, ExactlyTheLimitIsReadAndOneMoreByteIsRefused) {
@@ -208,6 +210,7 @@ EventRecord available(const std::string& version, const std::string& url, const 
     return EventRecord{events::UpdateAvailable{version, url, kDigest, notes}, std::nullopt};
 }
 
+// clang-format off
 std::vector<CheckCase> check_cases() {
     const std::string url = "https://localhost/updates/Warvel_Setup_7.0.0.exe";
     const std::string upper(64, 'A');
@@ -236,6 +239,7 @@ std::vector<CheckCase> check_cases() {
         {"both_fail", "", "", EventRecord{events::UpdateError{both_failed}, std::nullopt}, std::nullopt},
     };
 }
+// clang-format on
 
 class UpdateCheck : public ManifestChannels, public ::testing::WithParamInterface<CheckCase> {};
 

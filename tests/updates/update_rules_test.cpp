@@ -74,6 +74,7 @@ TEST_P(UpdateUrlRules, AcceptsOnlyTheTwoChannelsFolders) {
         << c.url;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, UpdateUrlRules,
     ::testing::Values(
@@ -116,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"https://warvel.example/updates/../updates/update.json", kBadFile, kBadFile},
         UrlCase{"https://198.51.100.7:8766/updates/update.json", kBadFile, kBadFile},
         UrlCase{"https://198.51.100.7:8766", kBadFile, kBadFile}));
+// clang-format on
 
 TEST(UpdateUrlRule, EmptyHostSettingsNeverMatchAnEmptyAuthority) {
     const UpdateSettings unset;
@@ -145,6 +147,7 @@ void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kSigner(64, 'c');
 
+// clang-format off
 std::vector<ReportCase> report_cases() {
     const Json valid = {{"status", "Valid"}, {"certificate_sha256", kSigner}, {"timestamped", true}, {"version", "7.0.0.0"}};
     auto with = [&](const char* key, Json value) {
@@ -174,6 +177,7 @@ std::vector<ReportCase> report_cases() {
         {"other_version", with("version", "7.0.1.0"), listed, "A versão assinada não corresponde à atualização anunciada."},
     };
 }
+// clang-format on
 
 class SignatureReportRules : public ::testing::TestWithParam<ReportCase> {};
 

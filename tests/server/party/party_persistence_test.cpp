@@ -93,6 +93,7 @@ TEST_F(PartyPersistenceTest, EveryLastingChangeIsWrittenOnceAndHeartbeatsNever) 
         int writes;
         std::vector<std::string> seats;
     };
+    // clang-format off
     const std::vector<Step> steps = {
         {"made", [&] { code = create(1, "account:a", "Ana").code; }, 1, {"Ana"}},
         {"joined", [&] { join(2, "account:b", "Bia", code); }, 1, {"Ana", "Bia"}},
@@ -111,6 +112,7 @@ TEST_F(PartyPersistenceTest, EveryLastingChangeIsWrittenOnceAndHeartbeatsNever) 
         {"waiting out the grace", [&] { _now += 30000; _rules->tick(); }, 0, {"Ana", "Caio"}},
         {"expired", [&] { _now += 30000; _rules->tick(); }, 1, {"<no party>"}},
     };
+    // clang-format on
     for (const auto& step : steps) {
         const int before = _journal->writes;
         step.act();

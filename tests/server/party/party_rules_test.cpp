@@ -254,6 +254,7 @@ TEST_P(SeatTest, ASeatBelongsToItsIdentityNotToItsName) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, SeatTest,
     ::testing::Values(
@@ -268,6 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         SeatCase{"owner_renamed_while_online", "online", "account:b", "Bea", "accepted", {"Ana", "Bea"}, {}, {"replaced"}},
         SeatCase{"owner_takes_a_mates_name", "online", "account:b", "Ana", "name_in_use", {"Ana", "Bia"}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(PartyRulesTest, OneIdentityHoldsOneSeatWhateverItsNames) {
     const std::string code = create(1, "account:a", "Ana").code;
@@ -327,6 +329,7 @@ std::vector<std::pair<int, double>> operator*(const std::vector<std::pair<int, d
     return out;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Hysteresis, LagTest,
     ::testing::Values(
@@ -344,9 +347,11 @@ INSTANTIATE_TEST_SUITE_P(
         LagCase{"second_alert", std::pair{300, 0.0} * 3 + std::pair{40, 0.0} * 10 + std::pair{40, 30.0} * 3,
                 {"player_lagging", "player_stable", "player_lagging"}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // The same runs at the client's pace of 5 heartbeats a second, with changes
 // spaced 3 s apart.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Spacing, LagTest,
     ::testing::Values(
@@ -362,6 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                 std::pair{300, 0.0} * 3 + std::pair{40, 0.0} * 10 + std::pair{400, 0.0} * 1,
                 {"player_lagging"}, 3000, 200, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(PartyRulesTest, LaggingAndStableCarryTheReportedAverage) {
     const std::string code = create(1, "account:a", "Ana").code;
@@ -431,6 +437,7 @@ TEST_P(RateGateTest, TenASecondWithRoomForTwenty) {
     EXPECT_EQ(admitted, GetParam().admitted);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, RateGateTest,
     ::testing::Values(GateCase{"client_pace", 200, 500, 500},
@@ -441,6 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"twice_the_pace", 50, 200, 20 + 100 - 1},
                       GateCase{"flood", 1, 10000, 20 + 100 - 1}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(LinePace, OneLineASecondPerSubjectWithTheCountOfTheRest) {
     LinePace pace(1000);
@@ -503,6 +511,7 @@ TEST_F(PartyRulesTest, WhoeverLeavesTheOthersKeepTheirOrderOfArrival) {
         std::string leaver;
         std::vector<std::string> roster;   // after the leave and one newcomer
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{"Ana", "Bia", "Caio"}, "Ana", {"Bia", "Caio", "Zé"}},
         {{"Ana", "Bia", "Caio"}, "Bia", {"Ana", "Caio", "Zé"}},
@@ -511,6 +520,7 @@ TEST_F(PartyRulesTest, WhoeverLeavesTheOthersKeepTheirOrderOfArrival) {
         {{"Ana", "Bia", "Caio", "Duda"}, "Bia", {"Ana", "Caio", "Duda", "Zé"}},
         {{"Ana", "Bia", "Caio", "Duda", "Edu"}, "Caio", {"Ana", "Bia", "Duda", "Edu", "Zé"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.leaver + " leaves a party of " + std::to_string(c.members.size()));
         make();

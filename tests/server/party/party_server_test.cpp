@@ -194,6 +194,7 @@ TEST_P(HandshakeRefusalTest, AnswersWithAnErrorAndCloses) {
     EXPECT_TRUE(raw.wait_closed(std::chrono::seconds(5)));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, HandshakeRefusalTest,
     ::testing::Values(
@@ -208,6 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"party_not_found", Json{{"party", {{"action", "join"}, {"code", "ZZZZ2222"}}}}, "party_not_found"},
         RefusalCase{"unknown_login", Json{{"email", "ninguem@example.com"}}, "invalid_credentials"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(PartyServerTest, RoomFullNameInUseAndPartyRateLimit) {
     _options.party.party_requests = 3;
@@ -422,6 +424,7 @@ TEST_P(QuotedTextTest, ClientTextIsOneShortLineOfItsOwn) {
     EXPECT_EQ(party::quoted_text(GetParam().sent), GetParam().logged);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, QuotedTextTest,
     ::testing::Values(
@@ -437,6 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"sixty_thousand_digits", std::string(60000, '7'), "\"" + std::string(200, '7') + "\"... (60000 bytes)"},
         QuoteCase{"cut_between_characters", std::string(199, 'a') + "\xC3\xA3", "\"" + std::string(199, 'a') + "\"... (201 bytes)"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(ServerLogLine, StaysOneLineOfBoundedLength) {
     std::vector<std::string> lines;
