@@ -81,6 +81,7 @@ std::string powershell_literal(std::string_view text) {
     return literal + "'";
 }
 
+// clang-format off
 std::string signature_script(std::string_view path) {
     return "$ErrorActionPreference = 'Stop'\n"
            "[Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false)\n"
@@ -99,6 +100,7 @@ std::string signature_script(std::string_view path) {
            "  version = (Get-Item -LiteralPath $path).VersionInfo.FileVersion\n"
            "} | ConvertTo-Json -Compress\n";
 }
+// clang-format on
 
 std::string encode_powershell_command(std::string_view utf8_script) {
     const std::u16string wide = to_utf16(utf8_script);

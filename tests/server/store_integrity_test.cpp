@@ -32,6 +32,7 @@ TEST(StoreMigration, OldDatabaseGainsMaxSessionsWithOneForEveryRow) {
     const auto db = dir.path() / "old.db";
     const std::string hash = "pbkdf2_sha256$600000$00112233445566778899aabbccddeeff$"
                              "d43390937c8e83be3b33e1fb9596ddf65cec5880a09786837bde9847aadba95e";
+    // clang-format off
     execute(db,
             "CREATE TABLE accounts (id TEXT PRIMARY KEY, email TEXT UNIQUE NOT NULL, password_hash TEXT NOT NULL,"
             " enabled INTEGER NOT NULL DEFAULT 1, auth_version INTEGER NOT NULL DEFAULT 1, created_at INTEGER NOT NULL);"
@@ -41,6 +42,7 @@ TEST(StoreMigration, OldDatabaseGainsMaxSessionsWithOneForEveryRow) {
             " ('id-1', 'antigo@exemplo.com', '" + hash + "', 1, 3, 100),"
             " ('id-2', 'suspenso', '" + hash + "', 0, 2, 200);"
             "INSERT INTO audit (account_id, action, created_at) VALUES ('id-1', 'created', 100);");
+    // clang-format on
 
     const AccountStore store(db);
     EXPECT_EQ(query(db, "SELECT id, max_sessions FROM accounts ORDER BY id"), (Strings{"id-1|1", "id-2|1"}));
