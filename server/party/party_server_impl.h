@@ -1,0 +1,190 @@
+#pragma once
+
+// The party server's state and its work on the network thread, shared by the
+// two files that implement it: party_server.cpp (connections, messages and the
+// server's loops) and party_server_sign_in.cpp (the sign-in queue and the
+// sign-ins). No other file includes it.
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "server/party/demo_crew.h"
+#include "server/party/pacing.h"
+#include "server/party/party_database.h"
+#include "server/party/party_server.h"
+#include "server/party/sign_in.h"
+#include "server/resume_tokens.h"
+
+namespace wvl::party {
+
+using asio::ip::tcp;
+using accounts::AccountRecord;
+
+// Runs `work` on the pool and resumes the awaiting coroutine on `home` with
+// the result or the exception. Not a coroutine itself: the work travels in
+// the initiation, never through a coroutine frame's parameters.
+template <class Work>
+auto on_pool(asio::thread_pool& pool, asio::any_io_executor home, Work work) {
+    using Result = std::invoke_result_t<Work>;
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(
+        [&pool, home](auto handler, Work job) {
+            asio::post(pool, [home, job = std::move(job), handler = std::move(handler)]() mutable {
+                std::exception_ptr error;
+                Result result{};
+                try {
+                    result = job();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                // Both move on: only the home thread holds the exception from here.
+                asio::post(home, [handler = std::move(handler), error = std::move(error),
+                                  result = std::move(result)]() mutable {
+                    std::move(handler)(error, std::move(result));
+                });
+            });
+        },
+        asio::use_awaitable, std::move(work));
+}
+
+// Connections closed at once since the last report.
+struct OverCap {
+    std::uint64_t per_address = 0;
+    std::uint64_t total = 0;
+    std::uint64_t busy = 0;
+};
+
+// A sign-in waiting for a key-derivation worker.
+struct Waiter {
+    asio::steady_timer timer;
+    std::shared_ptr<const std::atomic<bool>> gone;
+    bool granted = false;
+};
+
+struct PartyServer::Impl {
+    asio::io_context io{1};
+    ServerOptions options;
+    std::optional<asio::ssl::context> tls;
+    std::shared_ptr<accounts::AccountStore> store;
+    ServerLog& log;
+    asio::thread_pool pool;
+    // Reads and normalises first lines and looks up known addresses, so the
+    // network thread spends no time in proportion to what a client sent.
+    asio::thread_pool prep{1};
+    tcp::acceptor acceptor{io};
+    ServerStats stats;
+    std::uint64_t next_id = 0;
+    PartyRules rules;
+    std::unique_ptr<PartyDatabase> saved_parties;
+    std::unique_ptr<accounts::ResumeTokens> tokens;
+    std::unique_ptr<DemoCrew> crew;
+    // Every open connection, signed in or not, for a clean shutdown.
+    std::unordered_map<SessionId, std::shared_ptr<PeerConnection>> live;
+    bool stopping = false;
+    // Signed-in connections and, in accounts mode, whose they are.
+    std::unordered_map<SessionId, std::shared_ptr<PeerConnection>> sessions;
+    std::unordered_map<SessionId, AccountRecord> account_of;
+    std::unordered_map<std::string, std::vector<SessionId>> by_account;
+    // Each signed-in connection's heartbeat pace and what it lost to it.
+    struct HeartbeatPace {
+        RateGate gate;
+        std::uint64_t dropped = 0;
+        Millis logged_at = 0;
+    };
+    std::unordered_map<SessionId, HeartbeatPace> heartbeat_paces;
+    LinePace news_pace;
+    // Connections not yet signed in, by client address.
+    std::unordered_map<std::string, std::size_t> waiting_by_peer;
+    OverCap over_cap;
+    std::uint64_t closed_since_trim = 0;
+    // The sign-in queue: derivations running, and those waiting, known
+    // logins of their address first.
+    int derivations_running = 0;
+    double derivation_seconds = 0.5;  // running average, for the expected wait
+    std::deque<std::shared_ptr<Waiter>> known_waiting;
+    std::deque<std::shared_ptr<Waiter>> strangers_waiting;
+
+    Impl(ServerOptions o, std::optional<asio::ssl::context> t, std::shared_ptr<accounts::AccountStore> s, ServerLog& l);
+
+    void restore_parties();
+
+    void deliver(SessionId session, const Json& message);
+
+    // One line per change of a member, not per mate told; a member whose
+    // state swings faster gets one line a second with the count of the rest.
+    void log_news(const PartyDetails& party, const Json& message);
+
+    void log_held_news();
+
+    // Heartbeats past the pace get no pong and change nothing.
+    bool heartbeat_in_pace(SessionId id);
+
+    void send(PeerConnection& connection, const Json& message);
+
+    asio::awaitable<void> accept_loop();
+
+    asio::awaitable<std::optional<std::string>> read_line(PeerConnection& connection);
+
+    void stop_waiting(const std::string& peer);
+
+    asio::awaitable<void> serve(std::shared_ptr<PeerConnection> connection);
+
+    void refuse(PeerConnection& connection, const std::string& code, const std::string& message);
+
+    // Waits for a key-derivation worker. False when the sign-in cannot start
+    // within the queue's bound: at once when the expected wait is longer,
+    // else when the bound passes in the queue. Known logins go first.
+    asio::awaitable<bool> derivation_slot(PeerConnection& connection, bool known);
+
+    void derivation_done(std::chrono::steady_clock::time_point started);
+
+    // A sign-in the queue cannot take. Today's clients read a close before
+    // any answer as a link error and try again by themselves after a short
+    // pause, while any `error` answer is shown as a refusal and waits for
+    // the user: so the connection is closed without an answer, no sooner
+    // than busy_spacing after it was accepted, which keeps a client's
+    // retries to about one a second.
+    asio::awaitable<void> sign_in_busy(PeerConnection& connection);
+
+    asio::awaitable<bool> sign_in(std::shared_ptr<PeerConnection> connection, const std::string& line);
+
+    // A client that signed in by password earlier in its run shows its token
+    // instead: one lookup, no key derivation. A token that does not hold for
+    // any reason falls back to the password, without a word to the client.
+    std::optional<AccountRecord> resume(const SignInRequest& request);
+
+    // A token for the client's later connections, written on the pool; without
+    // an instance id to bind it to, or when the database refuses, none.
+    asio::awaitable<std::string> issue_token(const AccountRecord& account, const std::string& instance, SessionId id);
+
+    void handle(PeerConnection& connection, const std::string& line);
+
+    void forget(SessionId id);
+
+    // Once a second: the caps' report when due, and the heap's free memory
+    // back to the system after a burst of connections has gone.
+    asio::awaitable<void> housekeeping_loop();
+
+    asio::awaitable<void> presence_loop();
+
+    asio::awaitable<void> alive_loop();
+
+    asio::awaitable<void> wind_down();
+
+    // Ends sessions whose account was disabled or whose password was reset
+    // since they signed in.
+    asio::awaitable<void> access_loop();
+};
+
+}  // namespace wvl::party

@@ -1,0 +1,243 @@
+// The sign-ins: the queue for the key-derivation workers, the sign-in of a
+// first line (by resume token, by password or by the room secret) and the
+// tokens handed out for later connections.
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include "core/validation_error.h"
+#include "link/async_helpers.h"
+#include "link/wire.h"
+#include "server/account_store.h"
+#include "server/party/host.h"
+#include "server/party/party_server_impl.h"
+
+namespace wvl::party {
+
+namespace {
+
+// What the preparation worker makes of a first line.
+struct PreparedSignIn {
+    SignInRequest request;
+    std::string refusal_code;  // set when the line is refused
+    std::string refusal_message;
+    bool known = false;  // the login has signed in from this address before
+    std::optional<accounts::AccountRecord> resumed;  // signed in by a valid resume token
+};
+
+bool same_secret(const std::string& given, const std::string& expected) {
+    return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+Json account_json(const AccountRecord& a) {
+    Json out = Json::object();
+    out["id"] = a.id;
+    out["email"] = a.email;
+    out["enabled"] = a.enabled;
+    out["auth_version"] = a.auth_version;
+    out["max_sessions"] = a.max_sessions;
+    return out;
+}
+
+}  // namespace
+
+asio::awaitable<bool> PartyServer::Impl::derivation_slot(PeerConnection& connection, bool known) {
+    const int workers = std::max(1, options.auth_workers);
+    if (derivations_running < workers && known_waiting.empty() && strangers_waiting.empty()) {
+        ++derivations_running;
+        co_return true;
+    }
+    const std::size_t ahead = known_waiting.size() + (known ? 0 : strangers_waiting.size());
+    const double expected = static_cast<double>(ahead + 1) * derivation_seconds / workers;
+    if (expected > std::chrono::duration<double>(options.sign_in_wait).count()) co_return false;
+    auto waiter = std::make_shared<Waiter>(Waiter{asio::steady_timer(io), connection.gone_flag()});
+    auto& queue = known ? known_waiting : strangers_waiting;
+    queue.push_back(waiter);
+    waiter->timer.expires_after(options.sign_in_wait);
+    co_await waiter->timer.async_wait(use_tuple);
+    if (!waiter->granted) std::erase(queue, waiter);
+    co_return waiter->granted;
+}
+
+void PartyServer::Impl::derivation_done(std::chrono::steady_clock::time_point started) {
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    derivation_seconds = 0.8 * derivation_seconds + 0.2 * took;
+    --derivations_running;
+    while (derivations_running < std::max(1, options.auth_workers)) {
+        auto& queue = known_waiting.empty() ? strangers_waiting : known_waiting;
+        if (queue.empty()) return;
+        auto next = queue.front();
+        queue.pop_front();
+        next->timer.cancel();
+        if (next->gone->load()) continue;
+        next->granted = true;
+        ++derivations_running;
+    }
+}
+
+asio::awaitable<void> PartyServer::Impl::sign_in_busy(PeerConnection& connection) {
+    ++stats.sign_ins_busy;
+    ++over_cap.busy;
+    asio::steady_timer pause(io);
+    pause.expires_at(connection.accepted() + options.busy_spacing);
+    co_await pause.async_wait(use_tuple);
+    connection.close("sign-in queue full: closed for a retry");
+}
+
+asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection> connection, const std::string& line) {
+    const SessionId id = connection->id();
+    // Reading the line, the store's look-up and the key derivation are
+    // bounded by their own limits and by the queue, not by the deadline.
+    connection->hold_deadline(true);
+    auto prepare = [this, line, store = store, peer = connection->peer()] {
+        PreparedSignIn out;
+        try {
+            out.request = read_sign_in(line);
+        } catch (const PartyError& e) {
+            out.refusal_code = e.code;
+            out.refusal_message = e.what();
+            return out;
+        }
+        // The one worker of this pool is the token reader's only thread.
+        if (store) out.resumed = resume(out.request);
+        if (out.resumed) return out;
+        try {
+            if (store && !out.request.email.empty()) out.known = store->signed_in_from(out.request.email, peer);
+        } catch (const std::exception&) {
+            // Without the look-up the sign-in is served as a stranger's.
+        }
+        return out;
+    };
+    PreparedSignIn prepared = co_await on_pool(prep, io.get_executor(), std::move(prepare));
+    if (connection->closed()) co_return false;
+    if (!prepared.refusal_code.empty()) {
+        refuse(*connection, prepared.refusal_code, prepared.refusal_message);
+        co_return false;
+    }
+    const SignInRequest& request = prepared.request;
+
+    std::optional<AccountRecord> account;
+    std::string key;
+    std::string token;  // issued after a password sign-in
+    const std::string& login = request.email;
+    const bool resumed = prepared.resumed.has_value();
+    if (resumed) {
+        account = prepared.resumed;
+        key = "account:" + account->id;
+    } else if (store) {
+        // Only the password's key derivation waits in the queue; a resume
+        // token needs none and was checked with the line.
+        if (!co_await derivation_slot(*connection, prepared.known)) {
+            if (!connection->closed()) co_await sign_in_busy(*connection);
+            co_return false;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        std::exception_ptr failure;
+        try {
+            auto check = [store = store, login, password = request.password, peer = connection->peer(),
+                          gone = connection->gone_flag()] {
+                // After a mass reconnect the queue can outlast a client's
+                // patience: skip the derivation for one that has left.
+                if (gone->load()) return AccountRecord{};
+                static thread_local const bool lowered = (lower_thread_priority(), true);
+                (void)lowered;
+                return store->authenticate(login, password, peer);
+            };
+            account = co_await on_pool(pool, io.get_executor(), std::move(check));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        derivation_done(started);
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const accounts::AccountError& e) {
+                if (!connection->closed()) refuse(*connection, e.code, e.what());
+            } catch (const std::exception& e) {
+                log.line(id, std::string("account store failed: ") + e.what());
+                if (!connection->closed())
+                    refuse(*connection, "server_error", "O servidor não conseguiu verificar a conta. Tente de novo.");
+            }
+            co_return false;
+        }
+        // The client may have gone while the password was checked.
+        if (connection->closed()) co_return false;
+        token = co_await issue_token(*account, request.client_instance_id, id);
+        if (connection->closed()) co_return false;
+        key = "account:" + account->id;
+    } else {
+        if (!same_secret(request.secret, options.room_secret)) {
+            refuse(*connection, "invalid_credentials", "Senha da sala incorreta.");
+            co_return false;
+        }
+        const std::string& instance = request.client_instance_id;
+        key = is_hex32(instance) ? "instance:" + instance : "connection:" + std::to_string(id);
+    }
+    connection->hold_deadline(false);
+
+    sessions[id] = connection;
+    std::optional<PartyDetails> party;
+    try {
+        party = rules.enter(id, Identity{key, request.player_name}, request.party);
+    } catch (const PartyError& e) {
+        sessions.erase(id);
+        refuse(*connection, e.code, e.what());
+        co_return false;
+    }
+    connection->signed_in();
+    if (account) {
+        account_of[id] = *account;
+        auto& mine = by_account[account->id];
+        if (account->max_sessions == 1) {
+            for (SessionId older : mine) {
+                auto it = sessions.find(older);
+                if (it == sessions.end()) continue;
+                log.line(older, "replaced by #" + std::to_string(id));
+                it->second->send_and_close(Json{{"type", "replaced"},
+                                                {"message", "Sua conta entrou em outro computador."}});
+            }
+            mine.clear();
+        }
+        mine.push_back(id);
+    }
+
+    Json ready = Json::object();
+    ready["type"] = "ready";
+    ready["protocol_version"] = PROTOCOL_VERSION;
+    if (account) ready["account"] = account_json(*account);
+    if (party) ready["party"] = party->to_json();
+    const auto timeout = options.party.timeout_ms;
+    ready["timeout_seconds"] = timeout % 1000 == 0 ? Json(timeout / 1000) : Json(static_cast<double>(timeout) / 1000.0);
+    if (!token.empty()) ready["resume_token"] = token;
+    send(*connection, ready);
+    ++stats.signed_in;
+    if (resumed) ++stats.resumed;
+    const std::string how = !account ? " with the room secret" : resumed ? " by resume token" : " by password";
+    log.line(id, "signed in" + (account ? " as " + account->email + " (" + account->id + ")" : std::string()) + how +
+                     ", player " + request.player_name + ", " + (party ? "party " + party->code : std::string("lobby")));
+    co_return true;
+}
+
+std::optional<AccountRecord> PartyServer::Impl::resume(const SignInRequest& request) {
+    if (!tokens || request.resume_token.empty()) return std::nullopt;
+    try {
+        return tokens->redeem(request.resume_token, request.email, request.client_instance_id);
+    } catch (const std::exception& e) {
+        log.line(0, std::string("resume token not checked: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+asio::awaitable<std::string> PartyServer::Impl::issue_token(const AccountRecord& account, const std::string& instance, SessionId id) {
+    if (!tokens || !is_hex32(instance)) co_return std::string();
+    try {
+        auto write = [tokens = tokens.get(), account, instance] { return tokens->issue(account, instance); };
+        co_return co_await on_pool(pool, io.get_executor(), std::move(write));
+    } catch (const std::exception& e) {
+        log.line(id, std::string("resume token not issued: ") + e.what());
+        co_return std::string();
+    }
+}
+
+}  // namespace wvl::party
