@@ -34,9 +34,9 @@ MainWindow::~MainWindow() {
     delete _handle;
 }
 
-MainWindow::MainWindow(SessionMode mode) : DashboardMixin(mode), _alert_output(platform::system_alert_output()) {
+MainWindow::MainWindow(ClientSession& session)
+    : DashboardMixin(session), _alert_output(platform::system_alert_output()) {
     register_brand_fonts();
-    session().load_config();
     setWindowTitle(QStringLiteral("Warvel v") + version_text());
 
     QIcon icon(qt_path(resource_path("warvel.ico")));
@@ -51,14 +51,14 @@ MainWindow::MainWindow(SessionMode mode) : DashboardMixin(mode), _alert_output(p
     _panel_animation->setEasingCurve(QEasingCurve::OutCubic);
     connect(_panel_animation, &QPropertyAnimation::finished, this, &MainWindow::finish_slide);
 
-    const HudLayout& layout = session().config().record().hud_layout;
+    const HudLayout& layout = session.config().record().hud_layout;
     _panel_position = layout.panel_position
                            ? std::optional<QPoint>(QPoint(layout.panel_position->x, layout.panel_position->y))
                            : std::nullopt;
     std::optional<QPoint> icon_position;
     if (layout.icon_position) icon_position = QPoint(layout.icon_position->x, layout.icon_position->y);
     _handle = new HudHandle([this] { toggle_panel(); }, layout.icon_size, icon_position);
-    _handle->set_animation_enabled(session().config().record().animate_logo.value_or(true));
+    _handle->set_animation_enabled(session.config().record().animate_logo.value_or(true));
 
     _notification = new DropNotification([this] { return hud_area(); });
 
@@ -78,7 +78,7 @@ MainWindow::MainWindow(SessionMode mode) : DashboardMixin(mode), _alert_output(p
     build_ui();
     setup_tray(icon);
 
-    ClientSession* s = &session();
+    ClientSession* s = &session;
     connect(s, &ClientSession::save_failed, this, [this](const QString& message) {
         _notification->enqueue(QStringLiteral("Warvel"), message, QStringLiteral("warning"));
     });
@@ -103,7 +103,6 @@ MainWindow::MainWindow(SessionMode mode) : DashboardMixin(mode), _alert_output(p
     _timer = new QTimer(this);
     connect(_timer, &QTimer::timeout, this, &MainWindow::process_events);
     _timer->start(80);
-    s->start();
 }
 
 void MainWindow::stop_slide() {

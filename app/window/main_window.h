@@ -1,9 +1,9 @@
 #pragma once
 
-// The panel window itself: the view of the client session. It owns the HUD
-// handle, the drop notification, the tray icon and the pump's timer; the
-// session (configuration, event queue, workers, sign-in and party state)
-// tells it what to show.
+// The panel window itself: the view of a client session it is handed. It
+// owns the HUD handle, the drop notification, the tray icon and the pump's
+// timer; the session (configuration, event queue, workers, sign-in and party
+// state) tells it what to show.
 
 #include <QPoint>
 #include <QSystemTrayIcon>
@@ -24,9 +24,10 @@ class DropNotification;
 class MainWindow : public DashboardMixin {
     Q_OBJECT
 public:
-    // Builds the whole window in its fixed order around a session of the
-    // mode; an offline session never signs in or checks for updates.
-    explicit MainWindow(SessionMode mode = SessionMode::online);
+    // Builds the whole window in its fixed order around a session that its
+    // owner has loaded and keeps alive longer than the window. The window
+    // starts no worker: the owner calls session.start() once it is built.
+    explicit MainWindow(ClientSession& session);
     ~MainWindow() override;
 
     void check_updates(bool manual) override;

@@ -1,5 +1,6 @@
 #include <QPushButton>
 
+#include "link/network_thread.h"
 #include "overlay/screen_geometry.h"
 #include "overlay/window_drag.h"
 #include "window_fixture.h"
