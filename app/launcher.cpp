@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/session/client_session.h"
 #include "app/session/launcher_args.h"
 #include "app/window/main_window.h"
 #include "overlay/platform/desktop.h"
@@ -54,10 +55,16 @@ int run_launcher(int argc, char** argv) {
         std::_Exit(code);  // as below: a worker may still hold the window's queue
     }
 
-    auto window = std::make_unique<MainWindow>();
+    // The session is made and loaded first and outlives the window it is
+    // handed to; its workers start once the window is built, before the
+    // first run of the pump.
+    ClientSession session(SessionMode::online);
+    session.load_config();
+    auto window = std::make_unique<MainWindow>(session);
+    session.start();
     // The password is never stored, so at a normal start the panel slides out
     // by itself for the sign-in.
-    if (window->session().needs_sign_in())
+    if (session.needs_sign_in())
         QTimer::singleShot(150, window.get(), [w = window.get()] { w->expand_panel(); });
     // Start-up (fonts, artwork, the style sheets) and the sign-in leave freed
     // heap behind that the allocator keeps; give it back once things settle,

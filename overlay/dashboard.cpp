@@ -33,7 +33,8 @@ QString signup_url() {
            QStringLiteral("/conta/cadastro");
 }
 
-DashboardMixin::DashboardMixin(SessionMode mode, QWidget* parent) : PartyPanelMixin(mode, parent) {
+DashboardMixin::DashboardMixin(ClientSession& client_session, QWidget* parent)
+    : PartyPanelMixin(client_session, parent) {
     _url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     ClientSession* s = &session();
     connect(s, &ClientSession::connection_changed, this, [this](bool connected, const QString& text) {

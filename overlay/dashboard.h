@@ -40,7 +40,7 @@ QString signup_url();
 class DashboardMixin : public PartyPanelMixin {
     Q_OBJECT
 public:
-    explicit DashboardMixin(SessionMode mode, QWidget* parent = nullptr);
+    explicit DashboardMixin(ClientSession& session, QWidget* parent = nullptr);
 
     void build_ui();
     void toggle_settings();

@@ -28,7 +28,7 @@ public:
     const QIcon& brand_icon() const { return _brand_icon; }
     const QIcon& compact_icon() const { return _compact_icon; }
     LogoMotion* motion() const { return _motion; }
-    // Only reports positions: the main window moves, fits and saves the handle.
+    // Only reports positions: the panel's navigation moves, fits and saves the handle.
     WindowDrag* drag() const { return _drag; }
 
     void set_animation_enabled(bool enabled);

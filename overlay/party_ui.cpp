@@ -13,8 +13,8 @@
 
 namespace wvl {
 
-PartyPanelMixin::PartyPanelMixin(SessionMode mode, QWidget* parent)
-    : QMainWindow(parent), _session(new ClientSession(mode, this)) {
+PartyPanelMixin::PartyPanelMixin(ClientSession& session, QWidget* parent)
+    : QMainWindow(parent), _session(&session) {
     connect(_session, &ClientSession::notice, this, [this](const QString& message) { notify(message); });
     connect(_session, &ClientSession::party_state_changed, this, [this] { update_party_controls(); });
     connect(_session, &ClientSession::roster_cleared, this, [this] { clear_roster(); });

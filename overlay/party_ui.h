@@ -21,7 +21,8 @@ namespace wvl {
 class PartyPanelMixin : public QMainWindow {
     Q_OBJECT
 public:
-    explicit PartyPanelMixin(SessionMode mode, QWidget* parent = nullptr);
+    // The session is made, loaded and kept alive by the window's owner.
+    explicit PartyPanelMixin(ClientSession& session, QWidget* parent = nullptr);
 
     // The client's state; the panel shows it and asks it for changes.
     ClientSession& session() const { return *_session; }

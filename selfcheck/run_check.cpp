@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/session/client_session.h"
 #include "core/platform/system.h"
 #include "core/settings.h"
 #include "selfcheck/check_sequence.h"
@@ -40,10 +41,15 @@ std::string report_text(const Json& report) {
 int run_check(QApplication& app, const std::filesystem::path& report_dir) {
     register_windows_fonts();
     Json report = Json::object();
+    // Declared before the window, which it outlives.
+    std::unique_ptr<ClientSession> session;
     std::unique_ptr<MainWindow> window;
     std::exception_ptr build_failure;
     try {
-        window = std::make_unique<MainWindow>(SessionMode::offline);
+        session = std::make_unique<ClientSession>(SessionMode::offline);
+        session->load_config();
+        window = std::make_unique<MainWindow>(*session);
+        session->start();
         window->expand_panel();
     } catch (...) {
         build_failure = std::current_exception();
@@ -84,9 +90,11 @@ int run_check(QApplication& app, const std::filesystem::path& report_dir) {
     } catch (const std::exception&) {
         return 1;  // no report is no pass
     }
-    // The window stays alive: a network thread past its bound may still touch
-    // its queue, and the launcher leaves without destroying anything.
+    // The window and its session stay alive: a network thread past its bound
+    // may still touch the session, and the launcher leaves without destroying
+    // anything.
     (void)window.release();
+    (void)session.release();
     return passed ? 0 : 1;
 }
 

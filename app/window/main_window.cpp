@@ -2,10 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QMenu>
 #include <QMessageBox>
-#include <QScreen>
 #include <QStyle>
 
 #include <chrono>
@@ -13,11 +10,11 @@
 #include "core/paths.h"
 #include "core/platform/system.h"
 #include "core/settings.h"
+#include "overlay/alert_mute_menu.h"
 #include "overlay/drop_notification.h"
 #include "overlay/hud_handle.h"
 #include "overlay/qt_text.h"
 #include "overlay/typography.h"
-#include "overlay/window_drag.h"
 #include "updates/update_prompt.h"
 
 namespace wvl {
@@ -34,9 +31,9 @@ MainWindow::~MainWindow() {
     delete _handle;
 }
 
-MainWindow::MainWindow(SessionMode mode) : DashboardMixin(mode), _alert_output(platform::system_alert_output()) {
+MainWindow::MainWindow(ClientSession& session)
+    : DashboardMixin(session), _alert_output(platform::system_alert_output()) {
     register_brand_fonts();
-    session().load_config();
     setWindowTitle(QStringLiteral("Warvel v") + version_text());
 
     QIcon icon(qt_path(resource_path("warvel.ico")));
@@ -44,41 +41,22 @@ MainWindow::MainWindow(SessionMode mode) : DashboardMixin(mode), _alert_output(p
     setWindowIcon(icon);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
     resize(420, 300);
-    _expanded = false;
 
-    _panel_animation = new QPropertyAnimation(this, "geometry", this);
-    _panel_animation->setDuration(300);
-    _panel_animation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(_panel_animation, &QPropertyAnimation::finished, this, &MainWindow::finish_slide);
-
-    const HudLayout& layout = session().config().record().hud_layout;
-    _panel_position = layout.panel_position
-                           ? std::optional<QPoint>(QPoint(layout.panel_position->x, layout.panel_position->y))
-                           : std::nullopt;
+    const HudLayout& layout = session.config().record().hud_layout;
     std::optional<QPoint> icon_position;
     if (layout.icon_position) icon_position = QPoint(layout.icon_position->x, layout.icon_position->y);
-    _handle = new HudHandle([this] { toggle_panel(); }, layout.icon_size, icon_position);
-    _handle->set_animation_enabled(session().config().record().animate_logo.value_or(true));
+    _handle = new HudHandle([this] { _navigation->toggle_panel(); }, layout.icon_size, icon_position);
+    _handle->set_animation_enabled(session.config().record().animate_logo.value_or(true));
 
     _notification = new DropNotification([this] { return hud_area(); });
 
-    connect(_handle->drag(), &WindowDrag::moved, this, &MainWindow::move_handle);
-    connect(_handle->drag(), &WindowDrag::finished, this, &MainWindow::finish_handle_drag);
-    _handle->setContextMenuPolicy(Qt::CustomContextMenu);
-    _handle_menu = create_hud_menu(_handle);
-    _handle_menu->addMenu(create_mute_menu(_handle_menu));
-    connect(_handle, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { _handle_menu->exec(_handle->mapToGlobal(pos)); });
-    _handle->show();
-
-    for (QScreen* screen : QGuiApplication::screens()) watch_screen(screen);
-    connect(qApp, &QGuiApplication::screenAdded, this, &MainWindow::watch_screen);
-    connect(qApp, &QGuiApplication::screenRemoved, this, [this] { schedule_reposition(); });
+    // The slide, the drags, the handle's menu and the screens.
+    _navigation = std::make_unique<PanelNavigation>(*this, *_handle, *_notification, session);
 
     build_ui();
-    setup_tray(icon);
+    _navigation->setup_tray(icon);
 
-    ClientSession* s = &session();
+    ClientSession* s = &session;
     connect(s, &ClientSession::save_failed, this, [this](const QString& message) {
         _notification->enqueue(QStringLiteral("Warvel"), message, QStringLiteral("warning"));
     });
@@ -86,7 +64,7 @@ MainWindow::MainWindow(SessionMode mode) : DashboardMixin(mode), _alert_output(p
     connect(s, &ClientSession::alert, this,
             [this](const QString& title, const QString& message, bool critical) { show_alert(title, message, critical); });
     connect(s, &ClientSession::quiet_alert, this, &MainWindow::show_quiet_alert);
-    connect(s, &ClientSession::alert_control_changed, this, &MainWindow::show_alert_mute);
+    connect(s, &ClientSession::alert_control_changed, _navigation.get(), &PanelNavigation::show_alert_mute);
     s->watch_alert_mute();  // a mute saved before a restart holds on, and ends on time
     connect(s, &ClientSession::quit_requested, this, &MainWindow::real_close);
     connect(s, &ClientSession::update_offered, this,
@@ -103,11 +81,6 @@ MainWindow::MainWindow(SessionMode mode) : DashboardMixin(mode), _alert_output(p
     _timer = new QTimer(this);
     connect(_timer, &QTimer::timeout, this, &MainWindow::process_events);
     _timer->start(80);
-    s->start();
-}
-
-void MainWindow::stop_slide() {
-    if (_panel_animation) _panel_animation->stop();
 }
 
 bool MainWindow::network_finished() const { return session().link_finished(); }
@@ -152,14 +125,16 @@ void MainWindow::real_close() {
     _quitting = true;
     session().stop();
     _timer->stop();
-    _panel_animation->stop();
+    _navigation->stop();
     hide();
     session().stop_link(_network_stop_bound);  // the GUI blocks here, at most the bound
     _handle->close();
     _notification->close();
-    if (_tray) _tray->hide();
+    if (QSystemTrayIcon* tray = _navigation->tray()) tray->hide();
     QCoreApplication::exit(0);
 }
+
+QString MainWindow::alert_mute_note() const { return wvl::alert_mute_note(session()); }
 
 void MainWindow::open_log() {
     const auto& path = places().log_path;

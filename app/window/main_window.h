@@ -1,9 +1,9 @@
 #pragma once
 
-// The panel window itself: the view of the client session. It owns the HUD
-// handle, the drop notification, the tray icon and the pump's timer; the
-// session (configuration, event queue, workers, sign-in and party state)
-// tells it what to show.
+// The panel window itself: the view of a client session it is handed. It
+// owns the HUD handle, the drop notification, the panel's navigation (which
+// holds the tray) and the pump's timer; the session (configuration, event
+// queue, workers, sign-in and party state) tells it what to show.
 
 #include <QPoint>
 #include <QSystemTrayIcon>
@@ -13,9 +13,9 @@
 
 #include "app/session/platform/alert_output.h"
 #include "overlay/dashboard.h"
+#include "overlay/panel_navigation.h"
 
 class QMenu;
-class QScreen;
 
 namespace wvl {
 
@@ -24,9 +24,10 @@ class DropNotification;
 class MainWindow : public DashboardMixin {
     Q_OBJECT
 public:
-    // Builds the whole window in its fixed order around a session of the
-    // mode; an offline session never signs in or checks for updates.
-    explicit MainWindow(SessionMode mode = SessionMode::online);
+    // Builds the whole window in its fixed order around a session that its
+    // owner has loaded and keeps alive longer than the window. The window
+    // starts no worker: the owner calls session.start() once it is built.
+    explicit MainWindow(ClientSession& session);
     ~MainWindow() override;
 
     void check_updates(bool manual) override;
@@ -43,39 +44,31 @@ public:
     void notify(const QString& message) override;
     // "Alertas silenciados até 14:30" while the master mute holds, else empty.
     QString alert_mute_note() const;
-    // The handle's muted badge and the tray's tool tip follow the master mute.
-    void show_alert_mute();
 
-    // Panel geometry, slide, screens, drags, menus and tray.
+    // Panel geometry, slide, screens, drags, menus and tray: the navigation's.
     HudHandle* handle() const override { return _handle; }
-    bool expanded() const override { return _expanded; }
-    std::optional<QPoint> panel_position() const override { return _panel_position; }
+    bool expanded() const override { return _navigation && _navigation->expanded(); }
+    std::optional<QPoint> panel_position() const override {
+        return _navigation ? _navigation->panel_position() : std::nullopt;
+    }
     // Puts the panel where a user's drag would have left it.
-    void set_panel_position(QPoint point) { _panel_position = point; }
-    void stop_slide() override;
+    void set_panel_position(QPoint point) { _navigation->set_panel_position(point); }
+    void stop_slide() override {
+        if (_navigation) _navigation->stop_slide();
+    }
     // The panel's slide in and out.
-    QPropertyAnimation* panel_animation() const { return _panel_animation; }
-    void toggle_panel();
-    void expand_panel();
-    void collapse_panel() override;
-    void slide_panel(bool expand);
-    void finish_slide();
-    void keep_notice_above_handle();
-    void watch_screen(QScreen* screen);
-    void schedule_reposition();
-    void reposition();
-    void move_handle(QPoint point);
-    void finish_handle_drag();
-    void move_panel(QPoint point) override;
-    void finish_panel_drag() override;
-    void save_hud_layout();
-    void set_icon_size(int size);
-    void reset_hud_position();
-    void set_logo_animation(bool enabled);
-    QMenu* create_hud_menu(QWidget* parent) override;
-    // "Silenciar alertas": 15 minutes, 1 hour or until turned back on.
-    QMenu* create_mute_menu(QWidget* parent);
-    void setup_tray(const QIcon& icon);
+    QPropertyAnimation* panel_animation() const { return _navigation->panel_animation(); }
+    void expand_panel() { _navigation->expand_panel(); }
+    void collapse_panel() override { _navigation->collapse_panel(); }
+    void reposition() { _navigation->reposition(); }
+    void move_handle(QPoint point) { _navigation->move_handle(point); }
+    void finish_handle_drag() { _navigation->finish_handle_drag(); }
+    void move_panel(QPoint point) override { _navigation->move_panel(point); }
+    void finish_panel_drag() override { _navigation->finish_panel_drag(); }
+    void set_icon_size(int size) { _navigation->set_icon_size(size); }
+    void reset_hud_position() { _navigation->reset_hud_position(); }
+    void set_logo_animation(bool enabled) { _navigation->set_logo_animation(enabled); }
+    QMenu* create_hud_menu(QWidget* parent) override { return _navigation->create_hud_menu(parent); }
 
     // True once the network thread has ended (or was never started).
     bool network_finished() const;
@@ -91,8 +84,8 @@ public:
     void set_network_stop_bound(std::chrono::milliseconds bound) { _network_stop_bound = bound; }
 
     DropNotification* notification() const { return _notification; }
-    QMenu* handle_menu() const { return _handle_menu; }
-    QSystemTrayIcon* tray() const { return _tray; }
+    QMenu* handle_menu() const { return _navigation->handle_menu(); }
+    QSystemTrayIcon* tray() const { return _navigation->tray(); }
     // The event pump's timer.
     QTimer* timer() const { return _timer; }
 
@@ -103,13 +96,9 @@ protected:
 private:
     HudHandle* _handle = nullptr;
     DropNotification* _notification = nullptr;
-    bool _expanded = false;
-    std::optional<QPoint> _panel_position;
-    QPropertyAnimation* _panel_animation = nullptr;
+    std::unique_ptr<PanelNavigation> _navigation;
     std::shared_ptr<platform::AlertOutput> _alert_output;
     std::chrono::milliseconds _network_stop_bound{6000};
-    QMenu* _handle_menu = nullptr;
-    QSystemTrayIcon* _tray = nullptr;
     QTimer* _timer = nullptr;
     bool _quitting = false;
 };

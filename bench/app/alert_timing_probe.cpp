@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/session/client_session.h"
 #include "app/window/main_window.h"
 #include "core/paths.h"
 #include "core/platform/system.h"
@@ -35,7 +36,11 @@ int main(int argc, char** argv) {
     QApplication app(qt_argc, qt_argv);
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setQuitOnLastWindowClosed(false);
-    wvl::MainWindow window;
+    // Made, loaded and started as the launcher does.
+    wvl::ClientSession session;
+    session.load_config();
+    wvl::MainWindow window(session);
+    session.start();
     QPushButton* test_alarm = nullptr;
     for (QPushButton* button : window.findChildren<QPushButton*>())
         if (button->text() == QStringLiteral("Testar alarme")) test_alarm = button;

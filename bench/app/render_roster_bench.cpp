@@ -11,7 +11,6 @@
 #include <QPainter>
 
 #include "app/window/main_window.h"
-#include "link/network_thread.h"
 #include "overlay/player_card.h"
 #include "tests/support/test_environment.h"
 
@@ -35,9 +34,11 @@ wvl::Json roster(int shift, int tick) {
 }
 
 void BM_RenderRosterFiveMembersReordered(benchmark::State& state) {
-    auto window = std::make_unique<wvl::MainWindow>();
+    // A session whose link never starts: the benchmark feeds the window.
+    wvl::ClientSession session;
+    session.load_config();
+    auto window = std::make_unique<wvl::MainWindow>(session);
     window->timer()->stop();
-    window->session().network()->stop();
     window->expand_panel();
     int tick = 0;
     for (auto _ : state) {
@@ -71,13 +72,15 @@ std::vector<wvl::PlayerView> flapping_roster(int tick) {
 }
 
 struct HistoryBench {
-    std::unique_ptr<wvl::MainWindow> window = std::make_unique<wvl::MainWindow>();
+    wvl::ClientSession session;  // never started, and outlives the window
+    std::unique_ptr<wvl::MainWindow> window;
     double t = 1e6;
     int tick = 0;
 
     HistoryBench() {
+        session.load_config();
+        window = std::make_unique<wvl::MainWindow>(session);
         window->timer()->stop();
-        window->session().network()->stop();
         window->expand_panel();
         for (; tick < 120; ++tick) roster();  // the minute before
         for (auto& [name, card] : window->rows()) card->toggle_details();

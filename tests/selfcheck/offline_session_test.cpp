@@ -26,15 +26,19 @@ void write_signed_in_config() {
 
 class OfflineSessionTest : public ::testing::Test {
 protected:
+    // The self-check's window on its offline session, loaded as the
+    // self-check loads it; the link starts only where a test says so.
     void SetUp() override {
         write_signed_in_config();
-        window = std::make_unique<MainWindow>(SessionMode::offline);
+        session.load_config();
+        window = std::make_unique<MainWindow>(session);
     }
     void TearDown() override {
         window->real_close();
         window.reset();
         std::filesystem::remove(places().config_path);
     }
+    ClientSession session{SessionMode::offline};  // outlives the window
     std::unique_ptr<MainWindow> window;
 };
 
@@ -49,6 +53,7 @@ TEST_F(OfflineSessionTest, StartsWithoutCredentialsAndPausedWhateverTheFileHolds
 }
 
 TEST_F(OfflineSessionTest, NeitherStartUpNorMenuChecksForUpdates) {
+    session.start();  // the workers, as the self-check starts them
     window->check_updates(true);
     window->check_updates(false);
     EXPECT_FALSE(window->update_check_running());

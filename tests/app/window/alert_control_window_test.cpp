@@ -198,10 +198,9 @@ TEST_F(AlertControlTest, TheHandleAndTrayMenusMuteEveryAlertAndTheMuteSurvivesAR
 
     {
         // A restart reads the mute back and shows it at once.
-        auto restarted = std::make_unique<MainWindow>();
+        ClientSession restarted_session;
+        auto restarted = test::window_on(restarted_session);
         restarted->timer()->stop();
-        restarted->session().network()->stop();
-        restarted->session().network()->wait_for(std::chrono::seconds(10));
         EXPECT_TRUE(restarted->handle()->alerts_muted());
         EXPECT_EQ(restarted->alert_mute_note(), window->alert_mute_note());
         restarted->real_close();

@@ -1,5 +1,6 @@
 #include <QPushButton>
 
+#include "link/network_thread.h"
 #include "overlay/screen_geometry.h"
 #include "overlay/window_drag.h"
 #include "window_fixture.h"
@@ -126,6 +127,28 @@ TEST_F(WindowTest, BackToTopDropsThePlacedPanel) {
     EXPECT_FALSE(saved.panel_position);
     ASSERT_TRUE(saved.icon_position);
     EXPECT_EQ(saved.icon_position->y, window->handle()->screen()->availableGeometry().y() + 4);
+}
+
+TEST_F(WindowTest, ARestartPutsTheHandleAndThePanelBackWhereTheyWereLeft) {
+    window->set_icon_size(128);
+    window->expand_panel();
+    finish_animation(*window);
+    window->move_panel(window->hud_area().topLeft() + QPoint(40, 30));
+    window->finish_panel_drag();
+    const QPoint handle_at = window->handle()->pos();
+    ASSERT_TRUE(window->panel_position());
+    const QPoint panel_at = *window->panel_position();
+
+    ClientSession restarted_session;
+    auto restarted = test::window_on(restarted_session);
+    restarted->timer()->stop();
+    EXPECT_EQ(restarted->handle()->width(), 128);
+    EXPECT_EQ(restarted->handle()->pos(), handle_at);
+    EXPECT_EQ(restarted->panel_position(), panel_at);
+    restarted->expand_panel();
+    finish_animation(*restarted);
+    EXPECT_EQ(restarted->pos(), panel_at);
+    restarted->real_close();
 }
 
 TEST_F(WindowTest, RepositionPullsTheHandleBackOnScreen) {

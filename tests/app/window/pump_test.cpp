@@ -26,6 +26,19 @@ void close_next_box() {
     });
 }
 
+TEST_F(WindowTest, TheWindowShowsTheSessionItIsHandedAndStartsNoWorkerOfItsOwn) {
+    EXPECT_EQ(&window->session(), &session);
+    window->expand_panel();
+    window->timer()->start();
+    QTest::qWait(200);  // built, open and pumping
+    EXPECT_EQ(session.network(), nullptr);
+    EXPECT_TRUE(window->network_finished());
+    EXPECT_FALSE(window->update_check_running());
+    // Its view follows what the session is told.
+    put("connection", {{"connected", true}, {"text", "Conectado"}});
+    ASSERT_TRUE(test::wait_for([&] { return window->status_label()->text() == "● Conta conectada"; }));
+}
+
 TEST_F(WindowTest, StaleGenerationsAreDroppedAndUpdateRecordsNeverAre) {
     put_record("connection", window->session().config().record().generation + 7, Json{{"connected", true}});
     put_record("update_error", std::nullopt, Json{{"message", "x"}});

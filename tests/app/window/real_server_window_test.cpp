@@ -49,9 +49,10 @@ TEST_F(RealServerWindowTest, SignInCreateJoinByCodeLostSignalAndLeave) {
     _options.port = 8765;
     start_server();
     std::filesystem::remove(places().config_path);
-    auto window = std::make_unique<MainWindow>();
-    window->set_alert_output(std::make_shared<test::SilentOutput>());
-    window->session().set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    ClientSession session;
+    auto window = window_on(session);
+    session.set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    session.start();  // the real link, as the launcher starts it
 
     ASSERT_TRUE(sign_in_through_the_form(*window, ANA_LOGIN, "Ana", ANA_PASSWORD))
         << window->status_label()->text().toStdString();
@@ -97,9 +98,10 @@ TEST_F(RealServerWindowTest, AServerRestartKeepsTheWindowInItsPartyAndTheTokenOu
     _options.party_db = _dir / "accounts.db";
     start_server();
     std::filesystem::remove(places().config_path);
-    auto window = std::make_unique<MainWindow>();
-    window->set_alert_output(std::make_shared<test::SilentOutput>());
-    window->session().set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    ClientSession session;
+    auto window = window_on(session);
+    session.set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    session.start();  // the real link, as the launcher starts it
     ASSERT_TRUE(sign_in_through_the_form(*window, ANA_LOGIN, "Ana", ANA_PASSWORD))
         << window->status_label()->text().toStdString();
     ASSERT_TRUE(create_party_through_the_dialog(*window, "Auroria", "TOTEM"));

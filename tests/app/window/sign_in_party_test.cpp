@@ -21,6 +21,7 @@ using test::button_with_text;
 using test::wait_for;
 using test::create_party_through_the_dialog;
 using test::sign_in_through_the_form;
+using test::window_on;
 
 // Each test trusts the test CA and leaves neither that setting nor its
 // config.json and client.log to the tests after it.
@@ -45,9 +46,10 @@ TEST_F(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
     PartyServerDouble server(PartyServerDouble::on_client_port());
     server.answer_rosters(false);  // the test sends its own rosters
 
-    auto window = std::make_unique<MainWindow>();
-    window->set_alert_output(std::make_shared<test::SilentOutput>());
-    window->session().set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    ClientSession session;
+    auto window = window_on(session);
+    session.set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    session.start();  // the real link, as the launcher starts it
 
     ASSERT_TRUE(sign_in_through_the_form(*window, "ana@example.com", "Ana", "segredo"))
         << window->status_label()->text().toStdString();
@@ -131,9 +133,10 @@ TEST_F(EndToEnd, PartyRefusalWithAnUnwritableConfigReconnectsToTheLobby) {
     PartyServerDouble server(PartyServerDouble::on_client_port());
     server.answer_rosters(false);
 
-    auto window = std::make_unique<MainWindow>();
-    window->set_alert_output(std::make_shared<test::SilentOutput>());
-    window->session().set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    ClientSession session;
+    auto window = window_on(session);
+    session.set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    session.start();  // the real link, as the launcher starts it
     window->session().config().modify([](ClientConfig& c) { c.party = PartyRequest::join("ABCD2345"); });  // remembered party
     sign_in(*window);
     ASSERT_TRUE(wait_for([&] { return window->status_label()->text() == "● PT conectada"; }))
@@ -165,9 +168,10 @@ TEST_F(EndToEnd, AServerThatStaysDownWritesItsFailureOnce) {
     std::filesystem::remove(places().log_path);
     const std::string failure = " | Conexão perdida: ";
 
-    auto window = std::make_unique<MainWindow>();
-    window->set_alert_output(std::make_shared<test::SilentOutput>());
-    window->session().set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    ClientSession session;
+    auto window = window_on(session);
+    session.set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+    session.start();  // the real link, as the launcher starts it
     sign_in(*window);
     // Nothing listens on the port: the thread retries twice a second.
     ASSERT_TRUE(wait_for([&] { return window->status_label()->text().startsWith("○ Servidor indisponível"); }));

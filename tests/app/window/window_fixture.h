@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/session/client_session.h"
 #include "app/window/main_window.h"
 #include "core/paths.h"
-#include "link/network_thread.h"
 #include "overlay/drop_notification.h"
 #include "overlay/hud_handle.h"
 #include "overlay/party_dialog.h"
@@ -83,6 +83,17 @@ public:
     std::optional<std::string> start_speech(const std::string&) override { return std::nullopt; }
 };
 
+// The window on a session loaded from config.json, built as the launcher
+// builds it, with alert tones and speech recorded instead of played. The
+// session's workers stay stopped until the test starts them; the session
+// must outlive the window.
+inline std::unique_ptr<MainWindow> window_on(ClientSession& session) {
+    session.load_config();
+    auto window = std::make_unique<MainWindow>(session);
+    window->set_alert_output(std::make_shared<SilentOutput>());
+    return window;
+}
+
 // Makes config.json unwritable for as long as it lives: a folder in its place.
 class UnwritableConfig {
 public:
@@ -93,21 +104,16 @@ public:
     ~UnwritableConfig() { std::filesystem::remove(places().config_path); }
 };
 
-// A real main window on the offscreen platform, with its pump timer stopped
-// so each test drives process_events itself, and a fresh config.json.
+// A real main window on the offscreen platform and a fresh config.json, on a
+// session whose link never starts: each test queues the records itself and
+// runs process_events, the pump's timer being stopped.
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::remove(places().config_path);
-        window = std::make_unique<MainWindow>();
-        QObject::connect(&window->session(), &ClientSession::reconnect_requested, [this] { ++_reconnects; });
+        window = window_on(session);
+        QObject::connect(&session, &ClientSession::reconnect_requested, [this] { ++_reconnects; });
         window->timer()->stop();
-        // The real link would report "Entre na sua conta." meanwhile; the
-        // tests feed the pump themselves.
-        window->session().network()->stop();
-        window->session().network()->wait_for(std::chrono::seconds(10));
-        window->session().events()->drain();
-        window->set_alert_output(std::make_shared<SilentOutput>());
     }
     void TearDown() override {
         window->set_network_stop_bound(std::chrono::milliseconds(6000));
@@ -134,6 +140,7 @@ protected:
         return QStringLiteral("info");
     }
 
+    ClientSession session;  // declared before the window, which it outlives
     std::unique_ptr<MainWindow> window;
 
 private:
