@@ -15,6 +15,8 @@ PACKAGES=(
   xvfb xauth xdg-utils clang python3 locales jq
   # sanitizer runtimes and libFuzzer
   libasan8 libubsan1 libtsan2 libclang-rt-14-dev
+  # the format check's one clang-format version (scripts/check-format.sh)
+  clang-format-14
 )
 # A comma-decimal locale: the tests check that numbers keep their full stop
 # once the Qt application has applied the user's locale.
