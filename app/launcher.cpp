@@ -11,9 +11,9 @@
 #include "app/session/client_session.h"
 #include "app/session/launcher_args.h"
 #include "app/window/main_window.h"
-#include "overlay/platform/desktop.h"
 #include "core/paths.h"
 #include "core/platform/system.h"
+#include "overlay/platform/desktop.h"
 #include "selfcheck/run_check.h"
 #include "updates/update_helper.h"
 
@@ -64,8 +64,7 @@ int run_launcher(int argc, char** argv) {
     session.start();
     // The password is never stored, so at a normal start the panel slides out
     // by itself for the sign-in.
-    if (session.needs_sign_in())
-        QTimer::singleShot(150, window.get(), [w = window.get()] { w->expand_panel(); });
+    if (session.needs_sign_in()) QTimer::singleShot(150, window.get(), [w = window.get()] { w->expand_panel(); });
     // Start-up (fonts, artwork, the style sheets) and the sign-in leave freed
     // heap behind that the allocator keeps; give it back once things settle,
     // and now and then after that.

@@ -53,9 +53,10 @@ void members(E& e, V&& visit) {
 
 // In the order of the variant's alternatives.
 constexpr std::array<std::string_view, std::variant_size_v<Event>> TYPE_NAMES = {
-    "connection", "clear_roster", "party_ready", "player_left",       "account_status",  "account_error",
-    "latency",    "roster",       "offline",     "reconnected",       "lagging",         "stable",
-    "server_down", "quit_after_update", "update_available", "update_current", "update_error", "download_started",
+    "connection",     "clear_roster", "party_ready",      "player_left",       "account_status",
+    "account_error",  "latency",      "roster",           "offline",           "reconnected",
+    "lagging",        "stable",       "server_down",      "quit_after_update", "update_available",
+    "update_current", "update_error", "download_started",
 };
 
 template <std::size_t I = 0>

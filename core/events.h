@@ -82,8 +82,8 @@ struct DownloadStarted {
 };
 
 using Event = std::variant<Connection, ClearRoster, PartyReady, PlayerLeft, AccountStatus, AccountError, Latency,
-                           Roster, Offline, Reconnected, Lagging, Stable, ServerDown, QuitAfterUpdate,
-                           UpdateAvailable, UpdateCurrent, UpdateError, DownloadStarted>;
+                           Roster, Offline, Reconnected, Lagging, Stable, ServerDown, QuitAfterUpdate, UpdateAvailable,
+                           UpdateCurrent, UpdateError, DownloadStarted>;
 
 // The kind's name, as the linkcheck tool prints it.
 std::string_view type_name(const Event& event);

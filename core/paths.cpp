@@ -26,8 +26,8 @@ static Places compute_places() {
     Places p;
     p.install_dir = platform::executable_path().parent_path();
     p.resource_root = choose_resource_root(p.install_dir, fs::path(release::kResourceDir));
-    p.data_dir = choose_data_dir(platform::env_path("WVL_DATA_DIR"), platform::env_path("APPDATA"),
-                                 platform::home_dir());
+    p.data_dir =
+        choose_data_dir(platform::env_path("WVL_DATA_DIR"), platform::env_path("APPDATA"), platform::home_dir());
     // An empty value is a relative path: it resolves against the working folder.
     fs::path to_create = p.data_dir.empty() ? fs::current_path() : p.data_dir;
     fs::create_directories(to_create);

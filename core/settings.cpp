@@ -9,8 +9,6 @@ namespace wvl {
 const std::string_view DEFAULT_SERVER = release::kDefaultServer;
 const std::string_view WEB_HOST = release::kWebHost;
 
-bool is_room(std::string_view name) {
-    return std::find(ROOMS.begin(), ROOMS.end(), name) != ROOMS.end();
-}
+bool is_room(std::string_view name) { return std::find(ROOMS.begin(), ROOMS.end(), name) != ROOMS.end(); }
 
 }  // namespace wvl

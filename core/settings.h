@@ -12,8 +12,8 @@ inline constexpr std::string_view VERSION = release::kVersion;
 
 // Hunt names exactly as the game writes them; the first one is the default.
 inline constexpr std::array<std::string_view, 9> ROOMS = {
-    "BARATINHA",      "GLOOM PILARS",  "TOTEM",          "DARKLIGHT",  "PELEGO SANGUINE",
-    "BRACHIODEMON",   "EBB AND FLOW",  "FURIOUS CRATER", "DARK THAIS",
+    "BARATINHA",    "GLOOM PILARS", "TOTEM",          "DARKLIGHT",  "PELEGO SANGUINE",
+    "BRACHIODEMON", "EBB AND FLOW", "FURIOUS CRATER", "DARK THAIS",
 };
 
 // The party server's address, a release setting given at build time.

@@ -38,8 +38,7 @@ std::string ascii_lower(std::string_view text) {
 
 std::string secure_random_bytes(std::size_t count) {
     std::string out(count, '\0');
-    if (!platform::fill_secure_random(out.data(), count))
-        throw std::runtime_error("secure random source unavailable");
+    if (!platform::fill_secure_random(out.data(), count)) throw std::runtime_error("secure random source unavailable");
     return out;
 }
 

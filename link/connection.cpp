@@ -9,8 +9,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <optional>
 #include <limits>
+#include <optional>
 
 #include "core/file_read.h"
 #include "link/async_helpers.h"
@@ -52,8 +52,7 @@ void load_trust_anchors(SSL_CTX* context, const std::filesystem::path& file) {
     if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         fail("O certificado de conexão é grande demais.");
 
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
     if (!bio) fail("Sem memória para o certificado de conexão.");
     auto free_infos = [](STACK_OF(X509_INFO)* infos) { sk_X509_INFO_pop_free(infos, X509_INFO_free); };
     std::unique_ptr<STACK_OF(X509_INFO), decltype(free_infos)> infos(
@@ -102,8 +101,7 @@ void set_server_name(SSL* ssl, const ClientTlsSettings& settings) {
 
 }  // namespace
 
-Connection::Connection(asio::any_io_executor executor)
-    : _executor(executor), _plain(executor), _write_turn(executor) {
+Connection::Connection(asio::any_io_executor executor) : _executor(executor), _plain(executor), _write_turn(executor) {
     _write_turn.expires_at(asio::steady_timer::time_point::max());
 }
 
@@ -166,7 +164,8 @@ asio::awaitable<std::string> Connection::read_line() {
         if (_tls) std::tie(error, count) = co_await _tls->async_read_some(asio::buffer(_chunk), use_tuple);
         else std::tie(error, count) = co_await _plain.async_read_some(asio::buffer(_chunk), use_tuple);
         if (error && error != asio::error::operation_aborted) _read_failed = true;
-        if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) throw EndOfStream(error.message());
+        if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)
+            throw EndOfStream(error.message());
         if (error) throw LinkError(error.message());
         _reader.feed(std::string_view(_chunk.data(), count));
     }

@@ -24,8 +24,8 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> PARTY_SCOPED = {"roster",           "player_left",       "player_stable",
-                                                          "player_lagging",   "player_reconnected", "player_disconnected"};
+constexpr std::array<std::string_view, 6> PARTY_SCOPED = {
+    "roster", "player_left", "player_stable", "player_lagging", "player_reconnected", "player_disconnected"};
 
 // A member for an event: as received, or the default when absent.
 Json member_or(const Json& message, std::string_view name, Json fallback) {
@@ -113,10 +113,9 @@ asio::awaitable<void> NetworkThread::session(const LinkSettings& settings) {
     bool requested = false;  // ended on a reconnect request
     try {
         co_await handshake(connection, settings);
-        auto interval = _timings.heartbeat_interval
-                            ? std::chrono::steady_clock::duration(*_timings.heartbeat_interval)
-                            : std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(settings.heartbeat_interval));
+        auto interval = _timings.heartbeat_interval ? std::chrono::steady_clock::duration(*_timings.heartbeat_interval)
+                                                    : std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(settings.heartbeat_interval));
         _last_heard = std::chrono::steady_clock::now();
         tasks.spawn(Tasks::heartbeat, heartbeat_loop(connection, interval));
         tasks.spawn(Tasks::roster, roster_loop(connection));
@@ -152,8 +151,7 @@ asio::awaitable<void> NetworkThread::handshake(Connection& connection, const Lin
     if (settings.accounts() && !is_set(reply, "account"))
         throw Refusal("Este servidor ainda não oferece acesso por conta.");
     if (!equals_protocol_version(reply))
-        throw Refusal(
-            "O servidor ainda não está preparado para PTs por convite. Aguarde a ativação da versão 6.5.0.");
+        throw Refusal("O servidor ainda não está preparado para PTs por convite. Aguarde a ativação da versão 6.5.0.");
 
     std::optional<PartyDetails> party;
     if (is_set(reply, "party")) party = party_details(reply["party"]);  // invalid: a link error
@@ -259,7 +257,8 @@ void NetworkThread::handle_message(const Json& message) {
 
     if (type == "ready") {
         put_event(events::ClearRoster{});
-        put_event(events::Connection{true, "Conectado · alerta em " + inserted_text(message, "timeout_seconds") + " s"});
+        put_event(
+            events::Connection{true, "Conectado · alerta em " + inserted_text(message, "timeout_seconds") + " s"});
     } else if (type == "error") {
         put_event(events::AccountError{member_or(message, "code", ""), member_or(message, "message", "")});
         throw Refusal(text_or(message, "message", "Erro do servidor."));

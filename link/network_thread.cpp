@@ -88,8 +88,8 @@ asio::awaitable<void> NetworkThread::main_loop() {
             LinkSettings settings = _get_settings();
             if (settings.player_name.empty() || settings.server_host.empty() || !has_credentials(settings)) {
                 _generation = settings.generation;
-                put_event(events::Connection{false, settings.accounts() ? "Entre na sua conta."
-                                                                        : "Preencha nome, servidor e senha."});
+                put_event(events::Connection{
+                    false, settings.accounts() ? "Entre na sua conta." : "Preencha nome, servidor e senha."});
                 co_await sleep_for(_timings.credentials_wait);
                 continue;
             }
@@ -136,9 +136,7 @@ asio::awaitable<void> NetworkThread::wait_for_request() {
     while (!_stop_event && !_reconnect_event) co_await sleep_for(_timings.supervision);
 }
 
-void NetworkThread::put_event(Event event) {
-    _event_queue->put(EventRecord{std::move(event), _generation});
-}
+void NetworkThread::put_event(Event event) { _event_queue->put(EventRecord{std::move(event), _generation}); }
 
 void NetworkThread::reset_metrics() { _meter.reset(); }
 

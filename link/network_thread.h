@@ -32,14 +32,14 @@ class Connection;
 // tests pass shorter ones.
 struct LinkTimings {
     using ms = std::chrono::milliseconds;
-    ms connect_limit{5000};      // TCP connect and TLS handshake together
-    ms answer_limit{12000};      // the server's answer to `auth`
-    ms retry_delay{500};         // after a link error
-    ms credentials_wait{1000};   // between prompts while nothing to sign in with
+    ms connect_limit{5000};     // TCP connect and TLS handshake together
+    ms answer_limit{12000};     // the server's answer to `auth`
+    ms retry_delay{500};        // after a link error
+    ms credentials_wait{1000};  // between prompts while nothing to sign in with
     ms roster_interval{500};
-    ms supervision{100};         // how often a session and the refused state look at the flags
-    ms close_limit{1000};        // each of the two waits at the end of a session: the tasks, the TLS close
-    ms silence_limit{10000};     // after the handshake, the longest the server may send no line at all
+    ms supervision{100};      // how often a session and the refused state look at the flags
+    ms close_limit{1000};     // each of the two waits at the end of a session: the tasks, the TLS close
+    ms silence_limit{10000};  // after the handshake, the longest the server may send no line at all
     // Replaces the settings' heartbeat interval when set.
     std::optional<ms> heartbeat_interval;
 };

@@ -15,8 +15,7 @@ const char kCodeMessage[] = "Informe o código de oito caracteres da PT.";
 
 bool is_space(UChar32 c) {
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_other_category(UChar32 c) {
@@ -52,15 +51,15 @@ std::u32string trim(const std::u32string& text) {
 }
 
 size_t code_points(std::string_view utf8) {
-    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(),
-                                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
 
 bool is_hex32(std::string_view text) {
-    return text.size() == 32 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 32 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string label(const Json& value, std::string_view name, int maximum) {
@@ -71,7 +70,8 @@ std::string label(const Json& value, std::string_view name, int maximum) {
         throw ValidationError("Informe " + std::string(name) + " com até " + std::to_string(maximum) + " caracteres.");
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-    icu::UnicodeString normal = nfkc->normalize(icu::UnicodeString::fromUTF8(value.get_ref<const std::string&>()), status);
+    icu::UnicodeString normal =
+        nfkc->normalize(icu::UnicodeString::fromUTF8(value.get_ref<const std::string&>()), status);
     if (U_FAILURE(status)) throw ValidationError("Informe " + std::string(name) + ".");
 
     // Trim, then collapse every run of whitespace into one space.
@@ -87,17 +87,20 @@ std::string label(const Json& value, std::string_view name, int maximum) {
         result += c;
     }
     bool bad = result.empty() || result.size() > static_cast<size_t>(maximum) ||
-               std::any_of(result.begin(), result.end(), [](char32_t c) { return is_other_category(static_cast<UChar32>(c)); });
-    if (bad) throw ValidationError("Informe " + std::string(name) + " com até " + std::to_string(maximum) + " caracteres.");
+               std::any_of(result.begin(), result.end(),
+                           [](char32_t c) { return is_other_category(static_cast<UChar32>(c)); });
+    if (bad)
+        throw ValidationError("Informe " + std::string(name) + " com até " + std::to_string(maximum) + " caracteres.");
     return to_utf8(result);
 }
 
 std::string invite_code(const Json& value) {
-    if (!value.is_string() || code_points(value.get_ref<const std::string&>()) > 24) throw ValidationError(kCodeMessage);
+    if (!value.is_string() || code_points(value.get_ref<const std::string&>()) > 24)
+        throw ValidationError(kCodeMessage);
     icu::UnicodeString trimmed = icu::UnicodeString::fromUTF8(value.get_ref<const std::string&>());
     std::u32string stripped = trim(to_utf32(trimmed));
-    icu::UnicodeString upper =
-        icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(stripped.data()), static_cast<int32_t>(stripped.size()));
+    icu::UnicodeString upper = icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(stripped.data()),
+                                                             static_cast<int32_t>(stripped.size()));
     upper.toUpper(icu::Locale::getRoot());  // full mapping: "ß" becomes "SS"
     std::u32string code;
     for (char32_t c : to_utf32(upper))
@@ -105,7 +108,8 @@ std::string invite_code(const Json& value) {
     if (code.size() != 8) throw ValidationError(kCodeMessage);
     std::string out;
     for (char32_t c : code) {
-        if (c > 0x7F || CODE_ALPHABET.find(static_cast<char>(c)) == std::string_view::npos) throw ValidationError(kCodeMessage);
+        if (c > 0x7F || CODE_ALPHABET.find(static_cast<char>(c)) == std::string_view::npos)
+            throw ValidationError(kCodeMessage);
         out += static_cast<char>(c);
     }
     return out;

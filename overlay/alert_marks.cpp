@@ -18,9 +18,9 @@ constexpr double MAX_STEP_SECONDS = 1.5;
 
 QColor state_colour(LinkState state) {
     switch (state) {
-    case LinkState::lagging: return QColor(COLORS["warning"]);
-    case LinkState::offline: return QColor(COLORS["critical"]);
-    case LinkState::online: break;
+        case LinkState::lagging: return QColor(COLORS["warning"]);
+        case LinkState::offline: return QColor(COLORS["critical"]);
+        case LinkState::online: break;
     }
     return QColor(COLORS["green"]);
 }

@@ -21,15 +21,12 @@ void paint_mark(QPainter& painter, const QIcon& icon, int side, QPointF centre, 
     QPixmap pixmap = icon.pixmap(QSize(side, side), ratio);
     qreal edge = side * scale;
     painter.setOpacity(opacity);
-    painter.drawPixmap(QRectF(centre.x() - edge / 2, centre.y() - edge / 2, edge, edge), pixmap,
-                       QRectF(pixmap.rect()));
+    painter.drawPixmap(QRectF(centre.x() - edge / 2, centre.y() - edge / 2, edge, edge), pixmap, QRectF(pixmap.rect()));
 }
 
 }  // namespace
 
-QString asset_path(const char* name) {
-    return qt_path(resource_path(std::string("assets/") + name));
-}
+QString asset_path(const char* name) { return qt_path(resource_path(std::string("assets/") + name)); }
 
 void paint_brand(QPainter& painter, const QRect& rect, const QIcon& full, const QIcon& compact, qreal blend) {
     painter.save();

@@ -40,7 +40,7 @@ DashboardMixin::DashboardMixin(ClientSession& client_session, QWidget* parent)
     connect(s, &ClientSession::connection_changed, this, [this](bool connected, const QString& text) {
         if (connected) {
             _status_label->setText(session().active_party() ? QStringLiteral("● PT conectada")
-                                                           : QStringLiteral("● Conta conectada"));
+                                                            : QStringLiteral("● Conta conectada"));
             _settings_frame->hide();
             _show_secret->setChecked(false);
             refresh_size();
@@ -161,9 +161,8 @@ void DashboardMixin::build_ui() {
     _secret_input->setEchoMode(QLineEdit::Password);
     _settings_form->addRow(QStringLiteral("Senha"), _secret_input);
     _show_secret = new QCheckBox(QStringLiteral("Mostrar senha"));
-    connect(_show_secret, &QCheckBox::toggled, this, [this](bool checked) {
-        _secret_input->setEchoMode(checked ? QLineEdit::Normal : QLineEdit::Password);
-    });
+    connect(_show_secret, &QCheckBox::toggled, this,
+            [this](bool checked) { _secret_input->setEchoMode(checked ? QLineEdit::Normal : QLineEdit::Password); });
     _settings_form->addRow(_show_secret);
     auto* sign_in = new QPushButton(QStringLiteral("Entrar"));
     sign_in->setObjectName(QStringLiteral("primary"));
@@ -178,8 +177,9 @@ void DashboardMixin::build_ui() {
     _create_account_button->setAccessibleName(QStringLiteral("Criar conta no site do Warvel"));
     connect(_create_account_button, &QPushButton::clicked, this, [this] { open_signup(); });
     _settings_form->addRow(_create_account_button);
-    _account_help = new QLabel(QStringLiteral("Ainda não tem conta? Crie a sua no site do Warvel.\n"
-                                              "Depois entre aqui com o mesmo e-mail e senha."));
+    _account_help =
+        new QLabel(QStringLiteral("Ainda não tem conta? Crie a sua no site do Warvel.\n"
+                                  "Depois entre aqui com o mesmo e-mail e senha."));
     _account_help->setObjectName(QStringLiteral("accountHelp"));
     _account_help->setWordWrap(true);
     _settings_form->addRow(_account_help);
@@ -297,7 +297,6 @@ void DashboardMixin::render_roster(const Json& players) {
 }
 
 void DashboardMixin::render_roster(const std::vector<PlayerView>& views) {
-
     std::set<QString> names;
     for (const auto& view : views) names.insert(view.name);
     for (auto it = _rows.begin(); it != _rows.end();) {
@@ -319,14 +318,16 @@ void DashboardMixin::render_roster(const std::vector<PlayerView>& views) {
         card->update_player(views[i]);
         card->set_alert_state(session().player_muted(views[i].name), session().losses_summary(views[i].name));
         card->set_history(session().link_history().series(views[i].name.toStdString()));
-        if (_roster_layout->indexOf(card) != static_cast<int>(i)) _roster_layout->insertWidget(static_cast<int>(i), card);
+        if (_roster_layout->indexOf(card) != static_cast<int>(i))
+            _roster_layout->insertWidget(static_cast<int>(i), card);
     }
     empty_label()->setVisible(views.empty());
     refresh_size();
 }
 
 void DashboardMixin::refresh_alert_marks() {
-    for (auto& [name, card] : _rows) card->set_alert_state(session().player_muted(name), session().losses_summary(name));
+    for (auto& [name, card] : _rows)
+        card->set_alert_state(session().player_muted(name), session().losses_summary(name));
 }
 
 void DashboardMixin::show_party_history() {
@@ -339,7 +340,8 @@ void DashboardMixin::show_party_history() {
 }
 
 QRect DashboardMixin::hud_area() const {
-    QPoint point = (expanded() && panel_position()) ? *panel_position() : (handle() ? handle()->geometry().center() : QPoint());
+    QPoint point =
+        (expanded() && panel_position()) ? *panel_position() : (handle() ? handle()->geometry().center() : QPoint());
     return screen_area(point);
 }
 
@@ -347,9 +349,8 @@ QRect DashboardMixin::panel_rect() const {
     const QRect area = hud_area();
     int cards = 0;
     for (const auto& [name, card] : _rows) cards += card->details_shown() ? 112 : 76;
-    const int settings = (_settings_frame && !_settings_frame->isHidden())
-                             ? std::max(220, _settings_frame->sizeHint().height())
-                             : 0;
+    const int settings =
+        (_settings_frame && !_settings_frame->isHidden()) ? std::max(220, _settings_frame->sizeHint().height()) : 0;
     const int account = (_account_label && !_account_label->isHidden()) ? 34 : 0;
     const int bar = party_bar() ? party_bar()->sizeHint().height() : 0;
     const int height = std::min(225 + bar + std::max(92, cards) + settings + account, area.height() - 20);

@@ -104,9 +104,8 @@ void DropNotification::_next() {
     KindLook look = look_of(notice.kind);
     setStyleSheet(TOAST_STYLE);
     _symbol->setText(QString::fromLatin1(look.symbol));
-    _symbol->setStyleSheet(
-        QStringLiteral("background:%1;color:%2;border-radius:18px;font-size:21px;font-weight:700;")
-            .arg(QLatin1String(look.tint), COLORS[look.colour_key]));
+    _symbol->setStyleSheet(QStringLiteral("background:%1;color:%2;border-radius:18px;font-size:21px;font-weight:700;")
+                               .arg(QLatin1String(look.tint), COLORS[look.colour_key]));
     _title->setStyleSheet(QStringLiteral("font-size:15px;font-weight:600;color:%1;").arg(COLORS["text"]));
     _title->setText(notice.title);
     _message->setText(notice.message);

@@ -40,8 +40,7 @@ QIcon load_icon(const char* name) {
 
 }  // namespace
 
-HudHandle::HudHandle(std::function<void()> toggle, int size, std::optional<QPoint> position)
-    : QPushButton(nullptr) {
+HudHandle::HudHandle(std::function<void()> toggle, int size, std::optional<QPoint> position) : QPushButton(nullptr) {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -57,10 +56,8 @@ HudHandle::HudHandle(std::function<void()> toggle, int size, std::optional<QPoin
     _motion = new LogoMotion(this);
     connect(_motion, &LogoMotion::changed, this, qOverload<>(&QWidget::update));
 
-    if (_brand_icon.isNull())
-        setText(QStringLiteral("◈"));
-    else
-        setIcon(_brand_icon);
+    if (_brand_icon.isNull()) setText(QStringLiteral("◈"));
+    else setIcon(_brand_icon);
 
     setAccessibleName(QStringLiteral("Abrir/recolher Warvel"));
     setToolTip(base_tool_tip());

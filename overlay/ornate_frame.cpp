@@ -30,9 +30,7 @@ QPixmap load_corner() {
 
 OrnateFrame::OrnateFrame(QWidget* parent) : QFrame(parent), _corner(load_corner()) {}
 
-int OrnateFrame::corner_size(QSize frame) {
-    return std::min({kLargestCorner, frame.width() / 3, frame.height() / 3});
-}
+int OrnateFrame::corner_size(QSize frame) { return std::min({kLargestCorner, frame.width() / 3, frame.height() / 3}); }
 
 void OrnateFrame::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);  // the style sheet's background and border first

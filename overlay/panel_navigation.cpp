@@ -21,7 +21,9 @@ namespace wvl {
 
 namespace {
 
-QString tray_title() { return QStringLiteral("Warvel v") + QString::fromUtf8(VERSION.data(), qsizetype(VERSION.size())); }
+QString tray_title() {
+    return QStringLiteral("Warvel v") + QString::fromUtf8(VERSION.data(), qsizetype(VERSION.size()));
+}
 
 }  // namespace
 

@@ -30,8 +30,7 @@ public:
     // Places the panel where the session's saved HUD layout put it, gives the
     // handle its drags and its menu, and follows the screens. All four must
     // outlive this object.
-    PanelNavigation(DashboardMixin& panel, HudHandle& handle, DropNotification& notification,
-                    ClientSession& session);
+    PanelNavigation(DashboardMixin& panel, HudHandle& handle, DropNotification& notification, ClientSession& session);
 
     // True while the panel is out (or sliding out).
     bool expanded() const { return _expanded; }

@@ -26,8 +26,9 @@ PartyDialog::PartyDialog(QWidget* parent, const QString& action, const ClientCon
     form->setContentsMargins(20, 20, 20, 20);
     form->setSpacing(12);
 
-    auto* hint = new QLabel(create ? QStringLiteral("Escolha o mundo e a hunt. Seus colegas entrarão pelo código.")
-                                   : QStringLiteral("Peça o código a alguém da PT. O mundo e a hunt serão preenchidos automaticamente."));
+    auto* hint = new QLabel(
+        create ? QStringLiteral("Escolha o mundo e a hunt. Seus colegas entrarão pelo código.")
+               : QStringLiteral("Peça o código a alguém da PT. O mundo e a hunt serão preenchidos automaticamente."));
     hint->setWordWrap(true);
     form->addRow(hint);
 

@@ -55,8 +55,9 @@ PartyHistoryDialog::PartyHistoryDialog(QWidget* parent, const std::deque<PartyHi
 
     _list = new QListWidget();
     _list->setObjectName(QStringLiteral("partyHistory"));
-    _list->setStyleSheet(QStringLiteral("QListWidget{background:%1;border:1px solid %2;border-radius:10px;padding:6px;}")
-                             .arg(COLORS["field"], COLORS["line"]));
+    _list->setStyleSheet(
+        QStringLiteral("QListWidget{background:%1;border:1px solid %2;border-radius:10px;padding:6px;}")
+            .arg(COLORS["field"], COLORS["line"]));
     _list->setSelectionMode(QAbstractItemView::NoSelection);
     _list->setWordWrap(true);
     const QStringList lines = party_history_lines(history);

@@ -13,8 +13,7 @@
 
 namespace wvl {
 
-PartyPanelMixin::PartyPanelMixin(ClientSession& session, QWidget* parent)
-    : QMainWindow(parent), _session(&session) {
+PartyPanelMixin::PartyPanelMixin(ClientSession& session, QWidget* parent) : QMainWindow(parent), _session(&session) {
     connect(_session, &ClientSession::notice, this, [this](const QString& message) { notify(message); });
     connect(_session, &ClientSession::party_state_changed, this, [this] { update_party_controls(); });
     connect(_session, &ClientSession::roster_cleared, this, [this] { clear_roster(); });
@@ -87,8 +86,9 @@ void PartyPanelMixin::update_party_controls() {
                                        : QStringLiteral("Entre na sua conta para criar uma PT ou usar um convite."));
     }
     if (_empty_label) {
-        _empty_label->setText(active ? QStringLiteral("Sua equipe aparece aqui\nCompartilhe o código com seus colegas.")
-                                    : QStringLiteral("Uma PT só para sua equipe\nCada grupo tem cinco vagas e seus próprios alertas."));
+        _empty_label->setText(
+            active ? QStringLiteral("Sua equipe aparece aqui\nCompartilhe o código com seus colegas.")
+                   : QStringLiteral("Uma PT só para sua equipe\nCada grupo tem cinco vagas e seus próprios alertas."));
     }
 }
 
@@ -117,7 +117,8 @@ void PartyPanelMixin::copy_party_code() {
 
 void PartyPanelMixin::party_dialog(const QString& action) {
     if (!_session->signed_in()) return;
-    PartyDialog dialog(this, action, _session->config().record(), [this](const Json& request) { return start_party(request); });
+    PartyDialog dialog(this, action, _session->config().record(),
+                       [this](const Json& request) { return start_party(request); });
     dialog.exec();
 }
 

@@ -64,8 +64,8 @@ PlayerCard::PlayerCard(std::function<void()> resize_panel, QWidget* parent)
     // allowance per card still holds.
     _muted_mark = new MutedMark(this);
     _muted_mark->hide();
-    _losses_label = overlay_label(
-        this, QStringLiteral("color:%1;font-size:11px;font-weight:600;").arg(COLORS["critical"]));
+    _losses_label =
+        overlay_label(this, QStringLiteral("color:%1;font-size:11px;font-weight:600;").arg(COLORS["critical"]));
     _history = new LinkHistoryView(this);
     _history->hide();
     _history_stats = overlay_label(this, QStringLiteral("color:%1;font-size:11px;").arg(COLORS["muted"]));
@@ -113,7 +113,8 @@ void PlayerCard::set_history(const LinkHistory::Series* series) {
     QString stats;
     if (series) {
         if (auto s = summarise(*series)) {
-            stats = QStringLiteral("mín %1 · máx %2 ms\nmédia %3 ms · 1 min").arg(s->min_ms).arg(s->max_ms).arg(s->avg_ms);
+            stats =
+                QStringLiteral("mín %1 · máx %2 ms\nmédia %3 ms · 1 min").arg(s->min_ms).arg(s->max_ms).arg(s->avg_ms);
             _history->setToolTip(QStringLiteral("Último minuto: mín %1 ms · média %2 ms · máx %3 ms")
                                      .arg(s->min_ms)
                                      .arg(s->avg_ms)
@@ -174,8 +175,9 @@ void PlayerCard::place_overlays() {
     const QSize stats_hint = _history_stats->sizeHint();
     const bool stats = details_shown() && !_history_stats->text().isEmpty() &&
                        details_rows.left() + widest_line(_details) + GAP + stats_hint.width() <= right;
-    if (stats) _history_stats->setGeometry(right - stats_hint.width(), details_rows.top(), stats_hint.width(),
-                                           stats_hint.height());
+    if (stats)
+        _history_stats->setGeometry(right - stats_hint.width(), details_rows.top(), stats_hint.width(),
+                                    stats_hint.height());
     _history_stats->setVisible(stats);
 }
 

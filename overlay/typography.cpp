@@ -9,9 +9,7 @@
 namespace wvl {
 namespace {
 
-int add_font(const std::filesystem::path& file) {
-    return QFontDatabase::addApplicationFont(qt_path(file));
-}
+int add_font(const std::filesystem::path& file) { return QFontDatabase::addApplicationFont(qt_path(file)); }
 
 }  // namespace
 

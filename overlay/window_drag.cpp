@@ -25,20 +25,18 @@ bool WindowDrag::eventFilter(QObject* watched, QEvent* event) {
     auto* surface = qobject_cast<QWidget*>(watched);
     if (!surface || !_window) return false;
     switch (event->type()) {
-    // Qt delivers the second press of a double click as a double-click event.
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        return mouse->button() == Qt::LeftButton && on_press(mouse);
-    }
-    case QEvent::MouseMove:
-        return on_move(surface, static_cast<QMouseEvent*>(event));
-    case QEvent::MouseButtonRelease: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        return mouse->button() == Qt::LeftButton && on_release(surface, mouse);
-    }
-    default:
-        return false;
+        // Qt delivers the second press of a double click as a double-click event.
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            return mouse->button() == Qt::LeftButton && on_press(mouse);
+        }
+        case QEvent::MouseMove: return on_move(surface, static_cast<QMouseEvent*>(event));
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            return mouse->button() == Qt::LeftButton && on_release(surface, mouse);
+        }
+        default: return false;
     }
 }
 

@@ -15,23 +15,22 @@
 #include <QSequentialAnimationGroup>
 #include <QTimer>
 
+#include "app/window/main_window.h"
 #include "core/paths.h"
-#include "overlay/platform/desktop.h"
 #include "core/settings.h"
 #include "link/party_request.h"
 #include "link/transport.h"
 #include "overlay/drop_notification.h"
 #include "overlay/hud_handle.h"
 #include "overlay/logo_motion.h"
+#include "overlay/platform/desktop.h"
 #include "overlay/typography.h"
-#include "app/window/main_window.h"
 
 namespace wvl {
 
 namespace {
 
 constexpr const char* PORTUGUESE_SAMPLE = "ÁÀÂÃÉÊÍÓÔÕÚÜÇáàâãéêíóôõúüç0123456789";
-
 
 void require(bool condition, const char* message = "") {
     if (!condition) throw CheckFailure(message);
@@ -171,7 +170,8 @@ void CheckSequence::check_placement() {
 void CheckSequence::check_sign_in_form() {
     require(_window.create_party_button()->isVisible() && !_window.create_party_button()->isEnabled());
     const ClientConfig& config = _window.session().config().record();
-    require(config.server_host == DEFAULT_SERVER && config.server_port == DEFAULT_PORT && config.auth_mode == "accounts");
+    require(config.server_host == DEFAULT_SERVER && config.server_port == DEFAULT_PORT &&
+            config.auth_mode == "accounts");
     require(_window.exit_button()->isVisible());
     std::optional<ClientTlsSettings> tls;
     try {

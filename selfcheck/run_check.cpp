@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "app/session/client_session.h"
+#include "app/window/main_window.h"
 #include "core/platform/system.h"
 #include "core/settings.h"
 #include "selfcheck/check_sequence.h"
-#include "app/window/main_window.h"
 
 namespace wvl {
 

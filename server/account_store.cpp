@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/system.h"
 #include "core/text.h"
 #include "server/login_name.h"
 #include "server/password.h"
 #include "server/sqlite.h"
-#include "core/platform/system.h"
 
 namespace wvl::accounts {
 namespace {
@@ -71,7 +71,6 @@ constexpr std::string_view RECORD_COLUMNS = "id, email, enabled, auth_version, m
 // rate-limit writes from adding disk waits to every sign-in.
 enum class Durability { full, counters };
 
-
 // Every operation gets a connection of its own with the lock wait and
 // foreign-key enforcement set.
 std::unique_ptr<Database> connect(const std::filesystem::path& path, Durability durability = Durability::full) {
@@ -90,7 +89,8 @@ AccountRecord record_from(const sqlite::Statement& row) {
 }
 
 std::optional<AccountRecord> select_one(Database& db, std::string_view column, std::string_view value) {
-    auto stmt = db.prepare("SELECT " + std::string(RECORD_COLUMNS) + " FROM accounts WHERE " + std::string(column) + " = ?");
+    auto stmt =
+        db.prepare("SELECT " + std::string(RECORD_COLUMNS) + " FROM accounts WHERE " + std::string(column) + " = ?");
     stmt.bind(1, value);
     if (!stmt.step()) return std::nullopt;
     return record_from(stmt);
@@ -143,9 +143,7 @@ AccountStore::AccountStore(std::filesystem::path path, Clock clock) : _path(std:
     _dummy_hash = password_hash(url_safe_token());
 }
 
-std::int64_t AccountStore::now() const {
-    return static_cast<std::int64_t>(_clock());
-}
+std::int64_t AccountStore::now() const { return static_cast<std::int64_t>(_clock()); }
 
 AccountRecord AccountStore::create(std::string_view login, std::string_view password, bool allow_test_password,
                                    bool shared_test_account) const {
@@ -178,9 +176,7 @@ std::optional<AccountRecord> AccountStore::get(std::string_view id) const {
     return select_one(*connect(_path), "id", id);
 }
 
-AccountRecord AccountStore::find(std::string_view login) const {
-    return find_in(*connect(_path), login);
-}
+AccountRecord AccountStore::find(std::string_view login) const { return find_in(*connect(_path), login); }
 
 struct AccountStore::Buckets {
     // Each bucket with its limit; the address's bucket gives its place back
@@ -191,13 +187,9 @@ struct AccountStore::Buckets {
 
 namespace {
 
-std::string login_key(std::string_view login) {
-    return first_code_points(fold_login(login), RateLimits::login_length);
-}
+std::string login_key(std::string_view login) { return first_code_points(fold_login(login), RateLimits::login_length); }
 
-std::string peer_key(std::string_view peer) {
-    return first_code_points(peer, RateLimits::peer_length);
-}
+std::string peer_key(std::string_view peer) { return first_code_points(peer, RateLimits::peer_length); }
 
 bool known_in(Database& db, const std::string& name, const std::string& peer, std::int64_t now) {
     auto stmt = db.prepare(
@@ -213,7 +205,8 @@ bool AccountStore::signed_in_from(std::string_view login, std::string_view peer)
     return known_in(*connect(_path), login_key(login), peer_key(peer), now());
 }
 
-AccountRecord AccountStore::authenticate(std::string_view login, std::string_view password, std::string_view peer) const {
+AccountRecord AccountStore::authenticate(std::string_view login, std::string_view password,
+                                         std::string_view peer) const {
     // The login is only trimmed and folded here: an ill-formed name still
     // costs a derivation and counts against its bucket, like any unknown one.
     const std::string name = login_key(login);
@@ -224,7 +217,8 @@ AccountRecord AccountStore::authenticate(std::string_view login, std::string_vie
     bool known = false;
     {
         auto db = connect(_path);
-        auto stmt = db->prepare("SELECT " + std::string(RECORD_COLUMNS) + ", password_hash FROM accounts WHERE email = ?");
+        auto stmt =
+            db->prepare("SELECT " + std::string(RECORD_COLUMNS) + ", password_hash FROM accounts WHERE email = ?");
         stmt.bind(1, name);
         if (stmt.step()) {
             account = record_from(stmt);
@@ -276,14 +270,14 @@ void AccountStore::count_attempt(const Buckets& buckets) const {
     tx.commit();
 }
 
-void AccountStore::clear_attempts(const Buckets& buckets, const std::string& account_id, const std::string& peer) const {
+void AccountStore::clear_attempts(const Buckets& buckets, const std::string& account_id,
+                                  const std::string& peer) const {
     auto db = connect(_path, Durability::counters);
     Transaction tx(*db, Transaction::Kind::deferred);
     for (const auto& [bucket, limit] : buckets.counted) {
         if (bucket == buckets.refunded)
             db->prepare("UPDATE login_attempts SET count = MAX(count - 1, 0) WHERE bucket = ?").bind(1, bucket).run();
-        else
-            db->prepare("DELETE FROM login_attempts WHERE bucket = ?").bind(1, bucket).run();
+        else db->prepare("DELETE FROM login_attempts WHERE bucket = ?").bind(1, bucket).run();
     }
     db->prepare(
           "INSERT INTO known_peers (account_id, peer, last_success) VALUES (?, ?, ?) "

@@ -67,7 +67,8 @@ public:
     // password with one full key derivation whether or not the login exists.
     // A sign-in from an address the account has used (see RateLimits) is
     // counted apart from strangers' attempts.
-    AccountRecord authenticate(std::string_view login, std::string_view password, std::string_view peer = "local") const;
+    AccountRecord authenticate(std::string_view login, std::string_view password,
+                               std::string_view peer = "local") const;
     // True when the login signed in with its password from `peer` within
     // RateLimits::known_peer_days. Folds the login; no key derivation.
     bool signed_in_from(std::string_view login, std::string_view peer) const;

@@ -11,13 +11,12 @@ namespace {
 
 std::u32string to_code_points(const icu::UnicodeString& text) {
     std::u32string out;
-    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) out.push_back(static_cast<char32_t>(text.char32At(i)));
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
+        out.push_back(static_cast<char32_t>(text.char32At(i)));
     return out;
 }
 
-bool is_space(char32_t c) {
-    return u_isUWhiteSpace(static_cast<UChar32>(c));
-}
+bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 bool is_email(const std::u32string& text) {
     if (text.size() > MAX_EMAIL_LENGTH) return false;
@@ -44,7 +43,8 @@ bool is_user_name(const std::u32string& text) {
 }
 
 std::u32string folded(std::string_view value) {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())));
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())));
     std::u32string points = to_code_points(text);
     std::size_t begin = 0;
     std::size_t end = points.size();
@@ -81,16 +81,16 @@ std::size_t code_point_count(std::string_view text) {
 std::string first_code_points(std::string_view text, std::size_t count) {
     int32_t i = 0;
     const auto length = static_cast<int32_t>(text.size());
-    for (std::size_t n = 0; n < count && i < length; ++n) U8_FWD_1(reinterpret_cast<const uint8_t*>(text.data()), i, length);
+    for (std::size_t n = 0; n < count && i < length; ++n)
+        U8_FWD_1(reinterpret_cast<const uint8_t*>(text.data()), i, length);
     return std::string(text.substr(0, static_cast<std::size_t>(i)));
 }
 
-std::string fold_login(std::string_view value) {
-    return to_utf8(folded(value));
-}
+std::string fold_login(std::string_view value) { return to_utf8(folded(value)); }
 
 std::string normalize_email(std::string_view value) {
-    if (code_point_count(value) == std::string_view::npos) throw account_error("invalid_email", messages::invalid_email);
+    if (code_point_count(value) == std::string_view::npos)
+        throw account_error("invalid_email", messages::invalid_email);
     const std::u32string text = folded(value);
     if (!is_email(text) && !is_user_name(text)) throw account_error("invalid_email", messages::invalid_email);
     return to_utf8(text);

@@ -22,7 +22,8 @@ std::string from_hex(std::string_view hex) {
     std::string out;
     out.reserve(hex.size() / 2);
     auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
     return out;
 }
 
@@ -33,8 +34,9 @@ std::string derive(std::string_view password, std::string_view salt_bytes, int i
     derivations.fetch_add(1, std::memory_order_relaxed);
     unsigned char key[KEY_BYTES];
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                          reinterpret_cast<const unsigned char*>(salt_bytes.data()), static_cast<int>(salt_bytes.size()),
-                          iterations, EVP_sha256(), static_cast<int>(KEY_BYTES), key) != 1)
+                          reinterpret_cast<const unsigned char*>(salt_bytes.data()),
+                          static_cast<int>(salt_bytes.size()), iterations, EVP_sha256(), static_cast<int>(KEY_BYTES),
+                          key) != 1)
         throw std::runtime_error("PBKDF2 failed");
     return to_hex(std::string_view(reinterpret_cast<const char*>(key), KEY_BYTES));
 }
@@ -54,7 +56,8 @@ std::optional<HashParts> split_hash(std::string_view encoded) {
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    if (parts.size() != 4 || parts[0] != ALGORITHM || parts[1] != std::to_string(PBKDF2_ITERATIONS)) return std::nullopt;
+    if (parts.size() != 4 || parts[0] != ALGORITHM || parts[1] != std::to_string(PBKDF2_ITERATIONS))
+        return std::nullopt;
     if (!is_lower_hex(parts[2], SALT_BYTES * 2) || !is_lower_hex(parts[3], KEY_BYTES * 2)) return std::nullopt;
     return HashParts{parts[2], parts[3]};
 }
@@ -74,9 +77,7 @@ std::string password_hash(std::string_view password, const std::optional<std::st
            derive(password, from_hex(salt_hex), PBKDF2_ITERATIONS);
 }
 
-bool is_current_hash(std::string_view encoded) {
-    return split_hash(encoded).has_value();
-}
+bool is_current_hash(std::string_view encoded) { return split_hash(encoded).has_value(); }
 
 bool password_matches(std::string_view password, std::string_view encoded) {
     const std::size_t length = code_point_count(password);

@@ -94,7 +94,8 @@ std::optional<AccountRecord> ResumeTokens::redeem(std::string_view token, std::s
     row.bind(1, selector_of(hash));
     if (!row.step()) return std::nullopt;
     const std::string stored = row.text(0);
-    if (stored.size() != hash.size() || CRYPTO_memcmp(stored.data(), hash.data(), hash.size()) != 0) return std::nullopt;
+    if (stored.size() != hash.size() || CRYPTO_memcmp(stored.data(), hash.data(), hash.size()) != 0)
+        return std::nullopt;
     AccountRecord account{row.text(4), row.text(5), row.integer(6), row.integer(7), row.integer(8)};
     if (row.text(1) != instance_id || row.integer(3) <= now()) return std::nullopt;
     if (account.enabled == 0 || account.auth_version != row.integer(2)) return std::nullopt;

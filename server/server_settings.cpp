@@ -96,7 +96,8 @@ BaseUrl split_base_url(std::string_view url) {
         const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), is_ascii_digit);
         const int value = digits ? parse_integer<int>(port).value_or(-1) : -1;
         if (!digits || value > 65535)
-            throw ValidationError("Porta inválida no endereço: \"" + std::string(port) + "\" (use um número de 0 a 65535).");
+            throw ValidationError("Porta inválida no endereço: \"" + std::string(port) +
+                                  "\" (use um número de 0 a 65535).");
         parts.port = value;
     }
     return parts;
@@ -108,7 +109,8 @@ void validate_server(int port, int update_port, const fs::path& update_dir, std:
     if (is_within_tree(update_dir, fs::path(DEVELOPER_TREE)))
         throw ValidationError("O servidor público não pode usar arquivos do DEV.");
     const BaseUrl url = split_base_url(base_url);
-    if (url.port != SERVER_UPDATE_PORT || url.scheme != "https" || url.host != ascii_lower(DEFAULT_SERVER) || url.has_userinfo)
+    if (url.port != SERVER_UPDATE_PORT || url.scheme != "https" || url.host != ascii_lower(DEFAULT_SERVER) ||
+        url.has_userinfo)
         throw ValidationError("Endereço de atualizações fora do canal público.");
 }
 

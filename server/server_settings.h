@@ -27,10 +27,10 @@ bool is_within_tree(const std::filesystem::path& dir, const std::filesystem::pat
 
 // The parts of a URL that the checks read.
 struct BaseUrl {
-    std::string scheme;    // lower case
-    std::string host;      // lower case, brackets of an IPv6 literal removed
+    std::string scheme;  // lower case
+    std::string host;    // lower case, brackets of an IPv6 literal removed
     bool has_userinfo = false;
-    int port = -1;         // -1 when the URL names none
+    int port = -1;  // -1 when the URL names none
 };
 
 // Splits scheme://[userinfo@]host[:port][/path][?query][#fragment]. A port

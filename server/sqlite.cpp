@@ -4,7 +4,6 @@
 
 #include "core/platform/system.h"
 
-
 namespace wvl::sqlite {
 
 void make_private_files(const std::filesystem::path& path) {
@@ -31,13 +30,9 @@ Database::Database(const std::filesystem::path& path) {
     sqlite3_extended_result_codes(_db, 1);
 }
 
-Database::~Database() {
-    sqlite3_close_v2(_db);
-}
+Database::~Database() { sqlite3_close_v2(_db); }
 
-void Database::fail(int code) const {
-    throw SqliteError(code, sqlite3_errmsg(_db));
-}
+void Database::fail(int code) const { throw SqliteError(code, sqlite3_errmsg(_db)); }
 
 void Database::busy_timeout(int milliseconds) {
     if (const int rc = sqlite3_busy_timeout(_db, milliseconds); rc != SQLITE_OK) fail(rc);
@@ -67,13 +62,9 @@ void Database::backup_to(Database& destination) {
     if (finish != SQLITE_OK) destination.fail(finish);
 }
 
-Statement::~Statement() {
-    sqlite3_finalize(_stmt);
-}
+Statement::~Statement() { sqlite3_finalize(_stmt); }
 
-Statement::Statement(Statement&& other) noexcept : _db(other._db), _stmt(other._stmt) {
-    other._stmt = nullptr;
-}
+Statement::Statement(Statement&& other) noexcept : _db(other._db), _stmt(other._stmt) { other._stmt = nullptr; }
 
 Statement& Statement::bind(int index, std::string_view text) {
     const int rc = sqlite3_bind_text64(_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -98,19 +89,16 @@ void Statement::run() {
     }
 }
 
-int Statement::column_count() const {
-    return sqlite3_column_count(_stmt);
-}
+int Statement::column_count() const { return sqlite3_column_count(_stmt); }
 
 std::string Statement::text(int column) const {
     const auto* data = sqlite3_column_text(_stmt, column);
     if (!data) return {};
-    return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(_stmt, column)));
+    return std::string(reinterpret_cast<const char*>(data),
+                       static_cast<std::size_t>(sqlite3_column_bytes(_stmt, column)));
 }
 
-std::int64_t Statement::integer(int column) const {
-    return sqlite3_column_int64(_stmt, column);
-}
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(_stmt, column); }
 
 Transaction::Transaction(Database& db, Kind kind) : _db(db) {
     _db.exec(kind == Kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
@@ -119,7 +107,8 @@ Transaction::Transaction(Database& db, Kind kind) : _db(db) {
 Transaction::~Transaction() {
     // A failed COMMIT or a statement error may already have ended the
     // transaction; only roll back what is still open.
-    if (_open && !sqlite3_get_autocommit(_db.handle())) sqlite3_exec(_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (_open && !sqlite3_get_autocommit(_db.handle()))
+        sqlite3_exec(_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Transaction::commit() {

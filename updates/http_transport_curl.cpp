@@ -191,8 +191,7 @@ void* open_transfer(const WvlHttpRequest* request, int* outcome, char* text, std
     }
     if (t->headers_done && (t->status < 200 || t->status >= 300)) {
         *outcome = WVL_HTTP_STATUS;
-        put_text(text, text_size,
-                 t->status_line.empty() ? "HTTP " + std::to_string(t->status) : t->status_line);
+        put_text(text, text_size, t->status_line.empty() ? "HTTP " + std::to_string(t->status) : t->status_line);
         delete t;
         return nullptr;
     }

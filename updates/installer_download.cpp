@@ -147,8 +147,8 @@ void download_and_install_update(EventQueue& queue, std::string_view installer_u
             const FetchedInstaller installer = fetch_held_installer(installer_url, expected_sha256, latest, settings);
             const std::u8string shown = installer.path.u8string();
             log("Atualização baixada: " + std::string(shown.begin(), shown.end()));
-            platform::launch_detached(installer.path,
-                                      std::vector<std::string>(std::begin(INSTALLER_ARGUMENTS), std::end(INSTALLER_ARGUMENTS)));
+            platform::launch_detached(installer.path, std::vector<std::string>(std::begin(INSTALLER_ARGUMENTS),
+                                                                               std::end(INSTALLER_ARGUMENTS)));
             queue.put({events::QuitAfterUpdate{}, std::nullopt});
         } catch (const std::exception& error) {
             log(std::string("Falha na atualização: ") + error.what());
@@ -161,9 +161,10 @@ void download_and_install_update(EventQueue& queue, std::string_view installer_u
 
 void start_installer_thread(std::shared_ptr<EventQueue> queue, std::string installer_url, std::string expected_sha256,
                             std::string latest, UpdateSettings settings) {
-    std::thread([queue = std::move(queue), url = std::move(installer_url), sha = std::move(expected_sha256), latest = std::move(latest),
-                 settings = std::move(settings)] { download_and_install_update(*queue, url, sha, latest, settings); })
-        .detach();
+    std::thread([queue = std::move(queue), url = std::move(installer_url), sha = std::move(expected_sha256),
+                 latest = std::move(latest), settings = std::move(settings)] {
+        download_and_install_update(*queue, url, sha, latest, settings);
+    }).detach();
 }
 
 }  // namespace wvl

@@ -137,7 +137,9 @@ void UpdateThread::run() noexcept {
 }
 
 void UpdateThread::start(std::shared_ptr<EventQueue> queue, bool manual, UpdateSettings settings) {
-    std::thread([worker = UpdateThread(std::move(queue), manual, std::move(settings))]() mutable { worker.run(); }).detach();
+    std::thread([worker = UpdateThread(std::move(queue), manual, std::move(settings))]() mutable {
+        worker.run();
+    }).detach();
 }
 
 }  // namespace wvl

@@ -29,8 +29,8 @@ void validate_signature_report(const Json& report, std::string_view latest, cons
     if (!valid) throw ValidationError("A assinatura digital do instalador não é válida.");
 
     const std::string signer = ascii_lower(text_field(report, "certificate_sha256"));
-    const bool listed =
-        std::any_of(allowed.begin(), allowed.end(), [&](const std::string& entry) { return ascii_lower(entry) == signer; });
+    const bool listed = std::any_of(allowed.begin(), allowed.end(),
+                                    [&](const std::string& entry) { return ascii_lower(entry) == signer; });
     if (!listed) throw ValidationError("O instalador não foi assinado pelo editor do Warvel.");
 
     if (!report.contains("version") || !report.at("version").is_string())

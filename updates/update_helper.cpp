@@ -29,7 +29,9 @@ std::string path_text(const fs::path& path) {
 
 fs::path text_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
-std::string ascii_line(const Json& value) { return value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace); }
+std::string ascii_line(const Json& value) {
+    return value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+}
 
 // One answer line on standard output. A reader that has gone ends the helper.
 void emit(const Json& value) {
@@ -44,7 +46,8 @@ void emit(const Json& value) {
 // Runs a helper in the given mode to its answer line. Progress lines only
 // show it is alive; silence past the limit ends it. A crash, an early exit,
 // garbage or a time-out is an update failure like any other.
-Json run_helper(const UpdateSettings& settings, const std::string& mode, Json request, std::chrono::milliseconds silence) {
+Json run_helper(const UpdateSettings& settings, const std::string& mode, Json request,
+                std::chrono::milliseconds silence) {
     request["settings"] = Json::parse(helper_settings_text(settings));
     const fs::path program = settings.helper_program.empty() ? platform::executable_path() : settings.helper_program;
     auto helper = platform::start_helper(program, {std::string(UPDATE_HELPER_FLAG), mode, ascii_line(request)});
@@ -67,8 +70,7 @@ Json run_helper(const UpdateSettings& settings, const std::string& mode, Json re
         }
         if (pending.size() > kMaxLine) helper_failed("resposta ilegível");
         switch (helper->read_some(pending, silence)) {
-            case platform::HelperProcess::Read::data:
-                break;
+            case platform::HelperProcess::Read::data: break;
             case platform::HelperProcess::Read::timed_out:
                 helper->kill();
                 helper_failed("sem resposta em " + std::to_string(silence.count()) + " ms");
@@ -98,7 +100,8 @@ std::string helper_settings_text(const UpdateSettings& settings) {
     out["installer_timeout_ms"] = settings.installer_timeout.count();
     out["release_public_key"] = settings.release_public_key;
     // The helper's clock runs as the caller's does (a test may set it).
-    const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(settings.now() - std::chrono::system_clock::now());
+    const auto offset =
+        std::chrono::duration_cast<std::chrono::milliseconds>(settings.now() - std::chrono::system_clock::now());
     out["clock_offset_ms"] = offset.count();
     return ascii_line(out);
 }
@@ -134,8 +137,8 @@ int run_update_helper(int argc, char** argv) {
             if (mode == "manifest") {
                 emit({{"manifest", fetch_manifest(settings)}});
             } else if (mode == "download") {
-                download_installer_body(request.at("url").get<std::string>(), text_path(request.at("part").get<std::string>()),
-                                        settings);
+                download_installer_body(request.at("url").get<std::string>(),
+                                        text_path(request.at("part").get<std::string>()), settings);
                 emit({{"done", true}});
             } else {
                 throw std::runtime_error("modo desconhecido");

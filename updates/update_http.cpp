@@ -108,7 +108,8 @@ std::unique_ptr<UpdateResponse> UpdateOpener::open(const std::string& url, std::
     if (!_context.ca_file.empty()) pem = read_ca_file(_context.ca_file);
     std::string route;
     if (_context.connect_port != _context.address_port)
-        route = _context.host + ":" + std::to_string(_context.address_port) + "::" + std::to_string(_context.connect_port);
+        route =
+            _context.host + ":" + std::to_string(_context.address_port) + "::" + std::to_string(_context.connect_port);
 
     WvlHttpRequest request{};
     request.url = url.c_str();

@@ -28,8 +28,7 @@ UpdateContext update_context(const UrlParts& parsed, const UpdateSettings& setti
 
 // Refuses any redirect answer before its target is contacted.
 struct NoRedirect {
-    static constexpr std::string_view message =
-        "Redirecionamento de atualização recusado antes de acessar o destino.";
+    static constexpr std::string_view message = "Redirecionamento de atualização recusado antes de acessar o destino.";
     static bool is_redirect(long status) { return status >= 300 && status < 400; }
 };
 

@@ -64,7 +64,8 @@ public:
 
 // Starts the program directly (no shell) with the arguments after its path.
 // Throws when it cannot start.
-std::unique_ptr<HelperProcess> start_helper(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+std::unique_ptr<HelperProcess> start_helper(const std::filesystem::path& program,
+                                            const std::vector<std::string>& arguments);
 
 // In the helper itself, at its start: be ended when the process that started
 // it ends, even when that one is killed.

@@ -110,7 +110,8 @@ namespace wvl::platform {
 void* load_http_transport(const char* entry) {
     const fs::path folder = executable_path().parent_path();
     std::string failures;
-    for (const fs::path& candidate : {folder / "warvel_https.so", folder.parent_path() / "lib" / "warvel" / "warvel_https.so"}) {
+    for (const fs::path& candidate :
+         {folder / "warvel_https.so", folder.parent_path() / "lib" / "warvel" / "warvel_https.so"}) {
         if (!fs::exists(candidate)) continue;
         // Local symbols: the module's libraries stay out of the global scope.
         void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -209,7 +210,8 @@ std::unique_ptr<HelperProcess> start_helper(const fs::path& program, const std::
     ::close(pipe_ends[1]);
     if (error != 0) {
         ::close(pipe_ends[0]);
-        throw std::runtime_error("Não foi possível iniciar o processo de atualização: " + std::string(std::strerror(error)));
+        throw std::runtime_error("Não foi possível iniciar o processo de atualização: " +
+                                 std::string(std::strerror(error)));
     }
     return std::make_unique<PosixHelper>(pid, pipe_ends[0]);
 }

@@ -48,8 +48,7 @@ public:
             fail("ConvertSidToStringSid");
         const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid_text) + L")";
         LocalFree(sid_text);
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &_descriptor,
-                                                                  nullptr))
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &_descriptor, nullptr))
             fail("ConvertStringSecurityDescriptorToSecurityDescriptor");
         _attributes.lpSecurityDescriptor = _descriptor;
     }
@@ -109,8 +108,8 @@ std::FILE* create_exclusive_file(const fs::path& path) {
     // CREATE_NEW, not fopen's "x": msvcrt.dll, which mingw-w64 links by
     // default, ignores "x" and would truncate an existing file. The handle
     // is not inheritable, so an installer started later does not hold it.
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) fail("Falha ao criar " + utf8_text(path));
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (descriptor == -1) {
@@ -132,8 +131,8 @@ void launch_detached(const fs::path& program, const std::vector<std::string>& ar
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, /*bInheritHandles=*/FALSE, 0,
-                        nullptr, nullptr, &startup, &process))
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, /*bInheritHandles=*/FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
         fail("Não foi possível iniciar o instalador");
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -147,8 +146,7 @@ std::string run_powershell(const std::string& encoded_command, std::chrono::seco
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 
     // Only the pipe's write end goes to the child, as output and error.
-    std::wstring command_line =
-        L"powershell.exe -NoProfile -NonInteractive -EncodedCommand " + widen(encoded_command);
+    std::wstring command_line = L"powershell.exe -NoProfile -NonInteractive -EncodedCommand " + widen(encoded_command);
     PROCESS_INFORMATION process{};
     const bool started = start_with_handles(system_powershell_path(), std::move(command_line),
                                             ChildStdHandles{nullptr, write_end, write_end}, CREATE_NO_WINDOW, process);
@@ -266,9 +264,9 @@ std::unique_ptr<HelperProcess> start_helper(const fs::path& program, const std::
     for (const auto& argument : arguments) command_line += L" " + quote_argument(widen(argument));
     PROCESS_INFORMATION process{};
     // Suspended until it is in the job; only the pipe's write end goes over.
-    const bool started = start_with_handles(program.wstring(), std::move(command_line),
-                                            ChildStdHandles{nullptr, write_end, nullptr},
-                                            CREATE_NO_WINDOW | CREATE_SUSPENDED, process);
+    const bool started =
+        start_with_handles(program.wstring(), std::move(command_line), ChildStdHandles{nullptr, write_end, nullptr},
+                           CREATE_NO_WINDOW | CREATE_SUSPENDED, process);
     const DWORD start_error = GetLastError();
     CloseHandle(write_end);
     if (!started) {

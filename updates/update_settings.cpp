@@ -15,9 +15,7 @@ std::string UpdateSettings::manifest_url() const { return "https://" + web_host 
 
 std::string UpdateSettings::legacy_manifest_url() const { return "https://" + legacy_authority() + "/update.json"; }
 
-std::string UpdateSettings::legacy_authority() const {
-    return server_address + ":" + std::string(LEGACY_CHANNEL_PORT);
-}
+std::string UpdateSettings::legacy_authority() const { return server_address + ":" + std::string(LEGACY_CHANNEL_PORT); }
 
 UpdateSettings release_update_settings() {
     UpdateSettings settings;

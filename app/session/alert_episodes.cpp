@@ -11,7 +11,8 @@ bool AlertEpisodes::running(const Episode& e, double now_seconds) {
 AlertEpisodes::Loss AlertEpisodes::lost(const std::string& name, double now_seconds) {
     // Episodes of members who have long been fine are forgotten here, so the
     // map holds only the party's recent trouble.
-    std::erase_if(_episodes, [&](const auto& item) { return item.first != name && !running(item.second, now_seconds); });
+    std::erase_if(_episodes,
+                  [&](const auto& item) { return item.first != name && !running(item.second, now_seconds); });
     auto [it, added] = _episodes.try_emplace(name);
     Episode& e = it->second;
     if (added || !running(e, now_seconds)) e = Episode{now_seconds, now_seconds, now_seconds, 0, false};

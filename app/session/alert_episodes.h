@@ -17,8 +17,8 @@ public:
     static constexpr double EPISODE_GAP_SECONDS = 60.0;
 
     struct Loss {
-        int count = 1;             // losses in the episode, this one included
-        double span_seconds = 0;   // from the episode's first loss to this one
+        int count = 1;            // losses in the episode, this one included
+        double span_seconds = 0;  // from the episode's first loss to this one
         bool first() const { return count == 1; }
     };
 
@@ -34,7 +34,7 @@ public:
 
 private:
     struct Episode {
-        double started = 0;      // first loss
+        double started = 0;  // first loss
         double last_loss = 0;
         double last_change = 0;  // last loss or return
         int losses = 0;

@@ -19,10 +19,10 @@ namespace wvl {
 
 // One line of the party's history: an alert or a member's notice.
 struct PartyHistoryEntry {
-    double at = 0;        // wall clock, seconds
-    std::string title;    // the member for an alert, empty for a notice
+    double at = 0;      // wall clock, seconds
+    std::string title;  // the member for an alert, empty for a notice
     std::string message;
-    std::string kind;     // "critical", "warning" or "info", as the notification
+    std::string kind;  // "critical", "warning" or "info", as the notification
     bool audible = false;
 
     bool notice() const { return kind == "info"; }

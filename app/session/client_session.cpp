@@ -372,10 +372,8 @@ void ClientSession::on(const events::AccountError& e) {
 }
 
 void ClientSession::on(const events::Latency& e) {
-    emit latency_text(QStringLiteral("RTT: %1 ms · média: %2 ms · jitter: %3 ms")
-                          .arg(e.rtt_ms)
-                          .arg(e.avg_rtt_ms)
-                          .arg(e.jitter_ms));
+    emit latency_text(
+        QStringLiteral("RTT: %1 ms · média: %2 ms · jitter: %3 ms").arg(e.rtt_ms).arg(e.avg_rtt_ms).arg(e.jitter_ms));
 }
 
 void ClientSession::on(const events::Roster& e) {

@@ -15,7 +15,7 @@ namespace wvl {
 enum class LinkState : unsigned char { online, lagging, offline };
 
 struct LinkSample {
-    double at = 0;       // seconds, any clock that only moves forward
+    double at = 0;  // seconds, any clock that only moves forward
     long long rtt_ms = 0;
     LinkState state = LinkState::online;
     bool operator==(const LinkSample&) const = default;

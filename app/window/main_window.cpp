@@ -61,8 +61,9 @@ MainWindow::MainWindow(ClientSession& session)
         _notification->enqueue(QStringLiteral("Warvel"), message, QStringLiteral("warning"));
     });
     connect(s, &ClientSession::alerts_cleared, this, [this] { _notification->clear(); });
-    connect(s, &ClientSession::alert, this,
-            [this](const QString& title, const QString& message, bool critical) { show_alert(title, message, critical); });
+    connect(s, &ClientSession::alert, this, [this](const QString& title, const QString& message, bool critical) {
+        show_alert(title, message, critical);
+    });
     connect(s, &ClientSession::quiet_alert, this, &MainWindow::show_quiet_alert);
     connect(s, &ClientSession::alert_control_changed, _navigation.get(), &PanelNavigation::show_alert_mute);
     s->watch_alert_mute();  // a mute saved before a restart holds on, and ends on time

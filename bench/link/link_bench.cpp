@@ -30,13 +30,17 @@ std::string five_member_roster() {
     wvl::Json players = wvl::Json::array();
     const char* names[] = {"Ana", "João", "Bia Ação", "Zé", "Lúcia"};
     for (int i = 0; i < 5; ++i)
-        players.push_back(wvl::Json{{"name", names[i]},      {"online", true},          {"lagging", i == 3},
-                                    {"rtt_ms", 40 + i},      {"last_seen_ms", 0},       {"uptime_seconds", 3600 + i},
-                                    {"avg_rtt_ms", 42 + i},  {"jitter_ms", 3},          {"loss_pct", 0.5 * i}});
-    wvl::Json roster{{"type", "roster"},
-                     {"party_id", "0123456789abcdef0123456789abcdef"},
-                     {"players", players},
-                     {"room_count", 5}};
+        players.push_back(wvl::Json{{"name", names[i]},
+                                    {"online", true},
+                                    {"lagging", i == 3},
+                                    {"rtt_ms", 40 + i},
+                                    {"last_seen_ms", 0},
+                                    {"uptime_seconds", 3600 + i},
+                                    {"avg_rtt_ms", 42 + i},
+                                    {"jitter_ms", 3},
+                                    {"loss_pct", 0.5 * i}});
+    wvl::Json roster{
+        {"type", "roster"}, {"party_id", "0123456789abcdef0123456789abcdef"}, {"players", players}, {"room_count", 5}};
     std::string line = wvl::encode_message(roster);
     line.pop_back();  // the reader hands lines over without their feed
     return line;

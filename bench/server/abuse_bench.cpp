@@ -266,9 +266,14 @@ asio::awaitable<void> stranger(Attack& attack, int index) {
     auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::client, use_tuple);
     if (handshake_error) co_return;
     ++attack.opened;
-    Json auth{{"type", "auth"}, {"player_name", "Zed"}, {"protocol_version", 2}, {"client_version", "6.5.1"},
-              {"client_instance_id", "00112233445566778899aabbccddeeff"}, {"party", {{"action", "lobby"}}},
-              {"email", "estranho" + std::to_string(index) + "@example.com"}, {"password", "senha-qualquer-1"}};
+    Json auth{{"type", "auth"},
+              {"player_name", "Zed"},
+              {"protocol_version", 2},
+              {"client_version", "6.5.1"},
+              {"client_instance_id", "00112233445566778899aabbccddeeff"},
+              {"party", {{"action", "lobby"}}},
+              {"email", "estranho" + std::to_string(index) + "@example.com"},
+              {"password", "senha-qualquer-1"}};
     std::string line = wvl::encode_message(auth);
     co_await asio::async_write(stream, asio::buffer(line), use_tuple);
     asio::streambuf buffer;
@@ -289,15 +294,21 @@ asio::awaitable<void> flood_member(Attack& attack, std::string login, Json party
     if (connect_error) co_return;
     auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::client, use_tuple);
     if (handshake_error) co_return;
-    Json auth{{"type", "auth"}, {"player_name", login}, {"protocol_version", 2}, {"client_version", "6.5.1"},
-              {"client_instance_id", "00112233445566778899aabbccddeeff"}, {"party", party},
-              {"email", login}, {"password", PASSWORD}};
+    Json auth{{"type", "auth"},
+              {"player_name", login},
+              {"protocol_version", 2},
+              {"client_version", "6.5.1"},
+              {"client_instance_id", "00112233445566778899aabbccddeeff"},
+              {"party", party},
+              {"email", login},
+              {"password", PASSWORD}};
     std::string line = wvl::encode_message(auth);
     co_await asio::async_write(stream, asio::buffer(line), use_tuple);
     asio::streambuf buffer;
     auto [read_error, size] = co_await asio::async_read_until(stream, buffer, '\n', use_tuple);
     if (read_error) co_return;
-    Json ready = Json::parse(std::string(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + size));
+    Json ready =
+        Json::parse(std::string(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + size));
     buffer.consume(size);
     if (ready.value("type", "") != "ready") co_return;
     if (ready.contains("party") && code->empty()) *code = ready["party"].value("code", "");
@@ -319,9 +330,11 @@ asio::awaitable<void> flood_member(Attack& attack, std::string login, Json party
         std::string batch;
         for (int i = 0; i < 100; ++i) {
             const int rtt = i % 2 ? 900 : 20;
-            batch += wvl::encode_message(Json{{"type", "heartbeat"}, {"seq", i},
-                                              {"metrics", {{"rtt_ms", rtt}, {"avg_rtt_ms", rtt}, {"jitter_ms", 0},
-                                                           {"loss_pct", i % 2 ? 50.0 : 0.0}}}});
+            batch += wvl::encode_message(
+                Json{{"type", "heartbeat"},
+                     {"seq", i},
+                     {"metrics",
+                      {{"rtt_ms", rtt}, {"avg_rtt_ms", rtt}, {"jitter_ms", 0}, {"loss_pct", i % 2 ? 50.0 : 0.0}}}});
         }
         while (!attack.stop) {
             auto [error, n] = co_await asio::async_write(stream, asio::buffer(batch), use_tuple);
@@ -367,8 +380,7 @@ void print(const Row& row) {
                     row.per_connection_kb <= Goals::idle_kb ? "met" : "MISSED");
     std::printf("memory back within %.0f %% of start: %s\n", 100 * Goals::memory_back,
                 row.after_kb <= row.start_kb * (1 + Goals::memory_back) ? "met" : "MISSED");
-    if (row.sign_ins.empty())
-        std::printf("party sign-ins: none during this attack\n");
+    if (row.sign_ins.empty()) std::printf("party sign-ins: none during this attack\n");
     else
         std::printf("party sign-ins: %zu, slowest %.2f s (goal all within %.0f s): %s\n", row.sign_ins.size(),
                     worst_sign_in, Goals::sign_in_seconds, worst_sign_in <= Goals::sign_in_seconds ? "met" : "MISSED");
@@ -526,16 +538,18 @@ int main(int argc, char** argv) {
         auto flood_code = std::make_shared<std::string>();
         asio::co_spawn(attack.io,
                        flood_member(attack, "flood0",
-                                    Json{{"action", "create"}, {"request_id", "5d2e0b1c8f3a54e7b9c6d4f2a1b0e8c7"},
-                                         {"world", "Aurera"}, {"hunt", "Barulho"}},
+                                    Json{{"action", "create"},
+                                         {"request_id", "5d2e0b1c8f3a54e7b9c6d4f2a1b0e8c7"},
+                                         {"world", "Aurera"},
+                                         {"hunt", "Barulho"}},
                                     false, flood_code),
                        [](std::exception_ptr) {});
         for (auto until = steady_clock::now() + seconds(20); flood_code->empty() && steady_clock::now() < until;)
             std::this_thread::sleep_for(milliseconds(50));
         for (int i = 1; i < 4; ++i)
             asio::co_spawn(attack.io,
-                           flood_member(attack, "flood" + std::to_string(i), Json{{"action", "join"}, {"code", *flood_code}},
-                                        i == 3, flood_code),
+                           flood_member(attack, "flood" + std::to_string(i),
+                                        Json{{"action", "join"}, {"code", *flood_code}}, i == 3, flood_code),
                            [](std::exception_ptr) {});
         measure(row, [&] {
             party.watch(seconds(seconds_each));

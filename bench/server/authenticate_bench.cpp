@@ -6,11 +6,11 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <algorithm>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -54,8 +54,9 @@ Fixture& fixture() {
 void bare_derivation() {
     static const std::string salt = wvl::secure_random_bytes(16);
     unsigned char key[32];
-    PKCS5_PBKDF2_HMAC(PASSWORD.data(), static_cast<int>(PASSWORD.size()), reinterpret_cast<const unsigned char*>(salt.data()),
-                      static_cast<int>(salt.size()), wvl::accounts::PBKDF2_ITERATIONS, EVP_sha256(), sizeof key, key);
+    PKCS5_PBKDF2_HMAC(PASSWORD.data(), static_cast<int>(PASSWORD.size()),
+                      reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                      wvl::accounts::PBKDF2_ITERATIONS, EVP_sha256(), sizeof key, key);
     benchmark::DoNotOptimize(key);
 }
 

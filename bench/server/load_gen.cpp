@@ -43,8 +43,8 @@
 #include "link/async_helpers.h"
 #include "link/wire.h"
 #include "server/account_store.h"
-#include "tests/support/test_pki.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -97,8 +97,8 @@ asio::awaitable<void> client(Shared& shared, Party& party, int index, bool creat
     signing.emplace(shared.signing_in);
     asio::ssl::stream<tcp::socket> stream(executor, shared.tls);
     SSL_set1_host(stream.native_handle(), "127.0.0.1");
-    auto [connect_error] =
-        co_await stream.next_layer().async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), LOAD_PORT), use_tuple);
+    auto [connect_error] = co_await stream.next_layer().async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), LOAD_PORT), use_tuple);
     if (connect_error) {
         ++shared.failed;
         co_return;
@@ -108,15 +108,24 @@ asio::awaitable<void> client(Shared& shared, Party& party, int index, bool creat
         ++shared.failed;
         co_return;
     }
-    Json request = creator ? Json{{"action", "create"}, {"request_id", [&] {
-                                      char id[33];
-                                      std::snprintf(id, sizeof id, "%032x", index);
-                                      return std::string(id);
-                                  }()}, {"world", "Aurera"}, {"hunt", "Carga"}}
+    Json request = creator ? Json{{"action", "create"},
+                                  {"request_id",
+                                   [&] {
+                                       char id[33];
+                                       std::snprintf(id, sizeof id, "%032x", index);
+                                       return std::string(id);
+                                   }()},
+                                  {"world", "Aurera"},
+                                  {"hunt", "Carga"}}
                            : Json{{"action", "join"}, {"code", party.code}};
-    Json auth{{"type", "auth"}, {"player_name", "P" + std::to_string(index)}, {"protocol_version", 2},
-              {"client_version", "6.5.1"}, {"client_instance_id", "00112233445566778899aabbccddeeff"},
-              {"party", request}, {"email", party.account}, {"password", "carga-123"}};
+    Json auth{{"type", "auth"},
+              {"player_name", "P" + std::to_string(index)},
+              {"protocol_version", 2},
+              {"client_version", "6.5.1"},
+              {"client_instance_id", "00112233445566778899aabbccddeeff"},
+              {"party", request},
+              {"email", party.account},
+              {"password", "carga-123"}};
     std::string line = wvl::encode_message(auth);
     co_await asio::async_write(stream, asio::buffer(line), use_tuple);
     asio::streambuf buffer;
@@ -149,7 +158,8 @@ asio::awaitable<void> client(Shared& shared, Party& party, int index, bool creat
         co_await tick.async_wait(use_tuple);
         for (int beat = 0; alive; ++beat) {
             std::string out = wvl::encode_message(
-                Json{{"type", "heartbeat"}, {"seq", ++seq},
+                Json{{"type", "heartbeat"},
+                     {"seq", ++seq},
                      {"metrics", {{"rtt_ms", 1}, {"avg_rtt_ms", 1}, {"jitter_ms", 0}, {"loss_pct", 0.0}}}});
             if (beat % 5 == 1 || beat % 5 == 3) out += wvl::encode_message(Json{{"type", "roster_request"}});
             pending[seq] = steady_clock::now();
@@ -171,7 +181,8 @@ asio::awaitable<void> client(Shared& shared, Party& party, int index, bool creat
         Json pong = Json::parse(text);
         auto it = pending.find(pong["seq"].get<std::int64_t>());
         if (it == pending.end()) continue;
-        if (shared.measuring) shared.rtts_ms.push_back(duration<double, std::milli>(steady_clock::now() - it->second).count());
+        if (shared.measuring)
+            shared.rtts_ms.push_back(duration<double, std::milli>(steady_clock::now() - it->second).count());
         pending.erase(pending.begin(), std::next(it));
     }
     alive = false;
@@ -185,23 +196,22 @@ asio::awaitable<void> client(Shared& shared, Party& party, int index, bool creat
     ++shared.lost;
 }
 
-
 // ---- restart run -------------------------------------------------------
 
 struct Returning {
-    std::string token;        // from the `ready` of the password sign-in
+    std::string token;  // from the `ready` of the password sign-in
     std::string party_id;
-    bool back = false;        // full roster seen since the restart
-    double back_at_ms = 0;    // wall clock, ms since the epoch
+    bool back = false;      // full roster seen since the restart
+    double back_at_ms = 0;  // wall clock, ms since the epoch
 };
 
 struct RestartShared {
     asio::ssl::context tls{asio::ssl::context::tls_client};
-    bool restarted = false;   // the server was killed: rosters from now on count as returns
+    bool restarted = false;  // the server was killed: rosters from now on count as returns
     bool quit = false;
     int signing_in = 0;
-    int signed_in = 0;        // first sign-ins
-    int full = 0;             // clients whose roster showed all five online before the kill
+    int signed_in = 0;  // first sign-ins
+    int full = 0;       // clients whose roster showed all five online before the kill
     int back = 0;
     int refused = 0;
 };
@@ -238,18 +248,25 @@ asio::awaitable<void> returning_client(RestartShared& shared, Party& party, Retu
         SSL_set1_host(stream.native_handle(), "127.0.0.1");
         auto [connect_error] = co_await stream.next_layer().async_connect(
             tcp::endpoint(asio::ip::make_address("127.0.0.1"), LOAD_PORT), use_tuple);
-        if (!connect_error) std::tie(connect_error) = co_await stream.async_handshake(asio::ssl::stream_base::client, use_tuple);
+        if (!connect_error)
+            std::tie(connect_error) = co_await stream.async_handshake(asio::ssl::stream_base::client, use_tuple);
         if (connect_error) {
             release();
             co_await pause(milliseconds(500));
             continue;
         }
-        Json request = party.code.empty()
-                           ? Json{{"action", "create"}, {"request_id", instance_of(index)}, {"world", "Aurera"}, {"hunt", "Carga"}}
-                           : Json{{"action", "join"}, {"code", party.code}};
-        Json auth{{"type", "auth"}, {"player_name", "P" + std::to_string(index)}, {"protocol_version", 2},
-                  {"client_version", "6.5.1"}, {"client_instance_id", instance_of(index)},
-                  {"party", request}, {"email", party.account}, {"password", "carga-123"}};
+        Json request =
+            party.code.empty()
+                ? Json{{"action", "create"}, {"request_id", instance_of(index)}, {"world", "Aurera"}, {"hunt", "Carga"}}
+                : Json{{"action", "join"}, {"code", party.code}};
+        Json auth{{"type", "auth"},
+                  {"player_name", "P" + std::to_string(index)},
+                  {"protocol_version", 2},
+                  {"client_version", "6.5.1"},
+                  {"client_instance_id", instance_of(index)},
+                  {"party", request},
+                  {"email", party.account},
+                  {"password", "carga-123"}};
         if (!me.token.empty()) auth["resume_token"] = me.token;
         std::string line = wvl::encode_message(auth);
         co_await asio::async_write(stream, asio::buffer(line), use_tuple);
@@ -271,7 +288,8 @@ asio::awaitable<void> returning_client(RestartShared& shared, Party& party, Retu
         }
         if (ready.contains("resume_token")) me.token = ready["resume_token"];
         const std::string id = ready["party"]["id"];
-        if (!me.party_id.empty() && id != me.party_id) std::fprintf(stderr, "client %d: another party after the restart\n", index);
+        if (!me.party_id.empty() && id != me.party_id)
+            std::fprintf(stderr, "client %d: another party after the restart\n", index);
         me.party_id = id;
         if (party.code.empty()) party.code = ready["party"]["code"];
         if (first) ++shared.signed_in;
@@ -286,7 +304,8 @@ asio::awaitable<void> returning_client(RestartShared& shared, Party& party, Retu
             co_await tick.async_wait(use_tuple);
             for (int beat = 0; alive && !shared.quit; ++beat) {
                 std::string out = wvl::encode_message(
-                    Json{{"type", "heartbeat"}, {"seq", ++seq},
+                    Json{{"type", "heartbeat"},
+                         {"seq", ++seq},
                          {"metrics", {{"rtt_ms", 1}, {"avg_rtt_ms", 1}, {"jitter_ms", 0}, {"loss_pct", 0.0}}}});
                 if (beat % 5 == 0 || beat % 5 == 2) out += wvl::encode_message(Json{{"type", "roster_request"}});
                 auto [error, n] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
@@ -411,14 +430,14 @@ std::vector<int> read_sizes(const std::string& text) {
     return out;
 }
 
-
 void make_accounts(const std::filesystem::path& dir, int account_count) {
     std::fprintf(stderr, "creating %d accounts...\n", account_count);
     wvl::accounts::AccountStore store(dir / "accounts.db");
     std::vector<std::thread> makers;
     for (int t = 0; t < 2; ++t)
         makers.emplace_back([&, t] {
-            for (int a = t; a < account_count; a += 2) store.create("carga" + std::to_string(a), "carga-123", true, true);
+            for (int a = t; a < account_count; a += 2)
+                store.create("carga" + std::to_string(a), "carga-123", true, true);
         });
     for (auto& m : makers) m.join();
 }
@@ -454,7 +473,8 @@ int restart_run(int clients) {
     std::vector<Returning> state(clients);
     const auto ramp_start = steady_clock::now();
     for (int i = 0; i < clients; ++i)
-        asio::co_spawn(io, returning_client(shared, *party_list[i / 5], state[i], i, i % 5 == 0), [](std::exception_ptr) {});
+        asio::co_spawn(io, returning_client(shared, *party_list[i / 5], state[i], i, i % 5 == 0),
+                       [](std::exception_ptr) {});
     auto deadline = steady_clock::now() + seconds(900);
     while (shared.signed_in < clients && steady_clock::now() < deadline) io.run_for(milliseconds(100));
     const double ramp = duration<double>(steady_clock::now() - ramp_start).count();
@@ -539,7 +559,8 @@ int main(int argc, char** argv) {
         std::vector<std::thread> makers;
         for (int t = 0; t < 2; ++t)
             makers.emplace_back([&, t] {
-                for (int a = t; a < account_count; a += 2) store.create("carga" + std::to_string(a), "carga-123", true, true);
+                for (int a = t; a < account_count; a += 2)
+                    store.create("carga" + std::to_string(a), "carga-123", true, true);
             });
         for (auto& m : makers) m.join();
     }
@@ -596,8 +617,8 @@ int main(int argc, char** argv) {
         std::size_t count = v.size();
         double p50 = percentile(v, 0.50), p90 = percentile(v, 0.90), p99 = percentile(v, 0.99);
         double max = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-        std::printf("%8d %8zu %8.1f %8.1f %8.1f %8.1f %9.0f%% %10.1f %9.0f%% %6d\n", shared.signed_in, count, p50, p90, p99,
-                    max, 100.0 * (after.cpu_seconds - before.cpu_seconds) / wall, after.rss_mb, 100.0 * own / wall,
+        std::printf("%8d %8zu %8.1f %8.1f %8.1f %8.1f %9.0f%% %10.1f %9.0f%% %6d\n", shared.signed_in, count, p50, p90,
+                    p99, max, 100.0 * (after.cpu_seconds - before.cpu_seconds) / wall, after.rss_mb, 100.0 * own / wall,
                     shared.lost + shared.failed);
         std::fflush(stdout);
         if (p99 < 50.0 && shared.failed == 0 && shared.lost == 0) best = target;

@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include "https_server.h"
+#include "tests/support/temp_dir.h"
 #include "updates/installer_download.h"
 #include "updates/secure_updates.h"
 #include "updates/update_helper.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -97,9 +97,11 @@ BENCHMARK(BM_FetchInstaller)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond)->
 
 void BM_ManifestCheck(benchmark::State& state) {
     Channel& c = channel();
-    c.server->on("/updates/update.json",
-                 test::serve_bytes(R"({"version":"7.0.0","installer_url":"https://localhost/updates/Warvel_Setup_7.0.0.exe","sha256":")" +
-                                   std::string(64, 'a') + "\"}"));
+    c.server->on(
+        "/updates/update.json",
+        test::serve_bytes(
+            R"({"version":"7.0.0","installer_url":"https://localhost/updates/Warvel_Setup_7.0.0.exe","sha256":")" +
+            std::string(64, 'a') + "\"}"));
     for (auto _ : state) benchmark::DoNotOptimize(get_manifest(c.settings));
 }
 BENCHMARK(BM_ManifestCheck)->Unit(benchmark::kMillisecond)->Iterations(20);

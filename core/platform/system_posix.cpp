@@ -32,9 +32,7 @@ std::optional<std::string> env_string(const char* name) {
     return std::nullopt;
 }
 
-void set_env(const char* name, const std::filesystem::path& value) {
-    ::setenv(name, value.c_str(), 1);
-}
+void set_env(const char* name, const std::filesystem::path& value) { ::setenv(name, value.c_str(), 1); }
 
 std::string_view line_ending() { return "\n"; }
 

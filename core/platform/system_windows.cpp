@@ -47,9 +47,7 @@ std::optional<std::string> env_string(const char* name) {
     return std::nullopt;
 }
 
-void set_env(const char* name, const std::filesystem::path& value) {
-    _wputenv_s(widen(name).c_str(), value.c_str());
-}
+void set_env(const char* name, const std::filesystem::path& value) { _wputenv_s(widen(name).c_str(), value.c_str()); }
 
 std::string_view line_ending() { return "\r\n"; }
 
@@ -122,9 +120,8 @@ void make_private_file(const std::filesystem::path& path, bool create) {
 void ignore_broken_pipes() {}
 
 bool fill_secure_random(void* buffer, std::size_t size) noexcept {
-    return size <= ULONG_MAX &&
-           BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size),
-                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+    return size <= ULONG_MAX && BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size),
+                                                BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 }
 
 }  // namespace wvl::platform

@@ -5,9 +5,7 @@
 
 namespace wvl::platform {
 
-bool stdin_is_terminal() {
-    return ::isatty(STDIN_FILENO) == 1;
-}
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 EchoOff::EchoOff() {
     termios mode{};

@@ -33,8 +33,8 @@ struct ChildStdHandles {
 // process however it is marked: other threads may be creating inheritable
 // handles (pipes for other children) at the same moment. False with
 // GetLastError set when it cannot start.
-inline bool start_with_handles(const std::wstring& program, std::wstring command_line, const ChildStdHandles& std_handles,
-                               DWORD creation_flags, PROCESS_INFORMATION& process) {
+inline bool start_with_handles(const std::wstring& program, std::wstring command_line,
+                               const ChildStdHandles& std_handles, DWORD creation_flags, PROCESS_INFORMATION& process) {
     std::vector<HANDLE> handles;
     for (HANDLE handle : {std_handles.input, std_handles.output, std_handles.error})
         if (handle && std::find(handles.begin(), handles.end(), handle) == handles.end()) handles.push_back(handle);
@@ -64,9 +64,10 @@ inline bool start_with_handles(const std::wstring& program, std::wstring command
         startup.lpAttributeList = list;
         creation_flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
-    const BOOL started = CreateProcessW(program.empty() ? nullptr : program.c_str(), command_line.data(), nullptr, nullptr,
-                                        /*bInheritHandles=*/handles.empty() ? FALSE : TRUE, creation_flags, nullptr,
-                                        nullptr, &startup.StartupInfo, &process);
+    const BOOL started =
+        CreateProcessW(program.empty() ? nullptr : program.c_str(), command_line.data(), nullptr, nullptr,
+                       /*bInheritHandles=*/handles.empty() ? FALSE : TRUE, creation_flags, nullptr, nullptr,
+                       &startup.StartupInfo, &process);
     const DWORD error = GetLastError();
     if (list) DeleteProcThreadAttributeList(list);
     SetLastError(error);

@@ -58,11 +58,10 @@ int main(int argc, char** argv) {
         [](std::string_view line) { std::cerr << "log: " << line << std::endl; });
     network.start();
 
-    auto deadline = options.seconds
-                        ? std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(*options.seconds))
-                        : std::chrono::steady_clock::time_point::max();
+    auto deadline = options.seconds ? std::chrono::steady_clock::now() +
+                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(*options.seconds))
+                                    : std::chrono::steady_clock::time_point::max();
     while (!interrupted && std::chrono::steady_clock::now() < deadline) {
         if (network.wait_for(std::chrono::milliseconds(100))) break;
         print_records(*queue);

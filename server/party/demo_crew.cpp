@@ -12,10 +12,10 @@ bool within(Millis t, Millis from, Millis length) { return t >= from && t < from
 // Base round trip of each profile when nothing goes wrong, in ms.
 double base_rtt(DemoProfile profile) {
     switch (profile) {
-    case DemoProfile::steady: return 28;
-    case DemoProfile::lagging: return 70;
-    case DemoProfile::signal_loss: return 45;
-    case DemoProfile::leaves: return 55;
+        case DemoProfile::steady: return 28;
+        case DemoProfile::lagging: return 70;
+        case DemoProfile::signal_loss: return 45;
+        case DemoProfile::leaves: return 55;
     }
     return 50;
 }
@@ -81,9 +81,9 @@ Json DemoCrew::figures(Member& m, Millis t) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     double rtt = base_rtt(m.script->profile) + 14.0 * unit(m.noise);
     double loss = 0.0;
-    bool bad = m.script->profile == DemoProfile::lagging &&
-               (within(t, _settings.lag_from_ms, _settings.lag_for_ms) ||
-                within(t, _settings.second_lag_from_ms, _settings.lag_for_ms));
+    bool bad =
+        m.script->profile == DemoProfile::lagging && (within(t, _settings.lag_from_ms, _settings.lag_for_ms) ||
+                                                      within(t, _settings.second_lag_from_ms, _settings.lag_for_ms));
     if (bad) {
         rtt = 320 + 220 * unit(m.noise);
         loss = 6 + 18 * unit(m.noise);

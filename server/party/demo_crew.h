@@ -34,18 +34,18 @@ struct DemoMemberScript {
 };
 
 struct DemoCrewSettings {
-    Millis cycle_ms = 120000;        // the schedule repeats after this
-    Millis heartbeat_ms = 200;       // as a real client's heartbeat interval
-    Millis lag_from_ms = 12000;      // lagging member's bad stretches in the cycle ...
+    Millis cycle_ms = 120000;    // the schedule repeats after this
+    Millis heartbeat_ms = 200;   // as a real client's heartbeat interval
+    Millis lag_from_ms = 12000;  // lagging member's bad stretches in the cycle ...
     Millis lag_for_ms = 8000;
     Millis second_lag_from_ms = 75000;
     // Signal-loss member is gone in these stretches ({from, for}): a long one,
     // then two short ones soon after its return, so its link flaps and the
     // client shows one spoken loss and two counted ones within a minute.
     std::vector<std::pair<Millis, Millis>> silences = {{28000, 12000}, {46000, 8000}, {60000, 8000}};
-    Millis away_from_ms = 50000;     // leaving member is out of the party for ...
+    Millis away_from_ms = 50000;  // leaving member is out of the party for ...
     Millis away_for_ms = 10000;
-    Millis abandon_after_ms = 20000; // crew leaves a party without real members after this
+    Millis abandon_after_ms = 20000;  // crew leaves a party without real members after this
     std::size_t max_parties = 16;
     std::vector<DemoMemberScript> members = {
         {"Demo Firme", DemoProfile::steady, 0},
@@ -77,14 +77,14 @@ private:
         std::optional<SessionId> session;  // attached now
         bool seated = false;               // holds a seat (attached or detached)
         Millis last_beat = -1;
-        Millis next_try = 0;               // after a refused entry
+        Millis next_try = 0;  // after a refused entry
         std::mt19937 noise;
-        double avg = 0;                    // smoothed figure reported as avg_rtt_ms
+        double avg = 0;  // smoothed figure reported as avg_rtt_ms
     };
     struct Hosted {
         PartyDetails details;
         Millis arrived = 0;
-        Millis alone_since = -1;           // no real member attached since then
+        Millis alone_since = -1;  // no real member attached since then
         std::vector<Member> members;
     };
 

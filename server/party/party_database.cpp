@@ -108,7 +108,8 @@ std::vector<SavedParty> PartyDatabase::load() {
         try {
             // Read back through the client's own validator: a row that was
             // changed by hand into something no client accepts stays unused.
-            Json details = Json{{"id", id}, {"code", parties.text(1)}, {"world", parties.text(2)}, {"hunt", parties.text(3)}};
+            Json details =
+                Json{{"id", id}, {"code", parties.text(1)}, {"world", parties.text(2)}, {"hunt", parties.text(3)}};
             SavedParty party;
             party.details = party_details(details);
             if (party.details.code != parties.text(1)) throw ValidationError("código fora da forma canônica");
@@ -121,7 +122,8 @@ std::vector<SavedParty> PartyDatabase::load() {
             if (_note) _note("saved party " + id + " skipped: " + e.what());
         }
     }
-    auto seats = _db->prepare("SELECT party_id, member_key, player_name, last_seen FROM party_seats ORDER BY party_id, position");
+    auto seats = _db->prepare(
+        "SELECT party_id, member_key, player_name, last_seen FROM party_seats ORDER BY party_id, position");
     while (seats.step()) {
         auto it = index.find(seats.text(0));
         if (it == index.end()) continue;

@@ -52,7 +52,7 @@ struct PartyRules::Party {
     PartyDetails details;
     std::string creator_key;
     std::string request_id;
-    std::string request_key;  // identity + request id that made it
+    std::string request_key;      // identity + request id that made it
     std::vector<Member> members;  // in order of arrival: the roster's order
     std::optional<Millis> empty_since;
 
@@ -157,7 +157,8 @@ void PartyRules::seat(SessionId session, Party& party, const Identity& who) {
         if (member->session && *member->session != session) {
             // The same player from a newer connection: the older one gives way.
             _seats.erase(*member->session);
-            _sink(*member->session, Json{{"type", "replaced"}, {"message", "Sessão substituída por uma conexão mais nova."}});
+            _sink(*member->session,
+                  Json{{"type", "replaced"}, {"message", "Sessão substituída por uma conexão mais nova."}});
         }
         // A new name shows in the next roster; only a return from offline is news.
         member->name = who.player_name;
@@ -174,8 +175,9 @@ void PartyRules::seat(SessionId session, Party& party, const Identity& who) {
         member->online = true;
         member->online_since = now;
         member->bad_run = member->calm_run = 0;
-        tell_others(party, member, Json{{"type", "player_reconnected"}, {"party_id", party.details.id},
-                                        {"player_name", member->name}});
+        tell_others(
+            party, member,
+            Json{{"type", "player_reconnected"}, {"party_id", party.details.id}, {"player_name", member->name}});
     }
     party.empty_since.reset();
     _seats[session] = party.details.id;
@@ -196,8 +198,9 @@ bool PartyRules::heartbeat(SessionId session, const Json& metrics) {
         member->online = true;
         member->online_since = now;
         member->bad_run = member->calm_run = 0;
-        tell_others(party, member, Json{{"type", "player_reconnected"}, {"party_id", party.details.id},
-                                        {"player_name", member->name}});
+        tell_others(
+            party, member,
+            Json{{"type", "player_reconnected"}, {"party_id", party.details.id}, {"player_name", member->name}});
     }
     const auto& f = member->figures;
     bool bad = f.avg_rtt_ms >= _settings.lag_avg_rtt_ms || f.loss_pct >= _settings.lag_loss_pct;
@@ -218,8 +221,11 @@ void PartyRules::settle_lag(const Party& party, Member& member, Millis now) {
     if (!type) return;
     member.lagging = !member.lagging;
     member.lag_changed_at = now;
-    tell_others(party, &member, Json{{"type", type}, {"party_id", party.details.id}, {"player_name", member.name},
-                                     {"rtt_ms", member.figures.avg_rtt_ms}});
+    tell_others(party, &member,
+                Json{{"type", type},
+                     {"party_id", party.details.id},
+                     {"player_name", member.name},
+                     {"rtt_ms", member.figures.avg_rtt_ms}});
 }
 
 Json PartyRules::entry(const Member& m, Millis now) const {
@@ -256,8 +262,8 @@ void PartyRules::leave(SessionId session) {
     if (seat == _seats.end()) return;
     Party& party = *_parties.at(seat->second);
     _seats.erase(seat);
-    auto it = std::find_if(party.members.begin(), party.members.end(),
-                           [&](const Member& m) { return m.session == session; });
+    auto it =
+        std::find_if(party.members.begin(), party.members.end(), [&](const Member& m) { return m.session == session; });
     if (it == party.members.end()) return;
     std::string name = it->name;
     party.members.erase(it);
@@ -283,8 +289,11 @@ void PartyRules::tick() {
                 m.online = false;
                 m.lagging = false;
                 m.offline_since = now;
-                tell_others(party, &m, Json{{"type", "player_disconnected"}, {"party_id", id},
-                                            {"player_name", m.name}, {"elapsed_ms", now - m.last_heard}});
+                tell_others(party, &m,
+                            Json{{"type", "player_disconnected"},
+                                 {"party_id", id},
+                                 {"player_name", m.name},
+                                 {"elapsed_ms", now - m.last_heard}});
             } else if (m.online) {
                 settle_lag(party, m, now);
             }

@@ -28,20 +28,20 @@ using Millis = std::int64_t;
 // lower calm marks for `stable_samples` heartbeats: one spike raises nothing
 // and a link hovering at the mark does not flap.
 struct PartySettings {
-    Millis timeout_ms = 5000;            // silence before a member counts as offline
+    Millis timeout_ms = 5000;  // silence before a member counts as offline
     int lag_avg_rtt_ms = 250;
     double lag_loss_pct = 20.0;
     int calm_avg_rtt_ms = 180;
     double calm_loss_pct = 10.0;
-    int lag_samples = 3;                 // 0.6 s of heartbeats
-    int stable_samples = 10;             // 2 s of heartbeats
-    Millis lag_change_spacing_ms = 3000; // a member's lag state changes at most this often; a change
-                                         // due sooner waits, and is dropped if the figures turn back
-    Millis empty_party_ms = Millis(EMPTY_PARTY_SECONDS) * 1000;  // grace of a party nobody is attached to
+    int lag_samples = 3;                  // 0.6 s of heartbeats
+    int stable_samples = 10;              // 2 s of heartbeats
+    Millis lag_change_spacing_ms = 3000;  // a member's lag state changes at most this often; a change
+                                          // due sooner waits, and is dropped if the figures turn back
+    Millis empty_party_ms = Millis(EMPTY_PARTY_SECONDS) * 1000;     // grace of a party nobody is attached to
     Millis offline_member_ms = Millis(EMPTY_PARTY_SECONDS) * 1000;  // an absent member's seat is kept this long
-    std::size_t max_parties = 20000;     // server-wide
-    int party_requests = 10;             // new parties or joins per identity ...
-    Millis party_window_ms = 60000;      // ... within this window
+    std::size_t max_parties = 20000;                                // server-wide
+    int party_requests = 10;                                        // new parties or joins per identity ...
+    Millis party_window_ms = 60000;                                 // ... within this window
 };
 
 // A refusal with one of the protocol's party codes and the Portuguese text.
@@ -79,9 +79,9 @@ struct SavedSeat {
 
 struct SavedParty {
     PartyDetails details;
-    std::string creator_key;  // identity that made it ...
-    std::string request_id;   // ... with this create request
-    std::vector<SavedSeat> seats;  // roster order
+    std::string creator_key;                  // identity that made it ...
+    std::string request_id;                   // ... with this create request
+    std::vector<SavedSeat> seats;             // roster order
     std::optional<std::int64_t> empty_since;  // seconds since the epoch; absent while someone is attached
     bool operator==(const SavedParty&) const = default;
 };
@@ -173,10 +173,10 @@ private:
     NewsWatch _news_watch;
     PartyJournal* _journal = nullptr;
     WallClock _wall;
-    std::map<std::string, std::unique_ptr<Party>> _parties;      // by id
-    std::unordered_map<std::string, std::string> _by_code;       // code -> id
-    std::unordered_map<std::string, std::string> _by_request;    // identity + request id -> id
-    std::unordered_map<SessionId, std::string> _seats;           // session -> party id
+    std::map<std::string, std::unique_ptr<Party>> _parties;          // by id
+    std::unordered_map<std::string, std::string> _by_code;           // code -> id
+    std::unordered_map<std::string, std::string> _by_request;        // identity + request id -> id
+    std::unordered_map<SessionId, std::string> _seats;               // session -> party id
     std::unordered_map<std::string, std::vector<Millis>> _requests;  // identity -> recent request times
 };
 

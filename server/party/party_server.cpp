@@ -88,14 +88,16 @@ std::size_t connection_cap(std::size_t file_limit) {
     return file_limit > 2 * reserve ? file_limit - reserve : file_limit / 2;
 }
 
-PartyServer::Impl::Impl(ServerOptions o, std::optional<asio::ssl::context> t, std::shared_ptr<accounts::AccountStore> s, ServerLog& l)
+PartyServer::Impl::Impl(ServerOptions o, std::optional<asio::ssl::context> t, std::shared_ptr<accounts::AccountStore> s,
+                        ServerLog& l)
     : options(std::move(o)),
       tls(std::move(t)),
       store(std::move(s)),
       log(l),
       pool(static_cast<std::size_t>(std::max(1, options.auth_workers))),
       rules(
-          options.party, [start = std::chrono::steady_clock::now()] {
+          options.party,
+          [start = std::chrono::steady_clock::now()] {
               return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                   .count();
           },
@@ -115,7 +117,8 @@ PartyServer::Impl::Impl(ServerOptions o, std::optional<asio::ssl::context> t, st
 }
 
 void PartyServer::Impl::restore_parties() {
-    saved_parties = std::make_unique<PartyDatabase>(options.party_db, [this](const std::string& what) { log.line(0, what); });
+    saved_parties =
+        std::make_unique<PartyDatabase>(options.party_db, [this](const std::string& what) { log.line(0, what); });
     rules.keep_in(*saved_parties, [] {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -206,8 +209,8 @@ asio::awaitable<void> PartyServer::Impl::accept_loop() {
         ++stats.accepted;
         ++stats.open_connections;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto connection = std::make_shared<PeerConnection>(std::move(socket), tls ? &*tls : nullptr, ++next_id,
-                                                           options.limits);
+        auto connection =
+            std::make_shared<PeerConnection>(std::move(socket), tls ? &*tls : nullptr, ++next_id, options.limits);
         asio::co_spawn(io, serve(connection), ReportFailure{&log, connection->id()});
     }
 }
@@ -326,8 +329,8 @@ asio::awaitable<void> PartyServer::Impl::housekeeping_loop() {
         if (now - last_report >= options.cap_report) {
             last_report = now;
             if (over_cap.per_address || over_cap.total || over_cap.busy) {
-                log.line(0, "closed at once since the last report: " + std::to_string(over_cap.per_address) +
-                                " over " + std::to_string(options.waiting_per_address) +
+                log.line(0, "closed at once since the last report: " + std::to_string(over_cap.per_address) + " over " +
+                                std::to_string(options.waiting_per_address) +
                                 " connections not signed in from one address, " + std::to_string(over_cap.total) +
                                 " over " + std::to_string(options.max_connections) + " connections in all, " +
                                 std::to_string(over_cap.busy) + " sign-ins with the queue full");

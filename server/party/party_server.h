@@ -31,8 +31,8 @@ namespace wvl::party {
 struct ServerOptions {
     std::string mode = "accounts";  // "accounts" or "legacy"
     asio::ip::address address = asio::ip::make_address("127.0.0.1");
-    int port = 8765;                // 0 picks a free port
-    std::string room_secret;        // legacy mode's shared secret
+    int port = 8765;          // 0 picks a free port
+    std::string room_secret;  // legacy mode's shared secret
     PartySettings party;
     ConnectionLimits limits;
     std::chrono::milliseconds tick{200};            // presence pass
@@ -43,7 +43,8 @@ struct ServerOptions {
     double heartbeats_per_second = 10;
     double heartbeat_burst = 20;
     std::chrono::milliseconds dropped_heartbeats_log{10000};  // one count line per connection at most this often
-    std::chrono::milliseconds member_news_log{1000};          // a member's changes: one log line at most this often, counting the rest
+    std::chrono::milliseconds member_news_log{
+        1000};  // a member's changes: one log line at most this often, counting the rest
     // Connections from one address that have not signed in yet; one more is
     // closed at once.
     std::size_t waiting_per_address = 64;
@@ -78,9 +79,9 @@ struct ServerStats {
     std::atomic<std::uint64_t> dropped_not_reading{0};
     std::atomic<std::uint64_t> dropped_heartbeats{0};
     std::atomic<std::uint64_t> open_connections{0};
-    std::atomic<std::uint64_t> resumed{0};  // sign-ins by resume token, without a key derivation
-    std::atomic<std::uint64_t> over_cap{0};         // closed at accept by a cap
-    std::atomic<std::uint64_t> sign_ins_busy{0};    // closed by the sign-in queue's bound
+    std::atomic<std::uint64_t> resumed{0};        // sign-ins by resume token, without a key derivation
+    std::atomic<std::uint64_t> over_cap{0};       // closed at accept by a cap
+    std::atomic<std::uint64_t> sign_ins_busy{0};  // closed by the sign-in queue's bound
 };
 
 // The cap on open connections for an open-file limit: the rest is kept for

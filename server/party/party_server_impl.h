@@ -49,10 +49,9 @@ auto on_pool(asio::thread_pool& pool, asio::any_io_executor home, Work work) {
                     error = std::current_exception();
                 }
                 // Both move on: only the home thread holds the exception from here.
-                asio::post(home, [handler = std::move(handler), error = std::move(error),
-                                  result = std::move(result)]() mutable {
-                    std::move(handler)(error, std::move(result));
-                });
+                asio::post(home,
+                           [handler = std::move(handler), error = std::move(error),
+                            result = std::move(result)]() mutable { std::move(handler)(error, std::move(result)); });
             });
         },
         asio::use_awaitable, std::move(work));

@@ -22,7 +22,7 @@ struct PreparedSignIn {
     SignInRequest request;
     std::string refusal_code;  // set when the line is refused
     std::string refusal_message;
-    bool known = false;  // the login has signed in from this address before
+    bool known = false;                              // the login has signed in from this address before
     std::optional<accounts::AccountRecord> resumed;  // signed in by a valid resume token
 };
 
@@ -194,8 +194,8 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
                 auto it = sessions.find(older);
                 if (it == sessions.end()) continue;
                 log.line(older, "replaced by #" + std::to_string(id));
-                it->second->send_and_close(Json{{"type", "replaced"},
-                                                {"message", "Sua conta entrou em outro computador."}});
+                it->second->send_and_close(
+                    Json{{"type", "replaced"}, {"message", "Sua conta entrou em outro computador."}});
             }
             mine.clear();
         }
@@ -215,7 +215,8 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
     if (resumed) ++stats.resumed;
     const std::string how = !account ? " with the room secret" : resumed ? " by resume token" : " by password";
     log.line(id, "signed in" + (account ? " as " + account->email + " (" + account->id + ")" : std::string()) + how +
-                     ", player " + request.player_name + ", " + (party ? "party " + party->code : std::string("lobby")));
+                     ", player " + request.player_name + ", " +
+                     (party ? "party " + party->code : std::string("lobby")));
     co_return true;
 }
 
@@ -229,7 +230,8 @@ std::optional<AccountRecord> PartyServer::Impl::resume(const SignInRequest& requ
     }
 }
 
-asio::awaitable<std::string> PartyServer::Impl::issue_token(const AccountRecord& account, const std::string& instance, SessionId id) {
+asio::awaitable<std::string> PartyServer::Impl::issue_token(const AccountRecord& account, const std::string& instance,
+                                                            SessionId id) {
     if (!tokens || !is_hex32(instance)) co_return std::string();
     try {
         auto write = [tokens = tokens.get(), account, instance] { return tokens->issue(account, instance); };

@@ -180,8 +180,10 @@ asio::awaitable<void> PeerConnection::watchdog() {
         if (_closed) break;
         const auto now = Clock::now();
         if (_closing_since && now - *_closing_since > _limits.linger) shut("");
-        else if (_write_started && now - *_write_started > _limits.write_stall) shut("write stalled: client not reading");
-        else if (!_signed_in && !_closing && !_held_since && now - _opened > _limits.first_line) shut("no sign-in in time");
+        else if (_write_started && now - *_write_started > _limits.write_stall)
+            shut("write stalled: client not reading");
+        else if (!_signed_in && !_closing && !_held_since && now - _opened > _limits.first_line)
+            shut("no sign-in in time");
         else if (_signed_in && !_closing && now - _last_read > _limits.silence) shut("silent for too long");
     }
 }

@@ -26,12 +26,12 @@
 namespace wvl::party {
 
 struct ConnectionLimits {
-    std::chrono::milliseconds first_line{10000};    // TLS handshake and `auth` together
-    std::chrono::milliseconds silence{15000};        // after sign-in, longest gap between two reads
-    std::chrono::milliseconds write_stall{10000};    // one write that does not finish by then
-    std::chrono::milliseconds linger{2000};          // a closing connection's last lines
+    std::chrono::milliseconds first_line{10000};   // TLS handshake and `auth` together
+    std::chrono::milliseconds silence{15000};      // after sign-in, longest gap between two reads
+    std::chrono::milliseconds write_stall{10000};  // one write that does not finish by then
+    std::chrono::milliseconds linger{2000};        // a closing connection's last lines
     std::chrono::milliseconds watch_period{250};
-    std::size_t send_queue_bytes = 1 << 20;          // queued and not yet written
+    std::size_t send_queue_bytes = 1 << 20;  // queued and not yet written
 };
 
 class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
@@ -96,7 +96,7 @@ private:
 
     std::deque<std::string> _queue;
     std::size_t _queued_bytes = 0;
-    asio::steady_timer _wake;       // wakes the writer
+    asio::steady_timer _wake;  // wakes the writer
     std::optional<Clock::time_point> _write_started;
     Clock::time_point _last_read;
     Clock::time_point _opened;  // moves on by the time the deadline was held

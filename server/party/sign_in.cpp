@@ -27,7 +27,8 @@ SignInRequest read_sign_in(std::string_view line) {
 
     SignInRequest request;
     try {
-        request.player_name = label(auth.contains("player_name") ? auth["player_name"] : Json(), "o nome do jogador", 40);
+        request.player_name =
+            label(auth.contains("player_name") ? auth["player_name"] : Json(), "o nome do jogador", 40);
     } catch (const ValidationError& e) {
         throw PartyError("invalid_name", e.what());
     }

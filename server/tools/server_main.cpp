@@ -19,8 +19,8 @@
 #include "server/server_tls.h"
 #include "server/tools/demo_setup.h"
 #include "server/tools/file_limit.h"
-#include "server/tools/service_notify.h"
 #include "server/tools/server_options.h"
+#include "server/tools/service_notify.h"
 
 using namespace wvl;
 using namespace wvl::party;
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
         options.max_connections = connection_cap(open_file_limit());
         std::optional<DemoSetup> demo;
         if (command.demo) {
-            if (options.mode != "accounts") throw ValidationError("--demo usa o modo de contas (WVL_AUTH_MODE=accounts).");
+            if (options.mode != "accounts")
+                throw ValidationError("--demo usa o modo de contas (WVL_AUTH_MODE=accounts).");
             demo = prepare_demo(demo_dir());
             command.db = demo->db;
             options.demo_crew = true;

@@ -7,7 +7,8 @@ namespace wvl {
 namespace {
 
 TEST(JsonWriter, OneLineWithSpacedSeparators) {
-    Json value = {{"type", "heartbeat"}, {"seq", 1}, {"metrics", {{"rtt_ms", 12}, {"loss_pct", 0.0}}}, {"list", {1, 2}}};
+    Json value = {
+        {"type", "heartbeat"}, {"seq", 1}, {"metrics", {{"rtt_ms", 12}, {"loss_pct", 0.0}}}, {"list", {1, 2}}};
     EXPECT_EQ(write_json(value, {}),
               R"({"type": "heartbeat", "seq": 1, "metrics": {"rtt_ms": 12, "loss_pct": 0.0}, "list": [1, 2]})");
 }

@@ -5,8 +5,8 @@
 #include <limits>
 #include <random>
 
-#include "core/text.h"
 #include "core/number_text.h"
+#include "core/text.h"
 
 namespace wvl {
 namespace {
@@ -39,22 +39,14 @@ TEST(OneDecimalText, RoundsTheBinaryValueHalvesToEven) {
         const char* text;
     };
     const Case cases[] = {
-        {0.0, "0.0"},
-        {0.25, "0.2"},    // exact half: even digit
-        {0.75, "0.8"},    // exact half: even digit upwards
-        {12.25, "12.2"},
-        {0.35, "0.3"},    // stored just below .35
-        {0.45, "0.5"},    // stored just above .45
-        {0.15, "0.1"},
-        {0.05, "0.1"},
-        {0.04999, "0.0"},
+        {0.0, "0.0"},     {0.25, "0.2"},  // exact half: even digit
+        {0.75, "0.8"},                    // exact half: even digit upwards
+        {12.25, "12.2"},  {0.35, "0.3"},  // stored just below .35
+        {0.45, "0.5"},                    // stored just above .45
+        {0.15, "0.1"},    {0.05, "0.1"},       {0.04999, "0.0"},
         {99.95, "100.0"},  // stored above: carries into a new digit
-        {100.0, "100.0"},
-        {100.0 / 3, "33.3"},
-        {-0.25, "-0.2"},
-        {-1.75, "-1.8"},
-        {-0.0, "-0.0"},
-        {1e20, "100000000000000000000.0"},
+        {100.0, "100.0"}, {100.0 / 3, "33.3"}, {-0.25, "-0.2"},
+        {-1.75, "-1.8"},  {-0.0, "-0.0"},      {1e20, "100000000000000000000.0"},
     };
     for (const auto& c : cases) EXPECT_EQ(one_decimal_text(c.value), c.text) << c.value;
     EXPECT_EQ(one_decimal_text(std::numeric_limits<double>::max()).size(), 311u);

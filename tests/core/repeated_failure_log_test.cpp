@@ -32,12 +32,12 @@ TEST(RepeatedFailureLog, ARepeatedFailureIsWrittenOnceThenCountedOnceAMinute) {
     Recorder r;
     r.repeat(kRefused, 120);  // 0 s .. 59.5 s: one line
     EXPECT_EQ(r.lines, std::vector<std::string>{kRefused});
-    r.repeat(kRefused, 1);    // 60 s: the 120 repeats, this one included
+    r.repeat(kRefused, 1);  // 60 s: the 120 repeats, this one included
     ASSERT_EQ(r.lines.size(), 2u);
     EXPECT_EQ(r.lines[1], kRefused + " (repetida mais 120 vezes)");
     r.repeat(kRefused, 119);  // 60.5 s .. 119.5 s
     EXPECT_EQ(r.lines.size(), 2u);
-    r.repeat(kRefused, 1);    // 120 s
+    r.repeat(kRefused, 1);  // 120 s
     ASSERT_EQ(r.lines.size(), 3u);
     EXPECT_EQ(r.lines[2], kRefused + " (repetida mais 120 vezes)");
 
@@ -77,7 +77,7 @@ TEST(RepeatedFailureLog, OtherLinesPassUnchangedAndExitWritesTheLastCount) {
     Recorder r;
     r.log.write("Autenticação recusada: x");
     r.log.write("Autenticação recusada: x");  // never held back, even when identical
-    r.log.link_restored();                      // nothing pending: writes nothing
+    r.log.link_restored();                    // nothing pending: writes nothing
     r.repeat(kRefused, 4);
     r.log.flush();
     r.log.flush();

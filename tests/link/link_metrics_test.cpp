@@ -40,11 +40,8 @@ TEST(LinkMeter, FiguresFromSamples) {
         LinkMetrics expected;
     };
     const Case cases[] = {
-        {{}, {0, 0, 0, 0.0}},
-        {{37.0}, {37, 37, 0, 0.0}},
-        {{10.0, 20.0}, {20, 15, 5, 0.0}},
-        {{2.5}, {2, 2, 0, 0.0}},
-        {{3.5}, {4, 4, 0, 0.0}},
+        {{}, {0, 0, 0, 0.0}},    {{37.0}, {37, 37, 0, 0.0}}, {{10.0, 20.0}, {20, 15, 5, 0.0}},
+        {{2.5}, {2, 2, 0, 0.0}}, {{3.5}, {4, 4, 0, 0.0}},
     };
     for (const auto& c : cases) EXPECT_EQ(with_samples(c.rtts).metrics(), c.expected);
 }

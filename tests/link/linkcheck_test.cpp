@@ -26,7 +26,8 @@ TEST(LinkcheckOptions, ReadsTheCommandLine) {
     EXPECT_EQ(config.server_port, 8765);
     EXPECT_EQ(config.password, "pw");
 
-    auto create = linkcheck_settings(parse_linkcheck_options({"--name", "a", "--login", "b", "--party", "create:Aurera:TOTEM"}), "pw");
+    auto create = linkcheck_settings(
+        parse_linkcheck_options({"--name", "a", "--login", "b", "--party", "create:Aurera:TOTEM"}), "pw");
     EXPECT_EQ(create.party.action, "create");
     EXPECT_TRUE(is_hex32(create.party.request_id));
     EXPECT_EQ(create.party.hunt, "TOTEM");

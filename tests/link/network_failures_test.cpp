@@ -329,9 +329,10 @@ TEST_P(StuckPeerTest, EndingTheSessionDoesNotWaitForAStalledWrite) {
             EXPECT_TRUE(second_session());
             break;
     }
-    RecordProperty("ended_after_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                          std::chrono::steady_clock::now() - ending)
-                                                          .count()));
+    RecordProperty(
+        "ended_after_ms",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ending).count()));
 }
 
 // clang-format off

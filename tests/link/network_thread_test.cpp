@@ -32,7 +32,8 @@ TEST_F(NetworkThreadTest, SignInEmitsItsEventsInOrderAndStopLeavesOnce) {
     auto records = _events.all();
     std::vector<std::string> head(records.size() >= 5 ? 5 : 0);
     for (std::size_t i = 0; i < head.size(); ++i) head[i] = records[i].type();
-    EXPECT_EQ(head, (std::vector<std::string>{"connection", "clear_roster", "account_status", "party_ready", "connection"}));
+    EXPECT_EQ(head,
+              (std::vector<std::string>{"connection", "clear_roster", "account_status", "party_ready", "connection"}));
     EXPECT_EQ(records[0].fields(), Json::parse(R"({"connected": false, "text": "Conectando..."})"));
     EXPECT_EQ(records[2].fields()["account"]["login"], "ana@example.com");
     EXPECT_TRUE(records[3].fields()["party"].is_null());
@@ -49,8 +50,9 @@ TEST_F(NetworkThreadTest, SignInEmitsItsEventsInOrderAndStopLeavesOnce) {
     ASSERT_FALSE(lines.empty());
     for (const auto& line : lines) EXPECT_TRUE(line.message.is_object()) << line.line;  // no interleaved bytes
     EXPECT_EQ(lines[0].type(), "auth");
-    EXPECT_EQ(keys(lines[0].message), (std::vector<std::string>{"type", "player_name", "protocol_version", "client_version",
-                                                                 "client_instance_id", "party", "email", "password"}));
+    EXPECT_EQ(keys(lines[0].message),
+              (std::vector<std::string>{"type", "player_name", "protocol_version", "client_version",
+                                        "client_instance_id", "party", "email", "password"}));
     EXPECT_EQ(lines[0].message["client_instance_id"], _thread->instance_id());
     EXPECT_EQ(lines[0].message["client_version"], "6.5.1");
     ASSERT_TRUE(server.wait_until([](const auto& l) { return count_type(l, "roster_request") >= 2; }));
@@ -84,7 +86,8 @@ TEST_F(NetworkThreadTest, PartySessionPassesOnMessagesOfItsOwnPartyOnly) {
     std::string upper = id;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     // Dropped: another party, an id differing in case, no id, unknown type.
-    server.send(Json{{"type", "player_lagging"}, {"party_id", "ffffffffffffffffffffffffffffffff"}, {"player_name", "X"}});
+    server.send(
+        Json{{"type", "player_lagging"}, {"party_id", "ffffffffffffffffffffffffffffffff"}, {"player_name", "X"}});
     server.send(Json{{"type", "player_left"}, {"party_id", upper}, {"player_name", "X"}});
     server.send(Json{{"type", "player_stable"}, {"player_name", "X"}});
     server.send(Json{{"type", "novidade"}, {"party_id", id}});
@@ -174,7 +177,8 @@ TEST_F(NetworkThreadTest, CreateTakesThePartyTheServerMade) {
     auto records = _events.all();
     EXPECT_EQ(ready_party(records), Json::parse(R"({"id": "0123456789abcdef0123456789abcdef", "code": "ABCD2345",
         "world": "Auroria", "hunt": "Baratinha", "capacity": 5})"));
-    EXPECT_EQ(EventLog::matching(records, "connection", "O servidor respondeu com uma PT diferente da solicitada."), 0u);
+    EXPECT_EQ(EventLog::matching(records, "connection", "O servidor respondeu com uma PT diferente da solicitada."),
+              0u);
     stop_and_wait();
 }
 
@@ -198,8 +202,8 @@ TEST_F(NetworkThreadTest, PongsAreMatchedByReadableSeqOnce) {
     server.answer_pongs(false);
     start(server);
     ASSERT_TRUE(server.wait_until([](const auto& lines) { return count_type(lines, "heartbeat") >= 1; }));
-    server.send(Json{{"type", "pong"}});                 // reads as 0: never sent
-    server.send(Json{{"type", "pong"}, {"seq", 999}});   // never sent
+    server.send(Json{{"type", "pong"}});                  // reads as 0: never sent
+    server.send(Json{{"type", "pong"}, {"seq", 999}});    // never sent
     server.send(Json{{"type", "pong"}, {"seq", " 1 "}});  // text spelling heartbeat 1
     server.send(Json{{"type", "pong"}, {"seq", 1.7}});    // cut to 1: answered already
     server.send(Json{{"type", "ready"}, {"timeout_seconds", "8"}});

@@ -145,7 +145,8 @@ TEST(PartyRequest, ShapesAndCanonicalForms) {
     EXPECT_EQ(party_request(Json{{"action", "lobby"}, {"code", "ABCD2345"}}).to_json().dump(), R"({"action":"lobby"})");
     EXPECT_EQ(party_request(Json{{"action", "join"}, {"code", "abcd-2345"}}).to_json().dump(),
               R"({"action":"join","code":"ABCD2345"})");
-    auto create = party_request(Json{{"hunt", " Totem "}, {"world", "Auroria"}, {"request_id", kId}, {"action", "create"}});
+    auto create =
+        party_request(Json{{"hunt", " Totem "}, {"world", "Auroria"}, {"request_id", kId}, {"action", "create"}});
     EXPECT_EQ(create.to_json().dump(),
               R"({"action":"create","request_id":")" + kId + R"(","world":"Auroria","hunt":"Totem"})");
 }
@@ -159,9 +160,11 @@ TEST(PartyRequest, RefusalsInOrder) {
         {Json::object(), "Ação de PT inválida."},
         {Json{{"action", "LOBBY"}}, "Ação de PT inválida."},
         {Json{{"action", "join"}}, "Informe o código de oito caracteres da PT."},
-        {Json{{"action", "create"}, {"request_id", upper}, {"world", "W"}, {"hunt", "H"}}, "Crie uma nova solicitação de PT."},
+        {Json{{"action", "create"}, {"request_id", upper}, {"world", "W"}, {"hunt", "H"}},
+         "Crie uma nova solicitação de PT."},
         // A bad request id is reported before a bad world.
-        {Json{{"action", "create"}, {"request_id", "x"}, {"world", 5}, {"hunt", "H"}}, "Crie uma nova solicitação de PT."},
+        {Json{{"action", "create"}, {"request_id", "x"}, {"world", 5}, {"hunt", "H"}},
+         "Crie uma nova solicitação de PT."},
         {Json{{"action", "create"}, {"request_id", kId}, {"hunt", "H"}}, "Informe o mundo."},
         {Json{{"action", "create"}, {"request_id", kId}, {"world", "W"}, {"hunt", std::string(61, 'h')}},
          "Informe a hunt com até 60 caracteres."},
@@ -170,7 +173,8 @@ TEST(PartyRequest, RefusalsInOrder) {
 }
 
 TEST(PartyDetails, CanonicalAndRefused) {
-    auto details = party_details(Json{{"id", kId}, {"code", "abcd-2345"}, {"world", "W"}, {"hunt", "H"}, {"capacity", 8}});
+    auto details =
+        party_details(Json{{"id", kId}, {"code", "abcd-2345"}, {"world", "W"}, {"hunt", "H"}, {"capacity", 8}});
     EXPECT_EQ(details.to_json().dump(),
               R"({"id":")" + kId + R"(","code":"ABCD2345","world":"W","hunt":"H","capacity":5})");
 
@@ -179,9 +183,12 @@ TEST(PartyDetails, CanonicalAndRefused) {
     const std::vector<std::pair<Json, std::string>> cases = {
         {Json("x"), "O servidor não informou uma PT válida."},
         {Json{{"code", "ABCD2345"}, {"world", "W"}, {"hunt", "H"}}, "O servidor não informou uma PT válida."},
-        {Json{{"id", upper}, {"code", "ABCD2345"}, {"world", "W"}, {"hunt", "H"}}, "O servidor não informou uma PT válida."},
-        {Json{{"id", kId}, {"code", "ABCD"}, {"world", "W"}, {"hunt", "H"}}, "Informe o código de oito caracteres da PT."},
-        {Json{{"id", kId}, {"code", "ABCD2345"}, {"world", ""}, {"hunt", "H"}}, "Informe o mundo com até 40 caracteres."},
+        {Json{{"id", upper}, {"code", "ABCD2345"}, {"world", "W"}, {"hunt", "H"}},
+         "O servidor não informou uma PT válida."},
+        {Json{{"id", kId}, {"code", "ABCD"}, {"world", "W"}, {"hunt", "H"}},
+         "Informe o código de oito caracteres da PT."},
+        {Json{{"id", kId}, {"code", "ABCD2345"}, {"world", ""}, {"hunt", "H"}},
+         "Informe o mundo com até 40 caracteres."},
         {Json{{"id", kId}, {"code", "ABCD2345"}, {"world", "W"}}, "Informe a hunt."},
     };
     for (const auto& [value, message] : cases) {

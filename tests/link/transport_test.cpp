@@ -12,8 +12,8 @@
 #include "link/transport.h"
 #include "link/wire.h"
 #include "tests/support/party_server_double.h"
-#include "tests/support/test_pki.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
 
 namespace wvl {
 namespace {
@@ -64,7 +64,7 @@ std::string open_once(const std::string& host, int port, const ClientTlsSettings
 
 struct TlsSetupCase {
     const char* name;
-    std::string host;       // connected to
+    std::string host;          // connected to
     std::string name_checked;  // the settings' server_host
     std::string lowest = "TLSv1.2";
     bool server_names_localhost_only = false;
@@ -207,15 +207,18 @@ TEST(AuthPayload, MembersInOrderForBothModes) {
     const std::string id = "0123456789abcdef0123456789abcdef";
     EXPECT_EQ(encode_message(auth_payload(config, "6.5.1", id)),
               "{\"type\": \"auth\", \"player_name\": \"João\", \"protocol_version\": 2, \"client_version\": \"6.5.1\", "
-              "\"client_instance_id\": \"" + id + "\", \"party\": {\"action\": \"join\", \"code\": \"ABCD2345\"}, "
-              "\"email\": \"ana@example.com\", \"password\": \"s3nha \"}\n");
+              "\"client_instance_id\": \"" +
+                  id +
+                  "\", \"party\": {\"action\": \"join\", \"code\": \"ABCD2345\"}, "
+                  "\"email\": \"ana@example.com\", \"password\": \"s3nha \"}\n");
 
     config.auth_mode = "legacy";
     config.room_secret = "segredo";
     config.party = PartyRequest::lobby();
     EXPECT_EQ(encode_message(auth_payload(config, "6.5.1", id)),
               "{\"type\": \"auth\", \"player_name\": \"João\", \"protocol_version\": 2, \"client_version\": \"6.5.1\", "
-              "\"client_instance_id\": \"" + id + "\", \"party\": {\"action\": \"lobby\"}, \"secret\": \"segredo\"}\n");
+              "\"client_instance_id\": \"" +
+                  id + "\", \"party\": {\"action\": \"lobby\"}, \"secret\": \"segredo\"}\n");
 }
 
 TEST(AuthPayload, AResumeTokenFollowsThePasswordAndNeverTheRoomSecret) {
@@ -224,8 +227,11 @@ TEST(AuthPayload, AResumeTokenFollowsThePasswordAndNeverTheRoomSecret) {
     const std::string token(43, 'T');
     EXPECT_EQ(encode_message(auth_payload(config, "6.5.1", id, token)),
               "{\"type\": \"auth\", \"player_name\": \"João\", \"protocol_version\": 2, \"client_version\": \"6.5.1\", "
-              "\"client_instance_id\": \"" + id + "\", \"party\": {\"action\": \"lobby\"}, "
-              "\"email\": \"ana@example.com\", \"password\": \"s3nha \", \"resume_token\": \"" + token + "\"}\n");
+              "\"client_instance_id\": \"" +
+                  id +
+                  "\", \"party\": {\"action\": \"lobby\"}, "
+                  "\"email\": \"ana@example.com\", \"password\": \"s3nha \", \"resume_token\": \"" +
+                  token + "\"}\n");
     config.auth_mode = "legacy";
     config.room_secret = "segredo";
     EXPECT_FALSE(auth_payload(config, "6.5.1", id, token).contains("resume_token"));

@@ -27,7 +27,8 @@ TEST(WireFormat, WritesExactLines) {
         {roster_request_message(), "{\"type\": \"roster_request\"}\n"},
         {leave_message(), "{\"type\": \"leave\"}\n"},
         // Accented letters travel as UTF-8, never as escapes.
-        {Json{{"type", "auth"}, {"player_name", "João Ação"}}, "{\"type\": \"auth\", \"player_name\": \"João Ação\"}\n"},
+        {Json{{"type", "auth"}, {"player_name", "João Ação"}},
+         "{\"type\": \"auth\", \"player_name\": \"João Ação\"}\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(encode_message(c.payload), c.line);
 }
@@ -64,14 +65,14 @@ TEST(LineReader, AcceptsTheLongestLineAndRefusesOneByteMore) {
 TEST(ParseLine, RefusesWhatIsNotAJsonObject) {
     const std::string bad[] = {
         "not json",
-        "{\"type\": \"pong\"",                  // cut short
-        "[1, 2]",                               // not an object
+        "{\"type\": \"pong\"",  // cut short
+        "[1, 2]",               // not an object
         "\"text\"",
         "42",
         "",
-        "{\"name\": \"\xC3\x28\"}",             // bad UTF-8 inside a string
-        "\xFF{}",                               // bad UTF-8 outside
-        "\xEF\xBB\xBF{\"type\": \"pong\"}",     // byte-order mark
+        "{\"name\": \"\xC3\x28\"}",          // bad UTF-8 inside a string
+        "\xFF{}",                            // bad UTF-8 outside
+        "\xEF\xBB\xBF{\"type\": \"pong\"}",  // byte-order mark
         std::string(MAX_JSON_DEPTH + 1, '[') + std::string(MAX_JSON_DEPTH + 1, ']'),
     };
     for (const auto& line : bad) EXPECT_THROW(parse_line(line), LinkError) << line;
@@ -87,15 +88,13 @@ TEST(ReadSeq, ReadsIntegersFractionsAndDecimalText) {
         std::int64_t seq;
     };
     const Case cases[] = {
-        {R"({"type": "pong"})", 0},          {R"({"seq": 17})", 17},
-        {R"({"seq": -3})", -3},               {R"({"seq": 4.9})", 4},
-        {R"({"seq": -4.9})", -4},             {R"({"seq": " 12 "})", 12},
-        {R"({"seq": "+8"})", 8},              {R"({"seq": "-8"})", -8},
-        {R"({"seq": 18446744073709551615})", INT64_MAX},
+        {R"({"type": "pong"})", 0}, {R"({"seq": 17})", 17},   {R"({"seq": -3})", -3},
+        {R"({"seq": 4.9})", 4},     {R"({"seq": -4.9})", -4}, {R"({"seq": " 12 "})", 12},
+        {R"({"seq": "+8"})", 8},    {R"({"seq": "-8"})", -8}, {R"({"seq": 18446744073709551615})", INT64_MAX},
     };
     for (const auto& c : cases) EXPECT_EQ(read_seq(Json::parse(c.message)), c.seq) << c.message;
 
-    const char* unreadable[] = {R"({"seq": null})", R"({"seq": [1]})", R"({"seq": {}})", R"({"seq": "abc"})",
+    const char* unreadable[] = {R"({"seq": null})",  R"({"seq": [1]})", R"({"seq": {}})",   R"({"seq": "abc"})",
                                 R"({"seq": "1.5"})", R"({"seq": ""})",  R"({"seq": "- 1"})"};
     for (const char* message : unreadable) EXPECT_THROW(read_seq(Json::parse(message)), LinkError) << message;
 }

@@ -42,9 +42,9 @@ QImage painted(const std::vector<LinkSample>& samples, QSize size = {120, 24}) {
 
 TEST(LinkHistoryPicture, LineTakesTheStateColourAndBreaksWhereTheLinkWasLost) {
     std::vector<LinkSample> samples;
-    add(samples, 0, 20, LinkState::online, 40);     // x 0..40
-    add(samples, 20, 40, LinkState::offline, 0);    // x 40..80: a gap
-    add(samples, 40, 60.5, LinkState::lagging, 90); // x 80..120
+    add(samples, 0, 20, LinkState::online, 40);      // x 0..40
+    add(samples, 20, 40, LinkState::offline, 0);     // x 40..80: a gap
+    add(samples, 40, 60.5, LinkState::lagging, 90);  // x 80..120
     const QImage image = painted(samples);
     const QColor green(COLORS["green"]), amber(COLORS["warning"]), red(COLORS["critical"]);
     EXPECT_GT(in_column(image, 20, green), 0);
@@ -92,7 +92,8 @@ TEST(HudHandleMute, BadgeAndToolTipFollowTheMasterMute) {
     EXPECT_EQ(handle.toolTip(), plain + QStringLiteral("\nAlertas silenciados até 14:30"));
     const QImage muted = handle.grab().toImage();
     // The badge sits in the lower right corner; the upper left is untouched.
-    EXPECT_NE(muted.pixel(muted.width() - 16, muted.height() - 16), before.pixel(before.width() - 16, before.height() - 16));
+    EXPECT_NE(muted.pixel(muted.width() - 16, muted.height() - 16),
+              before.pixel(before.width() - 16, before.height() - 16));
     EXPECT_EQ(muted.pixel(20, 20), before.pixel(20, 20));
     handle.set_alerts_muted(false);
     EXPECT_EQ(handle.toolTip(), plain);

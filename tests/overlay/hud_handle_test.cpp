@@ -37,7 +37,8 @@ TEST(HudHandle, IsAFramelessToolWindowThatNeverTakesFocus) {
     EXPECT_TRUE(handle.isFlat());
     EXPECT_EQ(handle.focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(handle.accessibleName(), QStringLiteral("Abrir/recolher Warvel"));
-    EXPECT_EQ(handle.toolTip(), QStringLiteral("Clique para abrir · Arraste para mover\nBotão direito: tamanho e posição"));
+    EXPECT_EQ(handle.toolTip(),
+              QStringLiteral("Clique para abrir · Arraste para mover\nBotão direito: tamanho e posição"));
     EXPECT_TRUE(handle.styleSheet().contains(QStringLiteral("font: bold 22px \"Segoe UI\";")));
     EXPECT_FALSE(handle.brand_icon().isNull());
     EXPECT_FALSE(handle.compact_icon().isNull());
@@ -62,8 +63,7 @@ TEST(HudHandle, SavedPositionsArePulledOntoTheScreen) {
     const Case cases[] = {
         {"inside stays", area.topLeft() + QPoint(10, 20), area.topLeft() + QPoint(10, 20)},
         {"partly off the left", area.topLeft() + QPoint(-40, 20), area.topLeft() + QPoint(0, 20)},
-        {"off the bottom right", area.bottomRight() - QPoint(10, 10),
-         area.bottomRight() - QPoint(95, 95)},
+        {"off the bottom right", area.bottomRight() - QPoint(10, 10), area.bottomRight() - QPoint(95, 95)},
         {"far away on no screen", QPoint(-90000, -90000), area.topLeft()},
     };
     for (const Case& c : cases) {

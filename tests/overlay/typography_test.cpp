@@ -106,7 +106,8 @@ TEST(Typography, SymbolFamilyResolvesToAFontWithTheHeaderSymbols) {
 TEST(Typography, EveryStandInListStartsWithAnInstalledFamily) {
     for (const platform::FontStandIn& stand_in : platform::font_stand_ins()) {
         ASSERT_FALSE(stand_in.substitutes.isEmpty()) << stand_in.family.toStdString();
-        EXPECT_TRUE(QFontDatabase::hasFamily(stand_in.substitutes.first())) << stand_in.substitutes.first().toStdString();
+        EXPECT_TRUE(QFontDatabase::hasFamily(stand_in.substitutes.first()))
+            << stand_in.substitutes.first().toStdString();
     }
 }
 

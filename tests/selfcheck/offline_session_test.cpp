@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/window/main_window.h"
 #include "core/paths.h"
 #include "link/network_thread.h"
 #include "link/transport.h"
 #include "overlay/drop_notification.h"
 #include "selfcheck/check_sequence.h"
 #include "selfcheck/run_check.h"
-#include "app/window/main_window.h"
 
 namespace wvl {
 namespace {

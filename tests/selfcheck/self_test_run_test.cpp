@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-const char* const SCREENSHOTS[] = {"hud-icon.png", "icon-64.png", "icon-96.png", "icon-128.png", "hud-compact.png",
+const char* const SCREENSHOTS[] = {"hud-icon.png", "icon-64.png", "icon-96.png",   "icon-128.png",    "hud-compact.png",
                                    "login.png",    "lobby.png",   "connected.png", "create-party.png"};
 
 std::string read_file(const fs::path& path) {
@@ -44,9 +44,10 @@ struct RunResult {
 // Runs the program with a clean environment for what the check reads, and a
 // user data folder that the run must leave alone.
 RunResult self_test(const fs::path& program, const fs::path& report_dir, const fs::path& user_data) {
-    const std::string command = "env -u WVL_TLS_CA -u WINDIR QT_QPA_PLATFORM=offscreen WVL_DATA_DIR=" +
-                                quoted(user_data) + " " + quoted(program) + " --self-test " + quoted(report_dir) +
-                                " >" + quoted(user_data.parent_path() / "run.log") + " 2>&1";
+    const std::string command =
+        "env -u WVL_TLS_CA -u WINDIR QT_QPA_PLATFORM=offscreen WVL_DATA_DIR=" + quoted(user_data) + " " +
+        quoted(program) + " --self-test " + quoted(report_dir) + " >" + quoted(user_data.parent_path() / "run.log") +
+        " 2>&1";
     RunResult run;
     const int status = std::system(command.c_str());
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -74,7 +75,8 @@ TEST(Launcher, SelfTestPointsTheDataFolderIntoTheReport) {
     const fs::path elsewhere = dir / "elsewhere";
     const fs::path report = dir / "nested";
     const std::string command = "WVL_DATA_DIR=" + quoted(elsewhere) + " QT_QPA_PLATFORM=offscreen " +
-                                quoted(WVL_WARVEL_EXE) + " --self-test " + quoted(report / "report") + " >/dev/null 2>&1";
+                                quoted(WVL_WARVEL_EXE) + " --self-test " + quoted(report / "report") +
+                                " >/dev/null 2>&1";
     std::system(command.c_str());
     EXPECT_TRUE(fs::is_directory(report / "report" / "data"));
     EXPECT_FALSE(fs::exists(elsewhere));
@@ -134,7 +136,7 @@ struct MissingFile {
     const char* name;
     const char* removed;
     const char* error;
-    const char* error_as_written;  // the message's bytes in result.json
+    const char* error_as_written;          // the message's bytes in result.json
     std::vector<const char*> screenshots;  // taken before the failing step
 };
 
@@ -164,8 +166,8 @@ TEST_P(MissingResource, FailsWithItsMessageAndStopsBeforeLaterScreenshots) {
     EXPECT_EQ(run.report["passed"], false);
 
     for (const char* name : SCREENSHOTS) {
-        const bool expected = std::find(c.screenshots.begin(), c.screenshots.end(), std::string_view(name)) !=
-                              c.screenshots.end();
+        const bool expected =
+            std::find(c.screenshots.begin(), c.screenshots.end(), std::string_view(name)) != c.screenshots.end();
         EXPECT_EQ(fs::exists(report_dir / name), expected) << name;
     }
 }
@@ -176,10 +178,16 @@ const std::vector<const char*> HANDLE_SHOTS = {"hud-icon.png", "icon-64.png", "i
 INSTANTIATE_TEST_SUITE_P(
     Release, MissingResource,
     ::testing::Values(
-        MissingFile{"TitleFontLicence", "assets/fonts/cinzel-OFL.txt", "Licença de fonte ausente",
-                    "\"Licen\\u00e7a de fonte ausente\"", {}},
-        MissingFile{"BrandFont", "assets/fonts/CinzelDecorative-Bold.ttf", "Fonte da marca ausente",
-                    "\"Fonte da marca ausente\"", {}},
+        MissingFile{"TitleFontLicence",
+                    "assets/fonts/cinzel-OFL.txt",
+                    "Licença de fonte ausente",
+                    "\"Licen\\u00e7a de fonte ausente\"",
+                    {}},
+        MissingFile{"BrandFont",
+                    "assets/fonts/CinzelDecorative-Bold.ttf",
+                    "Fonte da marca ausente",
+                    "\"Fonte da marca ausente\"",
+                    {}},
         MissingFile{"Ornament", "assets/ornamento-canto.png", "Moldura ausente", "\"Moldura ausente\"", {}},
         MissingFile{"CaCertificate", "certs/server.crt",
                     "Certificado de conexão ausente. Reinstale o Warvel atualizado.",

@@ -19,12 +19,14 @@ const std::string PASSWORD = "senha-forte-2024";
 
 TEST_F(StoreTest, CreateStoresTrimmedFoldedLoginThatSignsInWhateverItsCapitals) {
     const AccountRecord created = store.create("  Fulano@Exemplo.COM ", PASSWORD);
-    EXPECT_TRUE(std::regex_match(created.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(std::regex_match(created.id,
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ(created, (AccountRecord{created.id, "fulano@exemplo.com", 1, 1, 1}));
     EXPECT_EQ(query(db_path, "SELECT created_at, length(password_hash) FROM accounts"),
               Strings{std::to_string(START) + "|118"});
     EXPECT_EQ(audit_actions(), Strings{"created"});
-    EXPECT_EQ(query(db_path, "SELECT account_id, created_at FROM audit"), Strings{created.id + "|" + std::to_string(START)});
+    EXPECT_EQ(query(db_path, "SELECT account_id, created_at FROM audit"),
+              Strings{created.id + "|" + std::to_string(START)});
 
     EXPECT_EQ(store.authenticate("\tFULANO@exemplo.Com ", PASSWORD, "10.0.0.1"), created);
     EXPECT_EQ(store.get(created.id), created);

@@ -109,10 +109,10 @@ TEST(AdminUsage, MalformedCommandLinesTouchNothing) {
     const std::string db = (dir.path() / "accounts.db").string();
     const std::vector<Strings> lines = {
         {},
-        {"create", "operador"},                                  // no --db
-        {"--db", db},                                            // no command
-        {"--db", db, "create"},                                  // no login
-        {"--db", db, "create", "operador", PASSWORD},            // password on the command line
+        {"create", "operador"},                        // no --db
+        {"--db", db},                                  // no command
+        {"--db", db, "create"},                        // no login
+        {"--db", db, "create", "operador", PASSWORD},  // password on the command line
         {"--db", db, "create", "operador", "--password", PASSWORD},
         {"--db", db, "enable", "operador", "--test-password"},  // flag of another command
         {"--db", db, "delete", "operador"},

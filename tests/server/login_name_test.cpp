@@ -24,12 +24,9 @@ INSTANTIATE_TEST_SUITE_P(
     Logins, NormalizeEmailAccepts,
     ::testing::Values(Accepted{"  Fulano@Exemplo.COM \t", "fulano@exemplo.com"},
                       Accepted{"\u00a0Straße@Exemplo.de\u3000", "strasse@exemplo.de"},  // full folding, Unicode spaces
-                      Accepted{"JOÃO@exemplo.com.br", "joão@exemplo.com.br"},
-                      Accepted{"a@b.c", "a@b.c"},
-                      Accepted{"x@sub.dominio.org", "x@sub.dominio.org"},
-                      Accepted{"a@b..c", "a@b..c"},
-                      Accepted{"abc", "abc"},
-                      Accepted{"Jogador_1.PT-br", "jogador_1.pt-br"},
+                      Accepted{"JOÃO@exemplo.com.br", "joão@exemplo.com.br"}, Accepted{"a@b.c", "a@b.c"},
+                      Accepted{"x@sub.dominio.org", "x@sub.dominio.org"}, Accepted{"a@b..c", "a@b..c"},
+                      Accepted{"abc", "abc"}, Accepted{"Jogador_1.PT-br", "jogador_1.pt-br"},
                       Accepted{"0" + std::string(39, 'z'), "0" + std::string(39, 'z')},
                       Accepted{std::string(64, 'a') + "@" + std::string(185, 'b') + ".com",
                                std::string(64, 'a') + "@" + std::string(185, 'b') + ".com"}));

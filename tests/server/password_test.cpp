@@ -9,7 +9,8 @@ namespace wvl::accounts {
 namespace {
 
 const std::string SALT = "00112233445566778899aabbccddeeff";
-const std::string KNOWN = "pbkdf2_sha256$600000$" + SALT + "$d43390937c8e83be3b33e1fb9596ddf65cec5880a09786837bde9847aadba95e";
+const std::string KNOWN =
+    "pbkdf2_sha256$600000$" + SALT + "$d43390937c8e83be3b33e1fb9596ddf65cec5880a09786837bde9847aadba95e";
 
 TEST(PasswordHash, MatchesIndependentPbkdf2Reference) {
     const std::string hash = password_hash("correct horse battery", SALT);
@@ -58,12 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
     Lengths, PasswordLength,
     ::testing::Values(LengthCase{repeat("a", 11), false, ORDINARY},
                       LengthCase{repeat("ç", 11), false, ORDINARY},  // 22 bytes, still 11 characters
-                      LengthCase{repeat("ç", 12), false, ""},
-                      LengthCase{repeat("a", 129), false, ORDINARY},
-                      LengthCase{repeat("a", 5), true, TEST_MINIMUM},
-                      LengthCase{repeat("a", 6), true, ""},
-                      LengthCase{repeat("ã", 128), true, ""},
-                      LengthCase{repeat("a", 129), true, TEST_MINIMUM},
+                      LengthCase{repeat("ç", 12), false, ""}, LengthCase{repeat("a", 129), false, ORDINARY},
+                      LengthCase{repeat("a", 5), true, TEST_MINIMUM}, LengthCase{repeat("a", 6), true, ""},
+                      LengthCase{repeat("ã", 128), true, ""}, LengthCase{repeat("a", 129), true, TEST_MINIMUM},
                       LengthCase{"senha\xff\xfe-invalida", false, ORDINARY}));
 
 TEST(PasswordHash, RefusesMalformedSaltAsProgrammingError) {
@@ -92,9 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"wrong", "correct horse batterY", KNOWN, false},
         // The right key for 1000 iterations: another count never matches.
         MatchCase{"other_count", "correct horse battery",
-                  "pbkdf2_sha256$1000$" + SALT + "$7b45bab25588ef932d09a1d56ad6911d7d7c1759dedf18cb663cd6c3034bd67b", false},
+                  "pbkdf2_sha256$1000$" + SALT + "$7b45bab25588ef932d09a1d56ad6911d7d7c1759dedf18cb663cd6c3034bd67b",
+                  false},
         MatchCase{"other_algorithm", "correct horse battery", "pbkdf2_sha1" + KNOWN.substr(13), false},
-        MatchCase{"upper_case_key", "correct horse battery", KNOWN.substr(0, 54) + "D43390937C8E83BE3B33E1FB9596DDF65CEC5880A09786837BDE9847AADBA95E", false},
+        MatchCase{"upper_case_key", "correct horse battery",
+                  KNOWN.substr(0, 54) + "D43390937C8E83BE3B33E1FB9596DDF65CEC5880A09786837BDE9847AADBA95E", false},
         MatchCase{"extra_part", "correct horse battery", KNOWN + "$x", false},
         MatchCase{"three_parts", "correct horse battery", "pbkdf2_sha256$600000$" + SALT, false},
         MatchCase{"empty", "correct horse battery", "", false},

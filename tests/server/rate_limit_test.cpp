@@ -27,12 +27,13 @@ class RateLimitTest : public StoreTest {
 protected:
     // Puts a bucket in the table as if earlier attempts had filled it.
     void seed(const std::string& bucket, std::int64_t window_start, int count) {
-        execute(db_path, "INSERT OR REPLACE INTO login_attempts VALUES ('" + bucket + "', " + std::to_string(window_start) + ", " +
-                             std::to_string(count) + ")");
+        execute(db_path, "INSERT OR REPLACE INTO login_attempts VALUES ('" + bucket + "', " +
+                             std::to_string(window_start) + ", " + std::to_string(count) + ")");
     }
     // Runs a sign-in that must pass the rate-limit step and fail afterwards.
     void expect_counted_refusal(const std::string& login, const std::string& peer = "local") {
-        EXPECT_ACCOUNT_ERROR(store.authenticate(login, WRONG, peer), "invalid_credentials", "Login ou senha incorretos.");
+        EXPECT_ACCOUNT_ERROR(store.authenticate(login, WRONG, peer), "invalid_credentials",
+                             "Login ou senha incorretos.");
     }
 };
 
@@ -94,7 +95,7 @@ TEST_F(RateLimitTest, LongLoginAndPeerAreCutForTheirBuckets) {
 struct StrangerCase {
     const char* name;
     std::int64_t days_since_owner_signed_in;  // from HOME with the right password
-    std::string seeded_bucket;                 // filled to its limit before the owner's attempt
+    std::string seeded_bucket;                // filled to its limit before the owner's attempt
     int seeded_count;
     std::string owner_peer;  // where the owner tries with the right password
     std::string expected;    // "signed_in" or the error code

@@ -18,9 +18,7 @@ const std::string PORTS = "O servidor público requer portas 8765/8766.";
 const std::string DEV = "O servidor público não pode usar arquivos do DEV.";
 const std::string CHANNEL = "Endereço de atualizações fora do canal público.";
 
-std::string good_url() {
-    return "https://" + std::string(DEFAULT_SERVER) + ":8766/updates/";
-}
+std::string good_url() { return "https://" + std::string(DEFAULT_SERVER) + ":8766/updates/"; }
 
 // The message validate_server raises, or "" when it accepts.
 std::string refusal(int port, int update_port, const fs::path& dir, const std::string& url) {
@@ -53,27 +51,27 @@ const std::string SERVER(DEFAULT_SERVER);
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, ValidateServer,
-    ::testing::Values(
-        Case{"accepted", 8765, 8766, "/srv/warvel/updates", good_url(), ""},
-        Case{"ports_swapped", 8766, 8765, "/srv/warvel/updates", good_url(), PORTS},
-        Case{"other_update_port", 8765, 8767, "/opt/warvel-dev", "http://x", PORTS},
-        Case{"other_port", 80, 8766, "/srv/warvel/updates", good_url(), PORTS},
-        Case{"dev_tree", 8765, 8766, "/opt/warvel-dev", good_url(), DEV},
-        Case{"dev_tree_slash", 8765, 8766, "/opt/warvel-dev/", good_url(), DEV},
-        Case{"below_dev_tree", 8765, 8766, "/opt/warvel-dev/build/updates", good_url(), DEV},
-        Case{"dotted_into_dev_tree", 8765, 8766, "/opt/./other/../warvel-dev/x", good_url(), DEV},
-        Case{"dotted_out_of_dev_tree", 8765, 8766, "/opt/warvel-dev/../warvel/updates", good_url(), ""},
-        Case{"sibling_with_same_prefix", 8765, 8766, "/opt/warvel-dev2/updates", good_url(), ""},
-        Case{"no_port", 8765, 8766, "/srv/u", "https://" + SERVER + "/updates", CHANNEL},
-        Case{"empty_port", 8765, 8766, "/srv/u", "https://" + SERVER + ":/updates", CHANNEL},
-        Case{"plain_http", 8765, 8766, "/srv/u", "http://" + SERVER + ":8766/", CHANNEL},
-        Case{"host_name", 8765, 8766, "/srv/u", "https://updates.example.com:8766/", CHANNEL},
-        Case{"user_info", 8765, 8766, "/srv/u", "https://admin:segredo@" + SERVER + ":8766/", CHANNEL},
-        Case{"empty_user_info", 8765, 8766, "/srv/u", "https://@" + SERVER + ":8766/", CHANNEL},
-        Case{"host_in_user_info", 8765, 8766, "/srv/u", "https://" + SERVER + ":8766@evil.example:8766/", CHANNEL},
-        Case{"not_a_url", 8765, 8766, "/srv/u", "canal publico", CHANNEL},
-        Case{"capital_scheme", 8765, 8766, "/srv/u", "HTTPS://" + SERVER + ":8766/x?y#z", ""},
-        Case{"other_port_in_url", 8765, 8766, "/srv/u", "https://" + SERVER + ":443/", CHANNEL}),
+    ::testing::Values(Case{"accepted", 8765, 8766, "/srv/warvel/updates", good_url(), ""},
+                      Case{"ports_swapped", 8766, 8765, "/srv/warvel/updates", good_url(), PORTS},
+                      Case{"other_update_port", 8765, 8767, "/opt/warvel-dev", "http://x", PORTS},
+                      Case{"other_port", 80, 8766, "/srv/warvel/updates", good_url(), PORTS},
+                      Case{"dev_tree", 8765, 8766, "/opt/warvel-dev", good_url(), DEV},
+                      Case{"dev_tree_slash", 8765, 8766, "/opt/warvel-dev/", good_url(), DEV},
+                      Case{"below_dev_tree", 8765, 8766, "/opt/warvel-dev/build/updates", good_url(), DEV},
+                      Case{"dotted_into_dev_tree", 8765, 8766, "/opt/./other/../warvel-dev/x", good_url(), DEV},
+                      Case{"dotted_out_of_dev_tree", 8765, 8766, "/opt/warvel-dev/../warvel/updates", good_url(), ""},
+                      Case{"sibling_with_same_prefix", 8765, 8766, "/opt/warvel-dev2/updates", good_url(), ""},
+                      Case{"no_port", 8765, 8766, "/srv/u", "https://" + SERVER + "/updates", CHANNEL},
+                      Case{"empty_port", 8765, 8766, "/srv/u", "https://" + SERVER + ":/updates", CHANNEL},
+                      Case{"plain_http", 8765, 8766, "/srv/u", "http://" + SERVER + ":8766/", CHANNEL},
+                      Case{"host_name", 8765, 8766, "/srv/u", "https://updates.example.com:8766/", CHANNEL},
+                      Case{"user_info", 8765, 8766, "/srv/u", "https://admin:segredo@" + SERVER + ":8766/", CHANNEL},
+                      Case{"empty_user_info", 8765, 8766, "/srv/u", "https://@" + SERVER + ":8766/", CHANNEL},
+                      Case{"host_in_user_info", 8765, 8766, "/srv/u", "https://" + SERVER + ":8766@evil.example:8766/",
+                           CHANNEL},
+                      Case{"not_a_url", 8765, 8766, "/srv/u", "canal publico", CHANNEL},
+                      Case{"capital_scheme", 8765, 8766, "/srv/u", "HTTPS://" + SERVER + ":8766/x?y#z", ""},
+                      Case{"other_port_in_url", 8765, 8766, "/srv/u", "https://" + SERVER + ":443/", CHANNEL}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ValidateServerUrl, BadPortFailsWithTheReadersOwnMessage) {

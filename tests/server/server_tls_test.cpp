@@ -15,8 +15,8 @@
 #include "core/validation_error.h"
 #include "server/server_tls.h"
 #include "tests/server/store_fixture.h"
-#include "tests/support/test_pki.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
 
 namespace wvl {
 namespace {

@@ -21,9 +21,7 @@ using Strings = std::vector<std::string>;
 constexpr int CRASHED = 42;
 
 // Registered in the child only: ends the process on the spot, mid-statement.
-void crash_now(sqlite3_context*, int, sqlite3_value**) {
-    ::_exit(CRASHED);
-}
+void crash_now(sqlite3_context*, int, sqlite3_value**) { ::_exit(CRASHED); }
 
 int register_crash(sqlite3* db, char**, const sqlite3_api_routines*) {
     return sqlite3_create_function(db, "crash_now", 0, SQLITE_UTF8, nullptr, crash_now, nullptr, nullptr);

@@ -50,9 +50,9 @@ TEST(StoreFiles, FoldersDatabaseLogAndBackupsAreTheOwnersAlone) {
         fs::path path;
         unsigned mode;
     };
-    for (const auto& [path, mode] : {Expected{dir.path() / "data", 0700}, Expected{db.parent_path(), 0700},
-                                     Expected{db, 0600}, Expected{with_suffix(db, "-wal"), 0600},
-                                     Expected{with_suffix(db, "-shm"), 0600}, Expected{backup, 0600}})
+    for (const auto& [path, mode] :
+         {Expected{dir.path() / "data", 0700}, Expected{db.parent_path(), 0700}, Expected{db, 0600},
+          Expected{with_suffix(db, "-wal"), 0600}, Expected{with_suffix(db, "-shm"), 0600}, Expected{backup, 0600}})
         EXPECT_EQ(mode_of(path), mode) << path;
 }
 

@@ -36,15 +36,15 @@ protected:
 };
 
 // Expects `call` to raise AccountError with this code and message.
-#define EXPECT_ACCOUNT_ERROR(call, expected_code, expected_message)                   \
-    do {                                                                              \
-        try {                                                                         \
-            call;                                                                     \
-            ADD_FAILURE() << #call " raised nothing";                                 \
-        } catch (const ::wvl::accounts::AccountError& e) {                            \
-            EXPECT_EQ(e.code, expected_code);                                         \
-            EXPECT_EQ(std::string(e.what()), std::string(expected_message));          \
-        }                                                                             \
+#define EXPECT_ACCOUNT_ERROR(call, expected_code, expected_message)          \
+    do {                                                                     \
+        try {                                                                \
+            call;                                                            \
+            ADD_FAILURE() << #call " raised nothing";                        \
+        } catch (const ::wvl::accounts::AccountError& e) {                   \
+            EXPECT_EQ(e.code, expected_code);                                \
+            EXPECT_EQ(std::string(e.what()), std::string(expected_message)); \
+        }                                                                    \
     } while (0)
 
 }  // namespace wvl::test

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/account_store.h"
@@ -30,8 +30,9 @@ std::string read_file(const std::filesystem::path& path) {
 TEST(StoreMigration, OldDatabaseGainsMaxSessionsWithOneForEveryRow) {
     TempDir dir;
     const auto db = dir.path() / "old.db";
-    const std::string hash = "pbkdf2_sha256$600000$00112233445566778899aabbccddeeff$"
-                             "d43390937c8e83be3b33e1fb9596ddf65cec5880a09786837bde9847aadba95e";
+    const std::string hash =
+        "pbkdf2_sha256$600000$00112233445566778899aabbccddeeff$"
+        "d43390937c8e83be3b33e1fb9596ddf65cec5880a09786837bde9847aadba95e";
     // clang-format off
     execute(db,
             "CREATE TABLE accounts (id TEXT PRIMARY KEY, email TEXT UNIQUE NOT NULL, password_hash TEXT NOT NULL,"
@@ -46,8 +47,9 @@ TEST(StoreMigration, OldDatabaseGainsMaxSessionsWithOneForEveryRow) {
 
     const AccountStore store(db);
     EXPECT_EQ(query(db, "SELECT id, max_sessions FROM accounts ORDER BY id"), (Strings{"id-1|1", "id-2|1"}));
-    EXPECT_EQ(query(db, "SELECT \"notnull\", dflt_value FROM pragma_table_info('accounts') WHERE name = 'max_sessions'"),
-              Strings{"1|1"});
+    EXPECT_EQ(
+        query(db, "SELECT \"notnull\", dflt_value FROM pragma_table_info('accounts') WHERE name = 'max_sessions'"),
+        Strings{"1|1"});
     EXPECT_EQ(query(db, "SELECT count(*) FROM audit"), Strings{"1"});
     // The resume tokens' table comes with the same start, empty.
     EXPECT_EQ(query(db, "SELECT count(*) FROM resume_tokens"), Strings{"0"});

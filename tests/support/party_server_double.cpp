@@ -78,8 +78,10 @@ struct Peer : std::enable_shared_from_this<Peer> {
             std::string bytes = std::move(self->outbox.front());
             self->outbox.pop_front();
             std::error_code error;
-            if (self->tls) std::tie(error, std::ignore) = co_await asio::async_write(*self->tls, asio::buffer(bytes), use_tuple);
-            else std::tie(error, std::ignore) = co_await asio::async_write(self->socket, asio::buffer(bytes), use_tuple);
+            if (self->tls)
+                std::tie(error, std::ignore) = co_await asio::async_write(*self->tls, asio::buffer(bytes), use_tuple);
+            else
+                std::tie(error, std::ignore) = co_await asio::async_write(self->socket, asio::buffer(bytes), use_tuple);
             if (error) break;
         }
         self->writing = false;
@@ -132,7 +134,9 @@ struct PartyServerDouble::Impl {
         if (options.tls) {
             if (options.stall_handshake) {
                 // Swallow the client's hello and never answer it.
-                while (!error) std::tie(error, std::ignore) = co_await peer->socket.async_read_some(asio::buffer(buffer), use_tuple);
+                while (!error)
+                    std::tie(error, std::ignore) =
+                        co_await peer->socket.async_read_some(asio::buffer(buffer), use_tuple);
                 co_return;
             }
             peer->tls = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(peer->socket), *ssl);
@@ -202,7 +206,8 @@ struct PartyServerDouble::Impl {
         } else if (type == "heartbeat" && answer_pong) {
             peer.send(PartyServerDouble::line(Json{{"type", "pong"}, {"seq", message.value("seq", Json(0))}}));
         } else if (type == "roster_request" && answer_roster && peer.party_id) {
-            Json players = Json::array({Json{{"name", "Ana"}, {"online", true}, {"rtt_ms", 40}, {"uptime_seconds", 12}}});
+            Json players =
+                Json::array({Json{{"name", "Ana"}, {"online", true}, {"rtt_ms", 40}, {"uptime_seconds", 12}}});
             peer.send(PartyServerDouble::line(
                 Json{{"type", "roster"}, {"party_id", *peer.party_id}, {"players", players}, {"room_count", 1}}));
         }
@@ -271,11 +276,17 @@ AuthReply PartyServerDouble::accept(const Json& auth) {
     const Json party = auth.value("party", Json::object());
     const std::string action = party.value("action", "lobby");
     if (action == "join")
-        ready["party"] = Json{{"id", DOUBLE_PARTY_ID}, {"code", party.value("code", "")}, {"world", "Aurera"},
-                              {"hunt", "TOTEM"}, {"capacity", 5}};
+        ready["party"] = Json{{"id", DOUBLE_PARTY_ID},
+                              {"code", party.value("code", "")},
+                              {"world", "Aurera"},
+                              {"hunt", "TOTEM"},
+                              {"capacity", 5}};
     else if (action == "create")
-        ready["party"] = Json{{"id", DOUBLE_PARTY_ID}, {"code", DOUBLE_CREATED_CODE}, {"world", party.value("world", "")},
-                              {"hunt", party.value("hunt", "")}, {"capacity", 5}};
+        ready["party"] = Json{{"id", DOUBLE_PARTY_ID},
+                              {"code", DOUBLE_CREATED_CODE},
+                              {"world", party.value("world", "")},
+                              {"hunt", party.value("hunt", "")},
+                              {"capacity", 5}};
     return {{line(ready)}, false};
 }
 

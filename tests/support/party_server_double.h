@@ -1,9 +1,9 @@
 #pragma once
 
 // A scripted stand-in for the party server on 127.0.0.1, TLS or plain TCP,
-// on a free port of its own so that tests run side by side. It accepts the client's four messages and answers with the server's
-// messages; tests change its answers and inject raw lines to drive every
-// branch of the client. Runs its own thread; every method is thread-safe.
+// on a free port of its own so that tests run side by side. It accepts the client's four messages and answers with the
+// server's messages; tests change its answers and inject raw lines to drive every branch of the client. Runs its own
+// thread; every method is thread-safe.
 
 #include <chrono>
 #include <filesystem>

@@ -10,8 +10,8 @@ namespace wvl::test {
 
 // A new folder of its own, "prefix-" and random digits, under `parent` (the
 // system's temporary folder by default): a name that exists is never reused.
-inline std::filesystem::path make_temp_folder(const std::string& prefix,
-                                              const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+inline std::filesystem::path make_temp_folder(
+    const std::string& prefix, const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path path = parent / (prefix + "-" + std::to_string(random()) + std::to_string(random()));

@@ -126,9 +126,7 @@ void write_pem(EVP_PKEY* key, const std::filesystem::path& path) {
     check(ok, "PEM_write_PrivateKey");
 }
 
-void write_key(const std::filesystem::path& key_file) {
-    write_pem(make_key().get(), key_file);
-}
+void write_key(const std::filesystem::path& key_file) { write_pem(make_key().get(), key_file); }
 
 void write_self_signed(const std::filesystem::path& cert_file, const std::filesystem::path& key_file) {
     KeyPtr key = make_key();

@@ -15,10 +15,8 @@ HttpsServer::HttpsServer(const Identity& identity) : _server(identity.cert.get()
             _user_agent = request.get_header_value("User-Agent");
             if (auto found = _handlers.find(request.path); found != _handlers.end()) handler = found->second;
         }
-        if (handler)
-            handler(request, response);
-        else
-            response.status = 404;
+        if (handler) handler(request, response);
+        else response.status = 404;
     });
     _port = _server.bind_to_any_port("127.0.0.1");
     if (_port <= 0) throw std::runtime_error("test HTTPS server could not bind");
@@ -68,12 +66,13 @@ char generated_byte(std::uint64_t offset) { return static_cast<char>((offset * 7
 
 HttpsServer::Handler serve_generated(std::uint64_t size) {
     return [size](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(
-            size, "application/octet-stream", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                std::string piece(std::min<std::size_t>(length, 64 * 1024), '\0');
-                for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = generated_byte(offset + i);
-                return sink.write(piece.data(), piece.size());
-            });
+        response.set_content_provider(size, "application/octet-stream",
+                                      [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          std::string piece(std::min<std::size_t>(length, 64 * 1024), '\0');
+                                          for (std::size_t i = 0; i < piece.size(); ++i)
+                                              piece[i] = generated_byte(offset + i);
+                                          return sink.write(piece.data(), piece.size());
+                                      });
     };
 }
 

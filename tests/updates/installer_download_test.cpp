@@ -81,23 +81,22 @@ TEST_P(RefusedBeforeDownload, NoByteIsFetchedAndNothingIsLeft) {
     EXPECT_EQ(temp_entries(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RefusedBeforeDownload,
-    ::testing::Values(
-        RefusedCase{"name_of_another_version", "Warvel_Setup_7.0.1.exe", "7.0.0", "",
-                    "O nome do instalador não corresponde à versão anunciada."},
-        RefusedCase{"name_with_leading_zero", "Warvel_Setup_7.00.0.exe", "7.0.0", "",
-                    "O nome do instalador não corresponde à versão anunciada."},
-        RefusedCase{"same_version_four_groups", "Warvel_Setup_6.5.1.exe", "6.5.1.0", "",
-                    "A atualização deve ter versão superior à instalada."},
-        RefusedCase{"older_version", "Warvel_Setup_6.4.0.exe", "6.4.0", "",
-                    "A atualização deve ter versão superior à instalada."},
-        RefusedCase{"invalid_version", "Warvel_Setup_7.0.0.exe", "7.0.0-beta", "", "Versão do instalador inválida."},
-        RefusedCase{"bad_digest_text", "Warvel_Setup_7.0.0.exe", "7.0.0", "xyz",
-                    "O instalador requer endereço HTTPS e SHA-256 válidos."},
-        RefusedCase{"manifest_name", "update.json", "7.0.0", "",
-                    "O instalador requer endereço HTTPS e SHA-256 válidos."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RefusedBeforeDownload,
+                         ::testing::Values(RefusedCase{"name_of_another_version", "Warvel_Setup_7.0.1.exe", "7.0.0", "",
+                                                       "O nome do instalador não corresponde à versão anunciada."},
+                                           RefusedCase{"name_with_leading_zero", "Warvel_Setup_7.00.0.exe", "7.0.0", "",
+                                                       "O nome do instalador não corresponde à versão anunciada."},
+                                           RefusedCase{"same_version_four_groups", "Warvel_Setup_6.5.1.exe", "6.5.1.0",
+                                                       "", "A atualização deve ter versão superior à instalada."},
+                                           RefusedCase{"older_version", "Warvel_Setup_6.4.0.exe", "6.4.0", "",
+                                                       "A atualização deve ter versão superior à instalada."},
+                                           RefusedCase{"invalid_version", "Warvel_Setup_7.0.0.exe", "7.0.0-beta", "",
+                                                       "Versão do instalador inválida."},
+                                           RefusedCase{"bad_digest_text", "Warvel_Setup_7.0.0.exe", "7.0.0", "xyz",
+                                                       "O instalador requer endereço HTTPS e SHA-256 válidos."},
+                                           RefusedCase{"manifest_name", "update.json", "7.0.0", "",
+                                                       "O instalador requer endereço HTTPS e SHA-256 válidos."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallerDownload, DigestMismatchLeavesNothing) {
     primary.on("/updates/Warvel_Setup_7.0.0.exe", serve_bytes(body + "!"));
@@ -152,11 +151,14 @@ TEST_F(InstallerDownload, ConsentedUpdateStartsInstallerWithExactSwitchesAndNoHa
     fs::create_directory(out);
     const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 200);  // deliberately inheritable
     ASSERT_EQ(leaked, 200);
-    const std::string script = "#!/bin/sh\n"
-                               "out='" + out.string() + "'\n"
-                               "if [ -e /proc/self/fd/200 ]; then echo open > \"$out/fd\"; else echo closed > \"$out/fd\"; fi\n"
-                               "printf '%s\\n' \"$0\" \"$@\" > \"$out/args.tmp\"\n"
-                               "mv \"$out/args.tmp\" \"$out/args\"\n";
+    const std::string script =
+        "#!/bin/sh\n"
+        "out='" +
+        out.string() +
+        "'\n"
+        "if [ -e /proc/self/fd/200 ]; then echo open > \"$out/fd\"; else echo closed > \"$out/fd\"; fi\n"
+        "printf '%s\\n' \"$0\" \"$@\" > \"$out/args.tmp\"\n"
+        "mv \"$out/args.tmp\" \"$out/args\"\n";
     primary.on("/updates/Warvel_Setup_7.0.0.exe", serve_bytes(script));
 
     std::string upper_digest = sha256_hex(script);
@@ -181,7 +183,8 @@ TEST_F(InstallerDownload, ConsentedUpdateStartsInstallerWithExactSwitchesAndNoHa
     EXPECT_EQ(quit->type(), "quit_after_update");
     EXPECT_FALSE(quit->generation.has_value());
 
-    for (int i = 0; i < 3000 && !fs::exists(out / "args"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !fs::exists(out / "args"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string args = read_file(out / "args");
     ASSERT_FALSE(args.empty());
     const std::string program = args.substr(0, args.find('\n'));

@@ -29,9 +29,9 @@ std::string ReleaseKey::sign(const std::string& bytes) const {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     unsigned char signature[64];
     std::size_t size = sizeof signature;
-    const bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get()) == 1 &&
-                    EVP_DigestSign(ctx, signature, &size, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                   bytes.size()) == 1;
+    const bool ok =
+        ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get()) == 1 &&
+        EVP_DigestSign(ctx, signature, &size, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
     EVP_MD_CTX_free(ctx);
     if (!ok || size != sizeof signature) throw std::runtime_error("Ed25519 signing failed");
     return base64(signature, size);

@@ -68,7 +68,8 @@ TEST(ManifestExpiry, MustLieAheadOfTheClock) {
     EXPECT_EQ(message_of([&] { check_manifest_expiry(manifest, expires + hours(24 * 365)); }), kExpired);
     for (const Json& bad : {Json{{"version", "7.0.0"}}, Json{{"expires", nullptr}}, Json{{"expires", 1803988800}},
                             Json{{"expires", "2027-03-01"}}})
-        EXPECT_EQ(message_of([&] { check_manifest_expiry(bad, expires - hours(1)); }), "Manifesto inválido.") << bad.dump();
+        EXPECT_EQ(message_of([&] { check_manifest_expiry(bad, expires - hours(1)); }), "Manifesto inválido.")
+            << bad.dump();
 }
 
 // ---- Signature and key forms --------------------------------------------------
@@ -79,7 +80,8 @@ TEST(ReleaseSignature, Base64IsStrictAndCanonical) {
     EXPECT_EQ(decode_base64("TQ=="), (std::vector<unsigned char>{'M'}));
     EXPECT_EQ(decode_base64("+/+/"), (std::vector<unsigned char>{0xFB, 0xFF, 0xBF}));
     // Non-zero spare bits, URL-safe letters, blanks, missing or misplaced padding.
-    for (const char* bad : {"", "TWF", "TWE", "TR==", "TWF=", "-_-_", "TW u", "TWFu\n", "T===", "TQ=a", "=TWF", "TQ==TQ=="})
+    for (const char* bad :
+         {"", "TWF", "TWE", "TR==", "TWF=", "-_-_", "TW u", "TWFu\n", "T===", "TQ=a", "=TWF", "TQ==TQ=="})
         EXPECT_EQ(decode_base64(bad), std::nullopt) << bad;
 }
 
@@ -90,8 +92,8 @@ TEST(ReleaseSignature, KeySettingHoldsOneOrTwoRawKeys) {
     EXPECT_EQ(parse_release_keys(key)->size(), 1u);
     EXPECT_EQ(parse_release_keys(other + "," + key)->size(), 2u);
     const std::string hex(64, 'a');
-    for (const std::string& bad : {hex, key.substr(0, 43), key + ",", "," + key, key + " ", std::string("AAAA"),
-                                   key.substr(0, 42) + "B="})
+    for (const std::string& bad :
+         {hex, key.substr(0, 43), key + ",", "," + key, key + " ", std::string("AAAA"), key.substr(0, 42) + "B="})
         EXPECT_EQ(parse_release_keys(bad), std::nullopt) << bad;
 }
 
@@ -158,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
 const sys_seconds kNow = at(2027, 3, 1, 12, 0, 0);
 
 std::string signed_manifest(const std::string& version, const std::string& installer_url, const std::string& expires) {
-    return Json{{"version", version}, {"installer_url", installer_url}, {"sha256", kDigest}, {"expires", expires}}.dump();
+    return Json{{"version", version}, {"installer_url", installer_url}, {"sha256", kDigest}, {"expires", expires}}
+        .dump();
 }
 
 class SignedChannels : public UpdateFixture {
@@ -310,8 +313,9 @@ TEST_F(SignedChannels, SignatureIsNotFetchedWhenTheManifestAlreadyFailed) {
     primary.on(kPrimary, serve_generated(65'537));
     primary.on(kPrimarySig, serve_bytes(release_key().sign("x")));
     legacy.on("/update.json", serve_bytes("[]"));
-    EXPECT_EQ(failure(), "Não foi possível verificar a atualização por HTTPS: Manifesto muito grande.; "
-                         "Assinatura da atualização inválida.");
+    EXPECT_EQ(failure(),
+              "Não foi possível verificar a atualização por HTTPS: Manifesto muito grande.; "
+              "Assinatura da atualização inválida.");
     EXPECT_EQ(primary.hits(), std::vector<std::string>{kPrimary});
 }
 
@@ -382,9 +386,10 @@ TEST_F(ReleaseScripts, KeyMadeOutsideTheTreeSignsWhatTheClientAccepts) {
 
     const std::string public_key = read_text(keys / "warvel-release.pub");
     ASSERT_EQ(public_key.size(), 45u) << public_key;  // Base64 of 32 bytes and a line end
-    ASSERT_EQ(run("bash " + (scripts / "sign-release.sh").string() + " --key " + (keys / "warvel-release.key").string() +
-                  " --version 7.1.0 --installer " + installer.string() +
-                  " --url https://localhost/updates/Warvel_Setup_7.1.0.exe --notes \"Correções \\\"urgentes\\\"\" --days 2 --out " +
+    ASSERT_EQ(run("bash " + (scripts / "sign-release.sh").string() + " --key " +
+                  (keys / "warvel-release.key").string() + " --version 7.1.0 --installer " + installer.string() +
+                  " --url https://localhost/updates/Warvel_Setup_7.1.0.exe --notes \"Correções \\\"urgentes\\\"\" "
+                  "--days 2 --out " +
                   out.string()),
               0);
 

@@ -143,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                            s.primary_connect_port = f.settings.legacy_connect_port;
                            s.primary_ca_file = authorities().server_ca_file;
                        }}),
-// clang-format on
-    [](const auto& info) { return std::string(info.param.name); });
+                          // clang-format on
+                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ManifestChannels, ExactlyTheLimitIsReadAndOneMoreByteIsRefused) {
     std::string body = manifest("7.1.0", primary_url("Warvel_Setup_7.1.0.exe"), kDigest);
@@ -273,8 +273,9 @@ TEST_F(ManifestChannels, FailedCheckIsLoggedAndThreadRunsDetached) {
     std::ifstream log_file(places().log_path);
     std::stringstream text;
     text << log_file.rdbuf();
-    EXPECT_NE(text.str().find(" | Falha ao verificar atualização: Não foi possível verificar a atualização por HTTPS: "),
-              std::string::npos);
+    EXPECT_NE(
+        text.str().find(" | Falha ao verificar atualização: Não foi possível verificar a atualização por HTTPS: "),
+        std::string::npos);
 }
 
 }  // namespace

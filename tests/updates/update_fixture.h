@@ -8,15 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/event_queue.h"
 #include "core/json_writer.h"
 #include "https_server.h"
-#include "core/event_queue.h"
 #include "updates/update_settings.h"
 
 namespace wvl::test {

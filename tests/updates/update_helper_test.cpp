@@ -24,7 +24,7 @@ const std::string kPrefix = "Falha no processo de atualização: ";
 
 struct HelperFault {
     const char* name;
-    const char* script;  // what the helper does instead of its work
+    const char* script;   // what the helper does instead of its work
     const char* message;  // the failure text after the common prefix
 };
 
@@ -37,7 +37,8 @@ std::vector<HelperFault> helper_faults() {
         {"WritesGarbage", "echo 'HTTP/1.1 200 OK'\nsleep 30\n", "resposta ilegível."},
         {"WritesAnArray", "echo '[1, 2]'\n", "resposta ilegível."},
         {"AnswersWithoutTheResult", "echo '{\"ok\": true}'\n", "resposta ilegível."},
-        {"WritesAnEndlessLine", "while :; do printf 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'; done\n",
+        {"WritesAnEndlessLine",
+         "while :; do printf 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'; done\n",
          "resposta ilegível."},
         {"HangsPastTheTimeOut", "echo '{\"progress\": 0}'\nexec sleep 30\n", "sem resposta em 400 ms."},
     };

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/validation_error.h"
+#include "update_fixture.h"
 #include "updates/trusted_publisher.h"
 #include "updates/update_checker.h"
 #include "updates/update_prompt.h"
 #include "updates/update_urls.h"
 #include "updates/versions.h"
-#include "update_fixture.h"
 
 namespace wvl {
 namespace {
@@ -127,10 +127,11 @@ TEST(UpdateUrlRule, EmptyHostSettingsNeverMatchAnEmptyAuthority) {
 TEST(InstallerUrlRule, NeedsSixtyFourHexDigits) {
     const UpdateSettings settings = rule_settings();
     const std::string url = "https://warvel.example/updates/Warvel_Setup_6.6.0.exe";
-    for (const std::string& good : {std::string(64, 'f'), std::string(64, 'F'), std::string(32, '0') + std::string(32, 'A')})
+    for (const std::string& good :
+         {std::string(64, 'f'), std::string(64, 'F'), std::string(32, '0') + std::string(32, 'A')})
         EXPECT_EQ(message_of([&] { validate_installer_url(url, good, settings); }), "") << good;
-    for (const std::string& bad : {std::string(), std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g",
-                                   " " + std::string(64, 'a')})
+    for (const std::string& bad : {std::string(), std::string(63, 'a'), std::string(65, 'a'),
+                                   std::string(63, 'a') + "g", " " + std::string(64, 'a')})
         EXPECT_EQ(message_of([&] { validate_installer_url(url, bad, settings); }), kBadInstaller) << bad;
     // The address rule speaks first.
     EXPECT_EQ(message_of([&] { validate_installer_url("http://warvel.example/updates/x", "", settings); }), kHttps);

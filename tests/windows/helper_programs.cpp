@@ -87,7 +87,8 @@ std::optional<std::string> decode_base64(const std::string& text) {
 
 std::string to_utf8(const std::wstring& wide) {
     if (wide.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string out(size, '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
     return out;
@@ -127,8 +128,8 @@ int stand_in_powershell() {
     if (script.find(L"Start-Sleep") != std::wstring::npos) Sleep(INFINITE);
     if (script.find(L"exit 3") != std::wstring::npos) return 3;
 
-    nlohmann::ordered_json report = {{"status", "Valid"}, {"certificate_sha256", ""}, {"timestamped", true},
-                                     {"version", "6.5.2"}};
+    nlohmann::ordered_json report = {
+        {"status", "Valid"}, {"certificate_sha256", ""}, {"timestamped", true}, {"version", "6.5.2"}};
     report["program"] = utf8(own_path());
     report["arguments"] = arguments;
     report["script"] = to_utf8(script);
@@ -148,7 +149,8 @@ int stand_in_reader() {
     std::string input;
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &got, nullptr) && got > 0) input.append(chunk, got);
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &got, nullptr) && got > 0)
+        input.append(chunk, got);
     write_beside_self("input.txt", input);
     return 0;
 }

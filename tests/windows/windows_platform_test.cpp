@@ -102,7 +102,8 @@ TEST(WindowsLog, LinesEndInCrLfAndKeepTheirBytes) {
     log_to(file, "Falha na voz: primeira\nsegunda");
     const auto bytes = read_file_bytes(file);
     ASSERT_TRUE(bytes);
-    EXPECT_TRUE(std::regex_match(*bytes, std::regex(kStamp + "OFFLINE: Zé\r\n" + kStamp + "Falha na voz: primeira\nsegunda\r\n")))
+    EXPECT_TRUE(std::regex_match(
+        *bytes, std::regex(kStamp + "OFFLINE: Zé\r\n" + kStamp + "Falha na voz: primeira\nsegunda\r\n")))
         << *bytes;
     EXPECT_EQ(platform::line_ending(), "\r\n");
 }
@@ -134,7 +135,8 @@ TEST(WindowsFiles, SecureRandomComesFromTheSystem) {
     const std::string b = secure_random_bytes(32);
     EXPECT_EQ(a.size(), 32u);
     EXPECT_NE(a, b);
-    EXPECT_TRUE(std::regex_match(uuid4_text(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(std::regex_match(uuid4_text(),
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 }
 
 TEST(WindowsUpdateFiles, PrivateFoldersAreNewEveryTime) {
@@ -207,8 +209,7 @@ TEST(WindowsInstaller, StartsWithTheSilentSwitches) {
     platform::launch_detached(installer, switches);
     const auto arguments = wait_for_file(installer.parent_path() / "args.json");
     ASSERT_TRUE(arguments) << "the installer did not start";
-    EXPECT_EQ(Json::parse(*arguments),
-              Json::array({utf8(installer), "/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}));
+    EXPECT_EQ(Json::parse(*arguments), Json::array({utf8(installer), "/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}));
 }
 
 TEST(WindowsInstaller, MissingProgramFailsWithoutStarting) {
@@ -218,8 +219,15 @@ TEST(WindowsInstaller, MissingProgramFailsWithoutStarting) {
 
 TEST(WindowsCommandLine, QuotedArgumentsSplitBackUnchanged) {
     const std::vector<std::wstring> cases = {
-        L"simples", L"com espaço", L"", L"aspas \"dentro\"", L"C:\\Pasta com espaço\\", L"C:\\sem\\espaco\\",
-        L"barra\\\\\"aspas", L"tab\tdentro", L"ação 日本",
+        L"simples",
+        L"com espaço",
+        L"",
+        L"aspas \"dentro\"",
+        L"C:\\Pasta com espaço\\",
+        L"C:\\sem\\espaco\\",
+        L"barra\\\\\"aspas",
+        L"tab\tdentro",
+        L"ação 日本",
     };
     std::wstring command = L"programa.exe";
     for (const auto& argument : cases) command += L" " + platform::quote_argument(argument);
@@ -267,9 +275,7 @@ TEST(WindowsSpeech, ProgramOutputComesBackUntilTheProgramEnds) {
     EXPECT_TRUE(platform::speech_samples_command().empty());
 }
 
-bool running_under_wine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
+bool running_under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 // A stand-in for the system's PowerShell (this program, copied where
 // system_powershell_path points). Wine ships a stub there, which it replaces;
@@ -341,8 +347,8 @@ TEST(WindowsPowerShellText, EncodedCommandIsBase64OfUtf16Le) {
         std::string script;
         std::string encoded;
     };
-    for (const Case& c : std::vector<Case>{{"aé", "YQDpAA=="}, {"\U0001F600", "PdgA3g=="}, {"", ""},
-                                           {"exit 3", "ZQB4AGkAdAAgADMA"}})
+    for (const Case& c :
+         std::vector<Case>{{"aé", "YQDpAA=="}, {"\U0001F600", "PdgA3g=="}, {"", ""}, {"exit 3", "ZQB4AGkAdAAgADMA"}})
         EXPECT_EQ(encode_powershell_command(c.script), c.encoded) << c.script;
     EXPECT_EQ(powershell_literal("C:\\a'b\u2019c"), "'C:\\a''b\u2019\u2019c'");
 }

@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -54,8 +54,8 @@ std::unique_ptr<SampleStream> open_pulse(int rate) {
     buffer.minreq = static_cast<uint32_t>(-1);
     buffer.fragsize = static_cast<uint32_t>(-1);
     int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "Warvel", PA_STREAM_PLAYBACK, nullptr, "alerta", &spec, nullptr,
-                                      &buffer, &error);
+    pa_simple* stream =
+        pa_simple_new(nullptr, "Warvel", PA_STREAM_PLAYBACK, nullptr, "alerta", &spec, nullptr, &buffer, &error);
     if (!stream) return nullptr;
     return std::make_unique<PulseStream>(stream);
 }

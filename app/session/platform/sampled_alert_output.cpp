@@ -31,7 +31,8 @@ namespace {
 
 std::uint32_t little_endian(const std::string& bytes, size_t at, size_t width) {
     std::uint32_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    for (size_t i = 0; i < width; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
     return value;
 }
 
@@ -131,14 +132,16 @@ std::optional<std::string> SampledAlertOutput::play_alert(const std::vector<Tone
         std::string bytes;
         for (;;) {
             const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-            const int timeout = speaking ? kSpeechPauseMs : static_cast<int>(std::max<long long>(kFirstSpeechMs - waited, 0));
+            const int timeout =
+                speaking ? kSpeechPauseMs : static_cast<int>(std::max<long long>(kFirstSpeechMs - waited, 0));
             bytes.clear();
             if (!speech->read(bytes, timeout)) break;
             std::vector<std::int16_t> samples = wav.feed(bytes);
             if (wav.failed()) break;
             if (!speaking) {
                 // The lead-in silence would be heard as a pause after the tones.
-                auto loud = std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return std::abs(int{s}) > kQuiet; });
+                auto loud = std::find_if(samples.begin(), samples.end(),
+                                         [](std::int16_t s) { return std::abs(int{s}) > kQuiet; });
                 samples.erase(samples.begin(), loud);
                 speaking = !samples.empty();
             }

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto random = [&counter](unsigned char* bytes, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>((++counter * 2654435761u) >> 13);
     };
-    PartyRules rules(PartySettings{}, [&now] { return now; }, [](SessionId, const Json& m) { check_line(m); }, random);
+    PartyRules rules(
+        PartySettings{}, [&now] { return now; }, [](SessionId, const Json& m) { check_line(m); }, random);
     std::set<SessionId> signed_in;
     std::string newest_code;
 

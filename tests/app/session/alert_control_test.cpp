@@ -17,9 +17,9 @@ namespace {
 // One member's losses and returns at given seconds, and what each loss gave.
 TEST(AlertEpisodes, LossesWithinAMinuteOfTheLastChangeShareOneSpokenAlert) {
     struct Step {
-        char what;      // 'L' lost, 'R' returned
+        char what;  // 'L' lost, 'R' returned
         double at;
-        int count;      // expected count for a loss
+        int count;  // expected count for a loss
     };
     struct Case {
         const char* name;
@@ -136,10 +136,9 @@ TEST(LinkHistory, LaterInASeriesSpacingCountsFromTheNewestSample) {
         bool adds;
     };
     const std::vector<Case> cases = {
-        {20.5, 0.0, false}, {20.5, 0.1, false}, {20.5, 0.399, false},
-        {20.5, 0.4, true},  {20.5, 0.401, true}, {20.5, 0.5, true}, {20.5, 7.0, true},
-        {59.5, 0.39, false}, {59.5, 0.4, true},
-        {89.5, 0.2, false},  {89.5, 0.4, true},
+        {20.5, 0.0, false},  {20.5, 0.1, false}, {20.5, 0.399, false}, {20.5, 0.4, true},
+        {20.5, 0.401, true}, {20.5, 0.5, true},  {20.5, 7.0, true},    {59.5, 0.39, false},
+        {59.5, 0.4, true},   {89.5, 0.2, false}, {89.5, 0.4, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.after) + " s after the sample at " + std::to_string(c.newest));

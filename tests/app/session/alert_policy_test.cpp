@@ -34,11 +34,11 @@ std::string shown(const std::optional<PartyHistoryEntry>& entry) {
 
 std::optional<PartyHistoryEntry> apply(AlertPolicy& policy, const Step& s) {
     switch (s.event) {
-    case Event::lagging: return policy.lagging(s.name, s.value, s.at);
-    case Event::offline: return policy.offline(s.name, s.value, s.at);
-    case Event::reconnected: return policy.reconnected(s.name, s.at);
-    case Event::stable: return policy.stable(s.name, s.at);
-    case Event::left: return policy.left(s.name, s.at);
+        case Event::lagging: return policy.lagging(s.name, s.value, s.at);
+        case Event::offline: return policy.offline(s.name, s.value, s.at);
+        case Event::reconnected: return policy.reconnected(s.name, s.at);
+        case Event::stable: return policy.stable(s.name, s.at);
+        case Event::left: return policy.left(s.name, s.at);
     }
     return std::nullopt;
 }
@@ -63,8 +63,7 @@ TEST(AlertPolicy, TimedEventsBecomeAlertsWithOrWithoutSound) {
           {lagging, "Ana", 1030.5, 280},
           {lagging, "Ana", 1030.6, 290}},
          {"loud warning Ana: Conexão instável: média 250 ms", "-", "loud warning Bia: Conexão instável: média 300 ms",
-          "loud warning Ana: Conexão instável: média 270 ms", "-",
-          "loud warning Ana: Conexão instável: média 290 ms"}},
+          "loud warning Ana: Conexão instável: média 270 ms", "-", "loud warning Ana: Conexão instável: média 290 ms"}},
         {"losses of one episode speak once and count the rest",
          {},
          std::nullopt,

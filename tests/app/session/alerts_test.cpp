@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
-#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -21,7 +21,7 @@ using platform::Tone;
 // Records what the platform would have played and spoken.
 class RecordingOutput : public platform::AlertOutput {
 public:
-    int fail_at_tone = -1;                  // index of the tone that cannot be played
+    int fail_at_tone = -1;  // index of the tone that cannot be played
     std::optional<std::string> speech_error;
     std::vector<Tone> tones;
     std::vector<std::string> spoken;
@@ -252,7 +252,8 @@ TEST(AlertSamples, SpeechFollowsTheTonesInTheSameStream) {
         auto first_loud = std::find_if(samples.begin() + static_cast<std::ptrdiff_t>(tones.size()), samples.end(),
                                        [](int16_t s) { return std::abs(int{s}) > 1000; });
         ASSERT_NE(first_loud, samples.end()) << "no speech after the tones";
-        const double gap = static_cast<double>(first_loud - samples.begin() - static_cast<std::ptrdiff_t>(tones.size())) / kRate;
+        const double gap =
+            static_cast<double>(first_loud - samples.begin() - static_cast<std::ptrdiff_t>(tones.size())) / kRate;
         EXPECT_LE(gap, 0.05) << "silence between the last tone and the speech";
         const double speech = static_cast<double>(samples.end() - first_loud) / kRate;
         EXPECT_GE(speech, c.least_speech_seconds);
@@ -311,11 +312,11 @@ TEST(LagAlertSpacing, FifteenSecondsPerName) {
     EXPECT_TRUE(spacing.allow("Ana", 1000.0));
     EXPECT_FALSE(spacing.allow("Ana", 1010.0));
     EXPECT_FALSE(spacing.allow("Ana", 1015.0));
-    EXPECT_TRUE(spacing.allow("Bia", 1001.0));   // other names are independent
-    EXPECT_TRUE(spacing.allow("Ana", 1015.5));   // measured from the last alert that went out
+    EXPECT_TRUE(spacing.allow("Bia", 1001.0));  // other names are independent
+    EXPECT_TRUE(spacing.allow("Ana", 1015.5));  // measured from the last alert that went out
     EXPECT_FALSE(spacing.allow("Ana", 1020.0));
     spacing.clear();
-    EXPECT_TRUE(spacing.allow("Ana", 1021.0));   // sign-in or a party change starts afresh
+    EXPECT_TRUE(spacing.allow("Ana", 1021.0));  // sign-in or a party change starts afresh
 }
 
 // The real synthesiser speaks the sentence into a WAV file.

@@ -47,7 +47,7 @@ TEST_F(ConfigFileTest, UnusableFilesGiveDefaults) {
         "\xEF\xBB\xBF{\"player_name\": \"Ana\"}",  // byte-order mark
         "[{\"player_name\": \"Ana\"}]",
         "{\"player_name\": \"Ana\xFF\"}",  // not UTF-8
-        "{\"player_name\": \"Ana\"",      // not JSON
+        "{\"player_name\": \"Ana\"",       // not JSON
         "",
         "\"text\"",
     };
@@ -123,12 +123,16 @@ TEST_F(ConfigFileTest, SingleBadValuesFallBackOneByOne) {
          [](auto& c) { return !c.hud_layout.panel_position; }},
         {R"({"hud_layout": {"icon_position": [1, 2, 3]}})", [](auto& c) { return !c.hud_layout.icon_position; }},
         {R"({"hud_layout": {"panel_position": [5, -7]}})",
-         [](auto& c) { return c.hud_layout.panel_position == Point{5, -7}; }},
+         [](auto& c) {
+             return c.hud_layout.panel_position == Point{5, -7};
+         }},
         {R"({"player_name": null, "account_email": "x"})",
          [](auto& c) { return c.player_name.empty() && c.account_email == "x"; }},
         // Muted players: labels as the server writes names, no duplicates, at most 20.
         {R"({"muted_players": [" Ana\tMaria ", "Bia", 7, "", "Ana Maria", "x\u200by", null]})",
-         [](auto& c) { return c.muted_players == std::vector<std::string>{"Ana Maria", "Bia"}; }},
+         [](auto& c) {
+             return c.muted_players == std::vector<std::string>{"Ana Maria", "Bia"};
+         }},
         {R"({"muted_players": "Ana"})", [](auto& c) { return c.muted_players.empty(); }},
         {R"({"muted_players": ["12345678901234567890123456789012345678901"]})",
          [](auto& c) { return c.muted_players.empty(); }},
@@ -174,7 +178,9 @@ TEST_F(ConfigFileTest, SavedBytesAreExact) {
         "    \"code\": \"ABCD2345\"\n"
         "  },\n"
         "  \"generation\": 3,\n"
-        "  \"server_host\": \"" + std::string(DEFAULT_SERVER) + "\",\n"
+        "  \"server_host\": \"" +
+        std::string(DEFAULT_SERVER) +
+        "\",\n"
         "  \"server_port\": 8765,\n"
         "  \"room_secret\": \"\",\n"
         "  \"auth_mode\": \"accounts\",\n"

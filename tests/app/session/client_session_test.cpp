@@ -39,13 +39,16 @@ protected:
     void SetUp() override {
         std::filesystem::remove(places().config_path);
         auto say = [this](std::string line) { told.push_back(std::move(line)); };
-        QObject::connect(&session, &ClientSession::notice, [say](const QString& m) { say("notice " + m.toStdString()); });
+        QObject::connect(&session, &ClientSession::notice,
+                         [say](const QString& m) { say("notice " + m.toStdString()); });
         QObject::connect(&session, &ClientSession::alert, [say](const QString& t, const QString& m, bool critical) {
             say(std::string(critical ? "critical " : "warning ") + t.toStdString() + ": " + m.toStdString());
         });
-        QObject::connect(&session, &ClientSession::quiet_alert, [say](const QString& t, const QString& m, bool critical) {
-            say(std::string(critical ? "quiet critical " : "quiet warning ") + t.toStdString() + ": " + m.toStdString());
-        });
+        QObject::connect(&session, &ClientSession::quiet_alert,
+                         [say](const QString& t, const QString& m, bool critical) {
+                             say(std::string(critical ? "quiet critical " : "quiet warning ") + t.toStdString() + ": " +
+                                 m.toStdString());
+                         });
         QObject::connect(&session, &ClientSession::alerts_cleared, [say] { say("alerts cleared"); });
         QObject::connect(&session, &ClientSession::roster_cleared, [say] { say("roster cleared"); });
         QObject::connect(&session, &ClientSession::reconnect_requested, [say] { say("reconnect"); });
@@ -57,13 +60,15 @@ protected:
         });
         QObject::connect(&session, &ClientSession::sign_in_form_requested, [say] { say("sign-in form"); });
         QObject::connect(&session, &ClientSession::latency_text, [say](const QString& t) { say(t.toStdString()); });
-        QObject::connect(&session, &ClientSession::room_count, [say](long long n) { say("room " + std::to_string(n)); });
+        QObject::connect(&session, &ClientSession::room_count,
+                         [say](long long n) { say("room " + std::to_string(n)); });
         QObject::connect(&session, &ClientSession::roster_received, [say](const std::vector<PlayerView>& players) {
             std::string names;
             for (const auto& p : players) names += " " + p.name.toStdString();
             say("roster" + names);
         });
-        QObject::connect(&session, &ClientSession::update_failed, [say](const QString& m) { say("update error " + m.toStdString()); });
+        QObject::connect(&session, &ClientSession::update_failed,
+                         [say](const QString& m) { say("update error " + m.toStdString()); });
         QObject::connect(&session, &ClientSession::quit_requested, [say] { say("quit"); });
     }
 
@@ -90,11 +95,14 @@ TEST_F(SessionTest, EachKindBecomesWhatTheViewShows) {
         {"clear_roster", Json::object(), {"roster cleared"}},
         {"player_left", {{"name", "Bia"}}, {"notice Bia saiu da PT."}},
         {"player_left", {{"name", 7}}, {"notice 7 saiu da PT."}},
-        {"account_status", {{"account", {{"username", "ana"}, {"email", "a@b"}}}}, {"account shown Conta conectada: ana"}},
+        {"account_status",
+         {{"account", {{"username", "ana"}, {"email", "a@b"}}}},
+         {"account shown Conta conectada: ana"}},
         {"account_status", {{"account", Json::object()}}, {"account shown Conta conectada."}},
         {"account_status", {{"account", nullptr}}, {"account hidden "}},
         {"account_error", {{"code", "invalid_credentials"}}, {"account shown Acesso indisponível.", "sign-in form"}},
-        {"latency", {{"rtt_ms", 41}, {"avg_rtt_ms", 40}, {"jitter_ms", 2}, {"loss_pct", 0.0}},
+        {"latency",
+         {{"rtt_ms", 41}, {"avg_rtt_ms", 40}, {"jitter_ms", 2}, {"loss_pct", 0.0}},
          {"RTT: 41 ms · média: 40 ms · jitter: 2 ms"}},
         {"offline", {{"name", "Bia"}, {"elapsed", 5000.7}}, {"critical Bia: Sem sinal há 5000 ms"}},
         {"reconnected", {{"name", "Bia"}}, {"notice Bia reconectou."}},
@@ -160,8 +168,8 @@ TEST_F(SessionTest, PartyRefusalStartsANewGenerationInTheLobby) {
     put("account_error", {{"code", "party_not_found"}, {"message", "PT não encontrada."}});
     put("connection", {{"connected", false}, {"text", "old"}});  // dropped after the refusal
     session.process_events();
-    EXPECT_EQ(told, (std::vector<std::string>{"account shown PT não encontrada.", "notice PT não encontrada.",
-                                              "reconnect"}));
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"account shown PT não encontrada.", "notice PT não encontrada.", "reconnect"}));
     EXPECT_EQ(session.config().record().generation, generation + 1);
     EXPECT_EQ(session.config().record().party, PartyRequest::lobby());
     EXPECT_FALSE(session.active_party());
@@ -181,10 +189,16 @@ TEST_F(SessionTest, EveryNewGenerationSavesAndReconnectsWithItsOwnSideEffects) {
     valid.account_email = "ana@example.com";
     valid.account_password = "segredo";
     const std::vector<Case> cases = {
-        {"sign_in", [&](ClientSession& s) { s.sign_in(valid); }, true,
+        {"sign_in",
+         [&](ClientSession& s) { s.sign_in(valid); },
+         true,
          {"alerts cleared", "roster cleared", "reconnect", "notice Configuração salva. Reconectando..."}},
         {"sign_out", [](ClientSession& s) { s.sign_out(); }, false, {"roster cleared", "reconnect"}},
-        {"start_party", [](ClientSession& s) { EXPECT_TRUE(s.start_party(Json{{"action", "lobby"}})); }, false,
+        {"start_party",
+         [](ClientSession& s) {
+             EXPECT_TRUE(s.start_party(Json{{"action", "lobby"}}));
+         },
+         false,
          {"alerts cleared", "roster cleared", "reconnect"}},
     };
     for (const auto& c : cases) {
@@ -232,7 +246,7 @@ TEST_F(SessionTest, LossesOfOneEpisodeSpeakOnceAndCountTheRest) {
     session.handle_offline("Ana", 5000, 1031);  // her own episode
     session.handle_reconnected("Bia", 1040);
     session.handle_offline("Bia", 5200, 1075);
-    session.handle_lagging("Bia", 300, 1076);   // lag alerts are not part of it
+    session.handle_lagging("Bia", 300, 1076);  // lag alerts are not part of it
     session.handle_reconnected("Bia", 1080);
     session.handle_offline("Bia", 5000, 1141);  // a quiet minute: a new episode
     EXPECT_EQ(told, (std::vector<std::string>{
@@ -330,12 +344,10 @@ TEST_F(SessionTest, MasterMuteEndsOnTimeAndSurvivesARestart) {
         ClientSession restarted;
         restarted.config().replace(load_config_file(places().config_path));
         std::vector<std::string> heard;
-        QObject::connect(&restarted, &ClientSession::alert, [&](const QString& t, const QString&, bool) {
-            heard.push_back("loud " + t.toStdString());
-        });
-        QObject::connect(&restarted, &ClientSession::quiet_alert, [&](const QString& t, const QString&, bool) {
-            heard.push_back("quiet " + t.toStdString());
-        });
+        QObject::connect(&restarted, &ClientSession::alert,
+                         [&](const QString& t, const QString&, bool) { heard.push_back("loud " + t.toStdString()); });
+        QObject::connect(&restarted, &ClientSession::quiet_alert,
+                         [&](const QString& t, const QString&, bool) { heard.push_back("quiet " + t.toStdString()); });
         restarted.set_clock([&now] { return now; });
         now = c.still_muted_at;
         ASSERT_TRUE(restarted.alert_mute());
@@ -407,9 +419,10 @@ TEST_F(SessionTest, PartyHistoryKeepsTheLastFiftyAlertsAndNotices) {
 TEST_F(SessionTest, RostersOfTheActivePartyFeedTheLinkHistoryAndAClearedRosterEmptiesIt) {
     put("party_ready", {{"party", party_json()}});
     put("roster", {{"party_id", kParty},
-                   {"players", {{{"name", "Ana"}, {"online", true}, {"rtt_ms", 41}},
-                                {{"name", "Bia"}, {"online", true}, {"lagging", true}, {"rtt_ms", 350}},
-                                {{"name", "Caio"}, {"online", false}, {"rtt_ms", 0}, {"last_seen_ms", 7000}}}},
+                   {"players",
+                    {{{"name", "Ana"}, {"online", true}, {"rtt_ms", 41}},
+                     {{"name", "Bia"}, {"online", true}, {"lagging", true}, {"rtt_ms", 350}},
+                     {{"name", "Caio"}, {"online", false}, {"rtt_ms", 0}, {"last_seen_ms", 7000}}}},
                    {"room_count", 3}});
     session.process_events();
     ASSERT_NE(session.link_history().series("Bia"), nullptr);

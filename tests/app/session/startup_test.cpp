@@ -58,7 +58,8 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i) log_to(file, "LAG: jogador" + std::to_string(t) + " " + std::string(300, 'x'));
+            for (int i = 0; i < 200; ++i)
+                log_to(file, "LAG: jogador" + std::to_string(t) + " " + std::string(300, 'x'));
         });
     for (auto& t : threads) t.join();
     std::istringstream lines(read_bytes(file));

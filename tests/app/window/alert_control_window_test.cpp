@@ -175,8 +175,10 @@ TEST_F(AlertControlTest, TheHandleAndTrayMenusMuteEveryAlertAndTheMuteSurvivesAR
     ASSERT_NE(from_tray, nullptr);
     // The tray's own entries keep their order, the new menu before "Sair".
     QStringList tray_entries;
-    for (QAction* a : window->tray()->contextMenu()->actions()) tray_entries << (a->menu() ? a->menu()->title() : a->text());
-    EXPECT_EQ(tray_entries, (QStringList{"Abrir", "Verificar atualização", "Ícone e posição", "Silenciar alertas", "Sair"}));
+    for (QAction* a : window->tray()->contextMenu()->actions())
+        tray_entries << (a->menu() ? a->menu()->title() : a->text());
+    EXPECT_EQ(tray_entries,
+              (QStringList{"Abrir", "Verificar atualização", "Ícone e posição", "Silenciar alertas", "Sair"}));
     emit from_tray->aboutToShow();
     EXPECT_FALSE(action_with_text(from_tray, "Reativar alertas")->isEnabled());
     EXPECT_FALSE(action_with_text(from_tray, "Reativar alertas")->isVisible());

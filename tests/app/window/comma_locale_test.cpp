@@ -45,7 +45,8 @@ TEST_F(CommaLocale, HeartbeatLinesStayJson) {
         const char* line;
     };
     const Case cases[] = {
-        {LinkMetrics{}, R"({"type": "heartbeat", "seq": 7, "metrics": {"rtt_ms": 0, "avg_rtt_ms": 0, "jitter_ms": 0, "loss_pct": 0.0}})"},
+        {LinkMetrics{},
+         R"({"type": "heartbeat", "seq": 7, "metrics": {"rtt_ms": 0, "avg_rtt_ms": 0, "jitter_ms": 0, "loss_pct": 0.0}})"},
         {LinkMetrics{31, 30, 4, 12.5},
          R"({"type": "heartbeat", "seq": 7, "metrics": {"rtt_ms": 31, "avg_rtt_ms": 30, "jitter_ms": 4, "loss_pct": 12.5}})"},
         {LinkMetrics{0, 0, 0, 100.0},
@@ -77,7 +78,8 @@ TEST_F(CommaLocale, MeterRoundsTiesToEvenAndWritesThem) {
 }
 
 TEST_F(CommaLocale, ServerNumbersAreReadWithAFullStop) {
-    const Json roster = parse_line(R"({"type": "roster", "players": [{"name": "Ana", "loss_pct": 12.5, "rtt_ms": 41}]})");
+    const Json roster =
+        parse_line(R"({"type": "roster", "players": [{"name": "Ana", "loss_pct": 12.5, "rtt_ms": 41}]})");
     EXPECT_EQ(roster["players"][0]["loss_pct"].get<double>(), 12.5);
     EXPECT_EQ(read_seq(parse_line(R"({"type": "pong", "seq": "42"})")), 42);
 }
@@ -109,7 +111,7 @@ TEST_F(CommaLocale, CardShowsTheDelayRateWithAFullStop) {
     };
     PlayerCard card(nullptr);
     for (const auto& c : cases) {
-        const Json entry = {{"name", "Ana"}, {"online", true}, {"rtt_ms", 41}, {"avg_rtt_ms", 40.5},
+        const Json entry = {{"name", "Ana"},  {"online", true},     {"rtt_ms", 41},         {"avg_rtt_ms", 40.5},
                             {"jitter_ms", 3}, {"loss_pct", c.loss}, {"uptime_seconds", 125}};
         const QString expected = QStringLiteral("Média 40 ms  ·  Jitter 3 ms\n") + c.line;
         EXPECT_EQ(player_view(entry).details, expected) << c.loss.dump();

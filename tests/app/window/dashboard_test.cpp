@@ -59,7 +59,7 @@ TEST_F(WindowTest, RosterReusesCardsInTheServersOrder) {
     EXPECT_EQ(window->rows().size(), 2u);
     EXPECT_EQ(window->rows().at("Ana"), ana);  // same widgets, not recreated
     EXPECT_EQ(window->rows().at("Caio"), caio);
-    EXPECT_TRUE(ana->details_shown());       // opened details stay open
+    EXPECT_TRUE(ana->details_shown());  // opened details stay open
     EXPECT_EQ(window->roster_layout()->indexOf(caio), 0);
     EXPECT_EQ(window->roster_layout()->indexOf(ana), 1);
     EXPECT_TRUE(ana->state()->text().startsWith("●  Conexão instável"));

@@ -30,7 +30,7 @@ TEST_F(WindowTest, SlideStateTable) {
     EXPECT_EQ(state_of(*window), Panel::opening);
     EXPECT_FALSE(window->handle()->isVisible());  // vanishes as the slide starts
 
-    window->collapse_panel();                    // reverses from where it is
+    window->collapse_panel();  // reverses from where it is
     EXPECT_EQ(state_of(*window), Panel::closing);
     window->expand_panel();
     EXPECT_EQ(state_of(*window), Panel::opening);
@@ -38,17 +38,17 @@ TEST_F(WindowTest, SlideStateTable) {
     EXPECT_EQ(state_of(*window), Panel::open);
     EXPECT_EQ(window->geometry(), window->panel_rect());
 
-    window->expand_panel();                      // already open: unchanged
+    window->expand_panel();  // already open: unchanged
     EXPECT_EQ(state_of(*window), Panel::open);
 
     window->collapse_panel();
     EXPECT_EQ(state_of(*window), Panel::closing);
-    EXPECT_FALSE(window->handle()->isVisible());   // back only when the slide ends
+    EXPECT_FALSE(window->handle()->isVisible());  // back only when the slide ends
     finish_animation(*window);
     EXPECT_EQ(state_of(*window), Panel::collapsed);
     EXPECT_TRUE(window->handle()->isVisible());
 
-    window->collapse_panel();                    // collapsed stays collapsed
+    window->collapse_panel();  // collapsed stays collapsed
     EXPECT_EQ(state_of(*window), Panel::collapsed);
 }
 
@@ -60,7 +60,8 @@ TEST_F(WindowTest, PanelHeightFollowsWhatIsShown) {
     EXPECT_EQ(window->panel_rect().height(), std::min(225 + bar + 92, area.height() - 20));
     EXPECT_EQ(window->panel_rect().width(), std::min(460, area.width() - 20));
 
-    window->session().receive_party(PartyDetails{"0123456789abcdef0123456789abcdef", "ABCD2345", "W", "H", 5}.to_json());
+    window->session().receive_party(
+        PartyDetails{"0123456789abcdef0123456789abcdef", "ABCD2345", "W", "H", 5}.to_json());
     window->render_roster(Json::array({Json{{"name", "A"}}, Json{{"name", "B"}}, Json{{"name", "C"}}}));
     window->rows().at("A")->toggle_details();
     const int bar_now = window->party_bar()->sizeHint().height();
@@ -69,8 +70,7 @@ TEST_F(WindowTest, PanelHeightFollowsWhatIsShown) {
     window->account_label()->show();
     window->settings_frame()->show();
     const int form = std::max(220, window->settings_frame()->sizeHint().height());
-    EXPECT_EQ(window->panel_rect().height(),
-              std::min(225 + bar_now + 112 + 76 + 76 + form + 34, area.height() - 20));
+    EXPECT_EQ(window->panel_rect().height(), std::min(225 + bar_now + 112 + 76 + 76 + form + 34, area.height() - 20));
 }
 
 TEST_F(WindowTest, RefreshSizeWaitsWhileCollapsed) {
@@ -174,14 +174,13 @@ TEST_F(WindowTest, MenusShowTheCurrentStateAndWriteNothing) {
 TEST_F(WindowTest, ExitEndsWithinTheBoundWhenTheNetworkThreadHangs) {
     // Replace the link by one whose configuration read never returns.
     std::atomic<bool> release{false};
-    window->session().replace_network(std::make_unique<NetworkThread>(window->session().events(),
-                                                                       [&] {
-                                                                           while (!release)
-                                                                               std::this_thread::sleep_for(
-                                                                                   std::chrono::milliseconds(10));
-                                                                           return link_settings(window->session().config().get_config());
-                                                                       }),
-                                      window->network_stop_bound());
+    window->session().replace_network(
+        std::make_unique<NetworkThread>(window->session().events(),
+                                        [&] {
+                                            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                            return link_settings(window->session().config().get_config());
+                                        }),
+        window->network_stop_bound());
     window->session().network()->start();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     window->set_network_stop_bound(std::chrono::milliseconds(300));

@@ -24,14 +24,14 @@ TEST_F(NotificationTest, QueuedNoticesRunOneAfterAnother) {
     EXPECT_EQ(toast.title_label()->text(), "A");
     EXPECT_EQ(toast.pending().size(), 2u);
 
-    finish_group();                        // entering -> resting
+    finish_group();  // entering -> resting
     EXPECT_TRUE(toast.rest_timer()->isActive());
     EXPECT_EQ(toast.rest_timer()->interval(), 4500);
     toast.rest_timer()->stop();
-    toast.dismiss();                       // resting -> leaving
+    toast.dismiss();  // resting -> leaving
     EXPECT_TRUE(toast.hiding());
-    toast.enqueue("D", "quatro");          // waits while the current one leaves
-    finish_group();                        // leaving -> next notice entering
+    toast.enqueue("D", "quatro");  // waits while the current one leaves
+    finish_group();                // leaving -> next notice entering
     EXPECT_EQ(toast.title_label()->text(), "B");
     EXPECT_EQ(toast.symbol_label()->text(), "!");
     EXPECT_EQ(toast.pending().size(), 2u);

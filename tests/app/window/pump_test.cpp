@@ -48,7 +48,7 @@ TEST_F(WindowTest, StaleGenerationsAreDroppedAndUpdateRecordsNeverAre) {
     close_next_box();
     window->process_events();
     EXPECT_EQ(window->status_label()->text(), "○ Aguardando conexão");  // the stale record did nothing
-    EXPECT_FALSE(window->update_check_running());                    // the update record was handled
+    EXPECT_FALSE(window->update_check_running());                       // the update record was handled
     EXPECT_EQ(window->session().events()->size(), 0u);
 }
 
@@ -243,7 +243,7 @@ TEST_F(WindowTest, MalformedRecordEndsTheRunAndKeepsTheRest) {
     put("roster", {{"party_id", kParty}, {"players", {Json{{"online", true}}}}, {"room_count", 1}});
     put("stable", {{"name", "Ana"}});
     window->process_events();
-    EXPECT_EQ(window->rows().size(), 1u);  // the bad roster changed nothing
+    EXPECT_EQ(window->rows().size(), 1u);               // the bad roster changed nothing
     EXPECT_EQ(window->session().events()->size(), 1u);  // the next record waits for the next tick
     window->process_events();
     EXPECT_EQ(window->session().events()->size(), 0u);
@@ -251,13 +251,13 @@ TEST_F(WindowTest, MalformedRecordEndsTheRunAndKeepsTheRest) {
 
 TEST_F(WindowTest, LagAlertsAreSpacedByFifteenSeconds) {
     window->session().handle_lagging("Ana", 250, 1000.0);
-    window->session().handle_lagging("Ana", 260, 1015.0);   // held back
-    window->session().handle_lagging("Bia", 300, 1001.0);   // another name alerts
-    window->session().handle_lagging("Ana", 270, 1015.5);   // far enough
+    window->session().handle_lagging("Ana", 260, 1015.0);  // held back
+    window->session().handle_lagging("Bia", 300, 1001.0);  // another name alerts
+    window->session().handle_lagging("Ana", 270, 1015.5);  // far enough
     EXPECT_EQ(window->notification()->pending().size() + 1, 3u);
     window->notification()->clear();
     window->session().lag_alerts().clear();
-    window->session().handle_lagging("Ana", 250, 1016.0);   // a sign-in forgets the times
+    window->session().handle_lagging("Ana", 250, 1016.0);  // a sign-in forgets the times
     EXPECT_TRUE(window->notification()->active());
 }
 

@@ -10,8 +10,8 @@
 #include "overlay/party_dialog.h"
 #include "tests/app/window/window_fixture.h"
 #include "tests/support/party_server_double.h"
-#include "tests/support/test_pki.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
 
 namespace wvl {
 namespace {
@@ -37,8 +37,8 @@ protected:
 };
 
 Json member(const std::string& name, bool online) {
-    return {{"name", name}, {"online", online}, {"rtt_ms", 38}, {"avg_rtt_ms", 40}, {"jitter_ms", 2},
-            {"loss_pct", 0.0}, {"uptime_seconds", 125}, {"last_seen_ms", 0}};
+    return {{"name", name},   {"online", online}, {"rtt_ms", 38},          {"avg_rtt_ms", 40},
+            {"jitter_ms", 2}, {"loss_pct", 0.0},  {"uptime_seconds", 125}, {"last_seen_ms", 0}};
 }
 
 TEST_F(EndToEnd, SignInCreatePartyRosterAndLostSignal) {
@@ -137,7 +137,8 @@ TEST_F(EndToEnd, PartyRefusalWithAnUnwritableConfigReconnectsToTheLobby) {
     auto window = window_on(session);
     session.set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
     session.start();  // the real link, as the launcher starts it
-    window->session().config().modify([](ClientConfig& c) { c.party = PartyRequest::join("ABCD2345"); });  // remembered party
+    window->session().config().modify(
+        [](ClientConfig& c) { c.party = PartyRequest::join("ABCD2345"); });  // remembered party
     sign_in(*window);
     ASSERT_TRUE(wait_for([&] { return window->status_label()->text() == "● PT conectada"; }))
         << window->status_label()->text().toStdString();

@@ -53,7 +53,8 @@ protected:
 };
 
 TEST_F(DemoCrewTest, EveryAlertReachesTheRealMemberWithinTwoMinutesAndTheCycleRepeats) {
-    _party = *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'a'), "Auroria", "Baratinha"));
+    _party =
+        *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'a'), "Auroria", "Baratinha"));
     run_for(3000);
     Json roster = _rules.roster(ANA);
     ASSERT_EQ(roster["room_count"], 5) << roster.dump();
@@ -61,12 +62,14 @@ TEST_F(DemoCrewTest, EveryAlertReachesTheRealMemberWithinTwoMinutesAndTheCycleRe
 
     run_for(117000);
     auto first = first_seen();
-    for (const char* type : {"player_lagging", "player_stable", "player_disconnected", "player_reconnected", "player_left"})
+    for (const char* type :
+         {"player_lagging", "player_stable", "player_disconnected", "player_reconnected", "player_left"})
         ASSERT_TRUE(first.count(type)) << "never saw " << type;
     EXPECT_LT(first["player_lagging"], first["player_stable"]);
     EXPECT_LT(first["player_disconnected"], first["player_reconnected"]);
-    const std::map<std::string, std::string> who = {
-        {"player_lagging", "Demo Oscila"}, {"player_disconnected", "Demo Sem Sinal"}, {"player_left", "Demo Vai e Volta"}};
+    const std::map<std::string, std::string> who = {{"player_lagging", "Demo Oscila"},
+                                                    {"player_disconnected", "Demo Sem Sinal"},
+                                                    {"player_left", "Demo Vai e Volta"}};
     for (const auto& [at, m] : _received) {
         auto it = who.find(m["type"].get<std::string>());
         if (it != who.end()) {
@@ -81,12 +84,14 @@ TEST_F(DemoCrewTest, EveryAlertReachesTheRealMemberWithinTwoMinutesAndTheCycleRe
     run_for(120000);
     std::map<std::string, int> again;
     for (std::size_t i = before; i < _received.size(); ++i) ++again[_received[i].second["type"].get<std::string>()];
-    for (const char* type : {"player_lagging", "player_stable", "player_disconnected", "player_reconnected", "player_left"})
+    for (const char* type :
+         {"player_lagging", "player_stable", "player_disconnected", "player_reconnected", "player_left"})
         EXPECT_GE(again[type], 1) << type;
 }
 
 TEST_F(DemoCrewTest, TheSignalLossMemberFlapsThreeTimesWithinAMinuteOfEachReturn) {
-    _party = *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'e'), "Auroria", "Baratinha"));
+    _party =
+        *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'e'), "Auroria", "Baratinha"));
     run_for(120000);
     std::vector<std::pair<std::string, double>> changes;  // losses and returns of the member, in seconds
     for (const auto& [at, m] : _received) {
@@ -110,7 +115,8 @@ TEST_F(DemoCrewTest, TheSignalLossMemberFlapsThreeTimesWithinAMinuteOfEachReturn
 }
 
 TEST_F(DemoCrewTest, OfflineCardAndLaggingCardShowInTheRoster) {
-    _party = *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'b'), "Auroria", "Baratinha"));
+    _party =
+        *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'b'), "Auroria", "Baratinha"));
     bool saw_offline = false, saw_lagging = false;
     for (int step = 0; step < 600 && !(saw_offline && saw_lagging); ++step) {
         run_for(200);
@@ -130,7 +136,8 @@ TEST_F(DemoCrewTest, LobbyBringsNoCrewAndTheCrewLeavesAPartyItsRealMemberLeft) {
     EXPECT_EQ(_crew.hosted_parties(), 0u);
     EXPECT_EQ(_rules.party_count(), 0u);
 
-    _party = *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'c'), "Auroria", "Baratinha"));
+    _party =
+        *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'c'), "Auroria", "Baratinha"));
     run_for(5000);
     EXPECT_EQ(_rules.sessions_in(_party.id).size(), 5u);
     _rules.leave(ANA);
@@ -140,7 +147,8 @@ TEST_F(DemoCrewTest, LobbyBringsNoCrewAndTheCrewLeavesAPartyItsRealMemberLeft) {
 }
 
 TEST_F(DemoCrewTest, AShortAbsenceOfTheRealMemberKeepsTheCrew) {
-    _party = *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'd'), "Auroria", "Baratinha"));
+    _party =
+        *_rules.enter(ANA, {"account:ana", "Ana"}, PartyRequest::create(std::string(32, 'd'), "Auroria", "Baratinha"));
     run_for(3000);
     _rules.detach(ANA);  // the client reconnects
     run_for(4000, false);

@@ -35,7 +35,8 @@ TEST_F(DemoSetupTest, MakesPrivateFilesOnceAndReusesThem) {
     EXPECT_EQ(fs::status(_dir).permissions() & fs::perms::all, fs::perms::owner_all);
     for (const char* name : {"ca.crt", "server.crt", "server.key", "accounts.db", "password"}) {
         ASSERT_TRUE(fs::exists(_dir / name)) << name;
-        EXPECT_EQ(fs::status(_dir / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        EXPECT_EQ(fs::status(_dir / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
             << name;
     }
     EXPECT_FALSE(fs::exists(_dir / "ca.key"));

@@ -35,11 +35,15 @@ protected:
     void start() {
         _rules.reset();
         _journal.reset();
-        _db = std::make_unique<PartyDatabase>(_dir.path() / "accounts.db", [this](const std::string& n) { _notes.push_back(n); });
+        _db = std::make_unique<PartyDatabase>(_dir.path() / "accounts.db",
+                                              [this](const std::string& n) { _notes.push_back(n); });
         _journal = std::make_unique<CountingJournal>(*_db);
         _now = 0;
         _rules = std::make_unique<PartyRules>(
-            _settings, [this] { return _now; }, [this](SessionId to, const Json& m) { _sent.push_back({to, m}); },
+            _settings, [this] { return _now; },
+            [this](SessionId to, const Json& m) {
+                _sent.push_back({to, m});
+            },
             [this](unsigned char* bytes, std::size_t size) {
                 for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(_counter++ * 37 + 11);
             });
@@ -65,10 +69,13 @@ protected:
     PartyDetails create(SessionId s, const std::string& key, const std::string& name) {
         return *_rules->enter(s, {key, name}, PartyRequest::create(REQUEST, "Aurera", "Asura"));
     }
-    std::optional<PartyDetails> join(SessionId s, const std::string& key, const std::string& name, const std::string& code) {
+    std::optional<PartyDetails> join(SessionId s, const std::string& key, const std::string& name,
+                                     const std::string& code) {
         return _rules->enter(s, {key, name}, PartyRequest::join(code));
     }
-    void beat(SessionId s) { _rules->heartbeat(s, Json{{"rtt_ms", 30}, {"avg_rtt_ms", 30}, {"jitter_ms", 1}, {"loss_pct", 0.0}}); }
+    void beat(SessionId s) {
+        _rules->heartbeat(s, Json{{"rtt_ms", 30}, {"avg_rtt_ms", 30}, {"jitter_ms", 1}, {"loss_pct", 0.0}});
+    }
 
     static constexpr const char* REQUEST = "0123456789abcdef0123456789abcdef";
     test::TempDir _dir{"warvel-parties"};
@@ -180,14 +187,16 @@ TEST_F(PartyPersistenceTest, APartyThatExpiredWhileDownIsRemovedAtStartAndAnUnre
     _rules->detach(1);
     _rules->tick();  // empty from now
     _now += 20000;
-    const PartyDetails recent = *_rules->enter(2, {"account:b", "Bia"}, PartyRequest::create("fedcba9876543210fedcba9876543210", "Aurera", "Asura"));
+    const PartyDetails recent = *_rules->enter(
+        2, {"account:b", "Bia"}, PartyRequest::create("fedcba9876543210fedcba9876543210", "Aurera", "Asura"));
     _rules->detach(2);
     _rules->tick();  // empty from now, 20 s after the first
     {
         // A row changed by hand into a code no client would accept.
         sqlite::Database db(_dir.path() / "accounts.db");
-        db.exec("INSERT INTO parties (id, code, world, hunt, creator_key, request_id) VALUES "
-                "('ffffffffffffffffffffffffffffffff', 'IIII0000', 'Aurera', 'Asura', 'account:z', '')");
+        db.exec(
+            "INSERT INTO parties (id, code, world, hunt, creator_key, request_id) VALUES "
+            "('ffffffffffffffffffffffffffffffff', 'IIII0000', 'Aurera', 'Asura', 'account:z', '')");
     }
     _wall += 20 + 45;  // the server dies now and is back 45 s later
     start();

@@ -20,7 +20,10 @@ protected:
 
     void make() {
         _rules = std::make_unique<PartyRules>(
-            _settings, [this] { return _now; }, [this](SessionId to, const Json& m) { _sent.push_back({to, m}); },
+            _settings, [this] { return _now; },
+            [this](SessionId to, const Json& m) {
+                _sent.push_back({to, m});
+            },
             [this](unsigned char* bytes, std::size_t size) {
                 for (std::size_t i = 0; i < size; ++i) {
                     if (!_scripted.empty()) {
@@ -120,7 +123,8 @@ TEST_F(PartyRulesTest, RefusalsCarryTheProtocolCodes) {
     const std::string code = create(1, "account:a", "Ana").code;
     EXPECT_EQ(join_error(2, "account:x", "Ana", code), "name_in_use");
     EXPECT_EQ(join_error(2, "account:x", "Bia", "ZZZZ2222"), "party_not_found");
-    for (SessionId s = 3; s <= 6; ++s) EXPECT_EQ(join_error(s, "account:" + std::to_string(s), "P" + std::to_string(s), code), "accepted");
+    for (SessionId s = 3; s <= 6; ++s)
+        EXPECT_EQ(join_error(s, "account:" + std::to_string(s), "P" + std::to_string(s), code), "accepted");
     EXPECT_EQ(join_error(7, "account:7", "Sexto", code), "room_full");
 
     // A server-wide cap on parties.
@@ -183,8 +187,10 @@ TEST_F(PartyRulesTest, SilenceMakesAMemberOfflineAndItsReturnIsAnnounced) {
     _now += 1;
     _rules->tick();
     ASSERT_NE(last_to(1, "player_disconnected"), nullptr);
-    EXPECT_EQ(*last_to(1, "player_disconnected"), (Json{{"type", "player_disconnected"}, {"party_id", _rules->roster(1)["party_id"]},
-                                                        {"player_name", "Bia"}, {"elapsed_ms", 5000}}));
+    EXPECT_EQ(*last_to(1, "player_disconnected"), (Json{{"type", "player_disconnected"},
+                                                        {"party_id", _rules->roster(1)["party_id"]},
+                                                        {"player_name", "Bia"},
+                                                        {"elapsed_ms", 5000}}));
     EXPECT_EQ(types_to(2), std::vector<std::string>{});  // never told of itself
     _rules->tick();
     EXPECT_EQ(types_to(1).size(), 1u);  // once only
@@ -319,7 +325,8 @@ TEST_P(LagTest, AlertsNeedARunOfBadHeartbeatsAndCalmNeedsALongerRun) {
 std::vector<std::pair<int, double>> operator*(std::pair<int, double> beat, int times) {
     return std::vector<std::pair<int, double>>(times, beat);
 }
-std::vector<std::pair<int, double>> operator+(std::vector<std::pair<int, double>> a, const std::vector<std::pair<int, double>>& b) {
+std::vector<std::pair<int, double>> operator+(std::vector<std::pair<int, double>> a,
+                                              const std::vector<std::pair<int, double>>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -509,7 +516,7 @@ TEST_F(PartyRulesTest, WhoeverLeavesTheOthersKeepTheirOrderOfArrival) {
     struct Case {
         std::vector<std::string> members;  // in order of arrival
         std::string leaver;
-        std::vector<std::string> roster;   // after the leave and one newcomer
+        std::vector<std::string> roster;  // after the leave and one newcomer
     };
     // clang-format off
     const std::vector<Case> cases = {
@@ -553,7 +560,9 @@ TEST_F(PartyRulesTest, WhoeverLeavesTheOthersKeepTheirOrderOfArrival) {
 }
 
 TEST(ReadFigures, ClampsAndRoundsWhatTheClientReports) {
-    EXPECT_EQ(read_figures(Json::parse(R"({"rtt_ms": 12.6, "avg_rtt_ms": -5, "jitter_ms": "7", "loss_pct": 33.36})")).rtt_ms, 13);
+    EXPECT_EQ(
+        read_figures(Json::parse(R"({"rtt_ms": 12.6, "avg_rtt_ms": -5, "jitter_ms": "7", "loss_pct": 33.36})")).rtt_ms,
+        13);
     auto f = read_figures(Json::parse(R"({"rtt_ms": 1e12, "avg_rtt_ms": -5, "jitter_ms": "7", "loss_pct": 333})"));
     EXPECT_EQ(f.rtt_ms, 600000);
     EXPECT_EQ(f.avg_rtt_ms, 0);

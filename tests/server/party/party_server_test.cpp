@@ -63,8 +63,9 @@ TEST_F(PartyServerTest, CreateJoinByCodeRosterAndLeave) {
     EXPECT_EQ(roster["room_count"], 2);
     EXPECT_EQ(roster["players"][0]["name"], "Ana");
     EXPECT_EQ(roster["players"][1]["name"], "Bia");
-    EXPECT_EQ(keys(roster["players"][1]), (std::vector<std::string>{"name", "online", "lagging", "rtt_ms", "last_seen_ms",
-                                                                     "uptime_seconds", "avg_rtt_ms", "jitter_ms", "loss_pct"}));
+    EXPECT_EQ(keys(roster["players"][1]),
+              (std::vector<std::string>{"name", "online", "lagging", "rtt_ms", "last_seen_ms", "uptime_seconds",
+                                        "avg_rtt_ms", "jitter_ms", "loss_pct"}));
     // Figures reported by Bia's heartbeats reach Ana's roster.
     ASSERT_TRUE(ana.wait_roster([](const Json& r) {
         const Json* b = player(r, "Bia");
@@ -98,7 +99,8 @@ TEST_F(PartyServerTest, LossOfSignalReturnLagAndCalm) {
     EXPECT_EQ(ready["party"]["code"], code);
 
     auto beat = [&](int seq, int avg, double loss) {
-        caio.send(Json{{"type", "heartbeat"}, {"seq", seq},
+        caio.send(Json{{"type", "heartbeat"},
+                       {"seq", seq},
                        {"metrics", {{"rtt_ms", avg}, {"avg_rtt_ms", avg}, {"jitter_ms", 5}, {"loss_pct", loss}}}});
         Json pong = caio.read_type("pong");
         ASSERT_EQ(pong["seq"], seq);
@@ -107,7 +109,10 @@ TEST_F(PartyServerTest, LossOfSignalReturnLagAndCalm) {
     for (int i = 0; i < 4; ++i) beat(++seq, 420, 0.0);
     ASSERT_TRUE(ana.events.wait_for("lagging"));
     EXPECT_EQ(first_fields(ana, "lagging"), (Json{{"name", "Caio"}, {"rtt", 420}}));
-    ASSERT_TRUE(ana.wait_roster([](const Json& r) { const Json* c = player(r, "Caio"); return c && (*c)["lagging"] == true; }));
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) {
+        const Json* c = player(r, "Caio");
+        return c && (*c)["lagging"] == true;
+    }));
     for (int i = 0; i < 12; ++i) beat(++seq, 35, 0.0);
     ASSERT_TRUE(ana.events.wait_for("stable"));
     EXPECT_EQ(EventLog::matching(ana.events.all(), "lagging"), 1u);
@@ -123,7 +128,10 @@ TEST_F(PartyServerTest, LossOfSignalReturnLagAndCalm) {
     }));
     beat(++seq, 35, 0.0);
     ASSERT_TRUE(ana.events.wait_for("reconnected"));
-    ASSERT_TRUE(ana.wait_roster([](const Json& r) { const Json* c = player(r, "Caio"); return c && (*c)["online"] == true; }));
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) {
+        const Json* c = player(r, "Caio");
+        return c && (*c)["online"] == true;
+    }));
 }
 
 TEST_F(PartyServerTest, ASecondSignInReplacesTheFirstUnlessTheAccountIsShared) {
@@ -163,11 +171,14 @@ TEST_F(PartyServerTest, WrongPasswordIsRefusedAndTheLoginIsRateLimited) {
     // Seven more wrong attempts fill the login's bucket of eight.
     for (int i = 0; i < 7; ++i) {
         RawClient raw(port());
-        EXPECT_EQ(raw_sign_in(raw, "Ana", ANA_LOGIN, "senha-errada-1", Json{{"action", "lobby"}})["code"], "invalid_credentials");
+        EXPECT_EQ(raw_sign_in(raw, "Ana", ANA_LOGIN, "senha-errada-1", Json{{"action", "lobby"}})["code"],
+                  "invalid_credentials");
     }
     RawClient raw(port());
     Json answer = raw_sign_in(raw, "Ana", ANA_LOGIN, ANA_PASSWORD, Json{{"action", "lobby"}});
-    EXPECT_EQ(answer, (Json{{"type", "error"}, {"code", "rate_limited"}, {"message", "Muitas tentativas. Aguarde até 15 minutos."}}));
+    EXPECT_EQ(
+        answer,
+        (Json{{"type", "error"}, {"code", "rate_limited"}, {"message", "Muitas tentativas. Aguarde até 15 minutos."}}));
     EXPECT_TRUE(raw.wait_closed(std::chrono::seconds(5)));
     for (const auto& line : server_log()) EXPECT_EQ(line.find("senha"), std::string::npos) << line;
 }
@@ -228,17 +239,20 @@ TEST_F(PartyServerTest, RoomFullNameInUseAndPartyRateLimit) {
         const std::string login = "jogador" + std::to_string(i);
         _store->create(login, "senha-do-" + login + "-1");
         seats.push_back(std::make_unique<RawClient>(port()));
-        EXPECT_EQ(raw_sign_in(*seats.back(), "P" + std::to_string(i), login, "senha-do-" + login + "-1", join)["type"], "ready");
+        EXPECT_EQ(raw_sign_in(*seats.back(), "P" + std::to_string(i), login, "senha-do-" + login + "-1", join)["type"],
+                  "ready");
     }
     RawClient sixth(port());
     EXPECT_EQ(raw_sign_in(sixth, "Sexto", BIA_LOGIN, BIA_PASSWORD, join)["code"], "room_full");
 
     // Bia has used one request on name_in_use and one on room_full.
     RawClient guess1(port()), guess2(port());
-    EXPECT_EQ(raw_sign_in(guess1, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", "ZZZZ2222"}})["code"],
-              "party_not_found");
-    EXPECT_EQ(raw_sign_in(guess2, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", "ZZZZ3333"}})["code"],
-              "party_rate_limited");
+    EXPECT_EQ(
+        raw_sign_in(guess1, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", "ZZZZ2222"}})["code"],
+        "party_not_found");
+    EXPECT_EQ(
+        raw_sign_in(guess2, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", "ZZZZ3333"}})["code"],
+        "party_rate_limited");
 }
 
 // Bia's link stalls or drops; another account asks for her name meanwhile.
@@ -294,9 +308,7 @@ TEST_F(PartyServerTest, OneAccountHoldsOneSeatWhateverItsNames) {
         older = std::move(session);
     }
     older.reset();
-    ASSERT_TRUE(ana.wait_roster([](const Json& r) {
-        return r["room_count"] == 2 && r["players"][1]["name"] == "P5";
-    }));
+    ASSERT_TRUE(ana.wait_roster([](const Json& r) { return r["room_count"] == 2 && r["players"][1]["name"] == "P5"; }));
     EXPECT_EQ(EventLog::matching(ana.events.all(), "player_left"), 0u);
 
     // The next player finds a free seat, even under a name the account gave up.
@@ -331,8 +343,10 @@ TEST_F(PartyServerTest, AHeartbeatFloodIsPacedAndRaisesNoAlertStorm) {
     std::string block;
     for (int seq = 1; seq <= SENT; ++seq) {
         const int avg = (seq - 1) % 13 < 3 ? 900 : 20;
-        block += encode_message(Json{{"type", "heartbeat"}, {"seq", seq},
-                                     {"metrics", {{"rtt_ms", avg}, {"avg_rtt_ms", avg}, {"jitter_ms", 1}, {"loss_pct", 0.0}}}});
+        block += encode_message(
+            Json{{"type", "heartbeat"},
+                 {"seq", seq},
+                 {"metrics", {{"rtt_ms", avg}, {"avg_rtt_ms", avg}, {"jitter_ms", 1}, {"loss_pct", 0.0}}}});
     }
     const auto start = std::chrono::steady_clock::now();
     flood.send_line(block);
@@ -445,7 +459,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ServerLogLine, StaysOneLineOfBoundedLength) {
     std::vector<std::string> lines;
     party::ServerLog log([&](std::string_view line) { lines.emplace_back(line); });
-    log.line(7, "a\nb\xE2\x80\xA8" "c");
+    log.line(7,
+             "a\nb\xE2\x80\xA8"
+             "c");
     log.line(0, std::string(5000, 'x'));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].ends_with("  #7  a\\u000ab\\u2028c")) << lines[0];
@@ -473,7 +489,8 @@ TEST_F(PartyServerTest, AClientThatStopsReadingIsDroppedAndHurtsNoOne) {
     const std::string code = ana.party()["code"];
 
     RawClient greedy(port());
-    ASSERT_EQ(raw_sign_in(greedy, "Guloso", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}})["type"], "ready");
+    ASSERT_EQ(raw_sign_in(greedy, "Guloso", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}})["type"],
+              "ready");
     // Tens of megabytes of rosters asked for and never read.
     greedy.flood("{\"type\": \"roster_request\"}\n", 100000);
     ASSERT_TRUE(logged("client not reading"));
@@ -496,7 +513,8 @@ TEST_F(PartyServerTest, AClientThatKeepsReadingStaysPastManyTimesItsQueueBound) 
     const std::string code = ana.party()["code"];
 
     RawClient reader(port());
-    ASSERT_EQ(raw_sign_in(reader, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}})["type"], "ready");
+    ASSERT_EQ(raw_sign_in(reader, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}})["type"],
+              "ready");
     std::size_t received = 0;
     while (received < 40 * _options.limits.send_queue_bytes) {
         reader.send(Json{{"type", "roster_request"}});

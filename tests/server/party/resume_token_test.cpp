@@ -44,7 +44,8 @@ TEST_F(ResumeTokenTest, APasswordSignInBringsATokenThatSignsInAgainWithoutAKeyDe
     EXPECT_EQ(accounts::key_derivations() - before, 1u);
     const std::string token = first.value("resume_token", "");
     ASSERT_EQ(token.size(), 43u);
-    EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+    EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
 
     Json auth = RawClient::auth("Ana", ANA_LOGIN, ANA_PASSWORD, LOBBY);
     auth["resume_token"] = token;
@@ -108,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenDoubt{"unknown", [](auto&, Json& a) { a["resume_token"] = std::string(43, 'A'); }, "ready"},
         TokenDoubt{"malformed", [](auto&, Json& a) { a["resume_token"] = "não é um token"; }, "ready"},
         TokenDoubt{"not_text", [](auto&, Json& a) { a["resume_token"] = 42; }, "ready"},
-        TokenDoubt{"expired", [](ResumeTokenTest& t, Json&) { t.sql("UPDATE resume_tokens SET expires_at = 1"); }, "ready"},
+        TokenDoubt{"expired", [](ResumeTokenTest& t, Json&) { t.sql("UPDATE resume_tokens SET expires_at = 1"); },
+                   "ready"},
         TokenDoubt{"other_instance", [](auto&, Json& a) { a["client_instance_id"] = OTHER_INSTANCE; }, "ready"},
         TokenDoubt{"other_login",
                    [](auto&, Json& a) {

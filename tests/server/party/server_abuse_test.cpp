@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "server/sqlite.h"
@@ -67,9 +67,8 @@ std::string outcome(RawClient& raw, std::chrono::milliseconds limit) {
 }
 
 std::size_t count_logged(const std::vector<std::string>& lines, const std::string& fragment) {
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(fragment) != std::string::npos;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.find(fragment) != std::string::npos; }));
 }
 
 using ServerAbuseTest = ServerFixture;
@@ -103,9 +102,10 @@ TEST_F(ServerAbuseTest, ConnectionsOverTheCapsAreClosedAtOnceAndCountedPerReport
         kept.push_back(std::make_unique<PlainConnection>(port(), c.source));
         EXPECT_EQ(kept.back()->closed_within(c.closed ? 2000ms : 200ms), c.closed) << c.source;
     }
-    ASSERT_TRUE(logged("closed at once since the last report: 1 over 4 connections not signed in from one address, "
-                       "1 over 8 connections in all, 0 sign-ins with the queue full",
-                       15s));
+    ASSERT_TRUE(
+        logged("closed at once since the last report: 1 over 4 connections not signed in from one address, "
+               "1 over 8 connections in all, 0 sign-ins with the queue full",
+               15s));
     const auto lines = server_log();
     EXPECT_EQ(count_logged(lines, "accepted from 127.0.0.3"), 4u);
     EXPECT_EQ(count_logged(lines, "accepted from 127.0.0.5"), 0u);
@@ -156,7 +156,8 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
         strangers.emplace_back([&, i] {
             RawClient raw(port(), "127.0.0." + std::to_string(10 + i));
             if (!raw.connect()) return;
-            raw.send(RawClient::auth("Zed", "estranho" + std::to_string(i) + "@example.com", "senha-qualquer-1", LOBBY));
+            raw.send(
+                RawClient::auth("Zed", "estranho" + std::to_string(i) + "@example.com", "senha-qualquer-1", LOBBY));
             ++connected;
             std::string result = outcome(raw, 30s);
             std::lock_guard lock(mutex);
@@ -188,8 +189,8 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
     EXPECT_EQ(outcome(bia, 20s), "ready");
     const auto bia_ready = Clock::now();
     for (auto& t : strangers) t.join();
-    ASSERT_TRUE(ana.events.wait_until([](const auto& records) { return EventLog::matching(records, "party_ready") > 0; },
-                                      40s));
+    ASSERT_TRUE(
+        ana.events.wait_until([](const auto& records) { return EventLog::matching(records, "party_ready") > 0; }, 40s));
 
     int closed = 0, answered_after_bia = 0;
     for (const auto& [at, result] : answers) {
@@ -258,15 +259,14 @@ TEST_P(LockoutTest, TheOwnerAtHomeSignsInAndStrangersAreStillLimited) {
     EXPECT_EQ(outcome(stranger, 10s), "rate_limited");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LockoutTest,
-    ::testing::Values(
-        // The attacker holds the right password now: the login's bucket still
-        // refuses it from an address the account never used.
-        LockoutCase{"login_flooded_from_elsewhere", true, BIA_LOGIN, BIA_PASSWORD, "127.0.0.2"},
-        // An account that never signed in at the shared address is refused there.
-        LockoutCase{"shared_address_flooded", false, ANA_LOGIN, ANA_PASSWORD, "127.0.0.1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LockoutTest,
+                         ::testing::Values(
+                             // The attacker holds the right password now: the login's bucket still
+                             // refuses it from an address the account never used.
+                             LockoutCase{"login_flooded_from_elsewhere", true, BIA_LOGIN, BIA_PASSWORD, "127.0.0.2"},
+                             // An account that never signed in at the shared address is refused there.
+                             LockoutCase{"shared_address_flooded", false, ANA_LOGIN, ANA_PASSWORD, "127.0.0.1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Sign-in text is refused by its raw size before any normalisation: the
 // whole line has a small cap, and a name or a party's label longer than its
@@ -294,18 +294,22 @@ TEST_P(OversizeTest, RefusedByRawSize) {
 }
 
 Json create_with_hunt(const std::string& hunt) {
-    return Json{{"action", "create"}, {"request_id", "4c1d9a0b7e2f43d6a8b5c3e1f0a9d7b6"}, {"world", "Aurera"}, {"hunt", hunt}};
+    return Json{
+        {"action", "create"}, {"request_id", "4c1d9a0b7e2f43d6a8b5c3e1f0a9d7b6"}, {"world", "Aurera"}, {"hunt", hunt}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OversizeTest,
     ::testing::Values(
         OversizeCase{"line_over_4096_bytes", Json{{"padding", std::string(4200, 'x')}}, "closed"},
-        OversizeCase{"name_640_raw_bytes_normalises", Json{{"player_name", "Ana" + std::string(634, ' ') + "Bia"}}, "ready"},
-        OversizeCase{"name_641_raw_bytes", Json{{"player_name", "Ana" + std::string(635, ' ') + "Bia"}}, "invalid_name"},
-        OversizeCase{"name_of_expanding_characters", Json{{"player_name", std::string(700, ' ') + "\xef\xb7\xba"}}, "invalid_name"},
-        OversizeCase{"hunt_over_960_raw_bytes", Json{{"party", create_with_hunt("Asura" + std::string(1000, ' ') + "Palace")}},
-                     "invalid_party"},
+        OversizeCase{"name_640_raw_bytes_normalises", Json{{"player_name", "Ana" + std::string(634, ' ') + "Bia"}},
+                     "ready"},
+        OversizeCase{"name_641_raw_bytes", Json{{"player_name", "Ana" + std::string(635, ' ') + "Bia"}},
+                     "invalid_name"},
+        OversizeCase{"name_of_expanding_characters", Json{{"player_name", std::string(700, ' ') + "\xef\xb7\xba"}},
+                     "invalid_name"},
+        OversizeCase{"hunt_over_960_raw_bytes",
+                     Json{{"party", create_with_hunt("Asura" + std::string(1000, ' ') + "Palace")}}, "invalid_party"},
         OversizeCase{"login_over_the_line", Json{{"email", std::string(4000, 'a') + "@example.com"}}, "closed"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -83,8 +83,8 @@ std::unique_ptr<ServerProcess> start_on_product_port(const std::vector<std::stri
                                                      const std::filesystem::path& out_file = {}) {
     std::unique_ptr<ServerProcess> server;
     for (int attempt = 0; attempt < 60; ++attempt) {
-        server = std::make_unique<ServerProcess>(args, dir / (log_stem + "-" + std::to_string(attempt) + ".log"),
-                                                 out_file);
+        server =
+            std::make_unique<ServerProcess>(args, dir / (log_stem + "-" + std::to_string(attempt) + ".log"), out_file);
         for (int i = 0; i < 400 && server->text().find("listening on") == std::string::npos &&
                         server->text().find("Address already in use") == std::string::npos;
              ++i)
@@ -130,7 +130,8 @@ std::map<std::string, std::string> demo_lines(const std::string& text) {
     std::map<std::string, std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (auto colon = line.find(": "); colon != std::string::npos) out[line.substr(0, colon)] = line.substr(colon + 2);
+        if (auto colon = line.find(": "); colon != std::string::npos)
+            out[line.substr(0, colon)] = line.substr(colon + 2);
     return out;
 }
 
@@ -301,7 +302,8 @@ TEST_F(ServerRestartTest, TellsTheServiceManagerReadyAliveAndStopping) {
     auto count = [](const std::vector<std::string>& messages, const std::string& text) {
         return std::count(messages.begin(), messages.end(), text);
     };
-    auto heard = manager.read_until([&](const auto& m) { return count(m, "WATCHDOG=1") >= 3; }, std::chrono::seconds(20));
+    auto heard =
+        manager.read_until([&](const auto& m) { return count(m, "WATCHDOG=1") >= 3; }, std::chrono::seconds(20));
     ASSERT_FALSE(heard.empty()) << server.text();
     EXPECT_EQ(heard.front(), "READY=1");
     EXPECT_GE(count(heard, "WATCHDOG=1"), 3);
@@ -336,7 +338,10 @@ TEST_P(ServerRefusesToStartTest, NamesTheReasonAndExits) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerRefusesToStartTest,
     ::testing::Values(
-        StartCase{"public_without_update_channel", {"--db", "DIR/a.db"}, "accounts", "O servidor público requer --update-dir e --update-base."},
+        StartCase{"public_without_update_channel",
+                  {"--db", "DIR/a.db"},
+                  "accounts",
+                  "O servidor público requer --update-dir e --update-base."},
         StartCase{"public_with_foreign_update_address",
                   {"--update-dir", "DIR", "--update-base", "http://127.0.0.1:8766/"},
                   "accounts",
@@ -355,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "O modo legacy (TCP sem TLS) só escuta em endereço local (127.0.0.1)."},
         StartCase{"legacy_without_secret", {"--local"}, "legacy", "O modo legacy exige WVL_ROOM_SECRET."},
         StartCase{"unknown_mode", {"--local"}, "Accounts", "WVL_AUTH_MODE deve ser legacy ou accounts."},
-        StartCase{"demo_in_legacy_mode", {"--demo"}, "legacy", "--demo usa o modo de contas (WVL_AUTH_MODE=accounts)."}),
+        StartCase{
+            "demo_in_legacy_mode", {"--demo"}, "legacy", "--demo usa o modo de contas (WVL_AUTH_MODE=accounts)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

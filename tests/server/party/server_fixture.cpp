@@ -53,7 +53,8 @@ void ClientRun::start() {
             std::lock_guard lock(_mutex);
             return _config;
         },
-        timings, [this](std::string_view line) {
+        timings,
+        [this](std::string_view line) {
             std::lock_guard lock(_mutex);
             _log_lines.emplace_back(line);
         });
@@ -192,7 +193,8 @@ std::size_t RawClient::flood(const std::string& line, std::size_t count) {
     return written;
 }
 
-Json RawClient::auth(const std::string& name, const std::string& login, const std::string& password, const Json& party) {
+Json RawClient::auth(const std::string& name, const std::string& login, const std::string& password,
+                     const Json& party) {
     Json auth = Json::object();
     auth["type"] = "auth";
     auth["player_name"] = name;

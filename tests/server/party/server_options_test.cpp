@@ -41,8 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{{"--demo", "--db", "/tmp/a.db"}, ""}, CommandCase{{"--verbose"}, ""}));
 
 TEST(ServerCommand, KeepsTheDatabaseAndTheUpdateChannel) {
-    ServerCommand command = parse_server_command(
-        {"--db", "/srv/warvel/accounts.db", "--update-dir", "/srv/warvel/updates", "--update-base", "https://127.0.0.1:8766/"});
+    ServerCommand command = parse_server_command({"--db", "/srv/warvel/accounts.db", "--update-dir",
+                                                  "/srv/warvel/updates", "--update-base", "https://127.0.0.1:8766/"});
     EXPECT_EQ(command.db, "/srv/warvel/accounts.db");
     EXPECT_EQ(command.update_dir, "/srv/warvel/updates");
     EXPECT_EQ(command.update_base, "https://127.0.0.1:8766/");
