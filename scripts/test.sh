@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the suite,
-# short fuzz runs, the suite again under AddressSanitizer + UndefinedBehavior-
-# Sanitizer and the threaded parts under ThreadSanitizer, the Windows platform
-# layer under Wine, and the Debian package's installed self-check.
+# Installs what is missing, checks the sources' format, builds everything and
+# runs every test: the suite, short fuzz runs, the suite again under
+# AddressSanitizer + UndefinedBehaviorSanitizer and the threaded parts under
+# ThreadSanitizer, the Windows platform layer under Wine, and the Debian
+# package's installed self-check.
 # The tests mostly wait on timers, so each batch of tests runs beside the next
 # build (at a lower priority); no two batches that use port 8765 overlap.
 set -euo pipefail
@@ -26,6 +27,8 @@ finish() {
   [ "$status" -eq 0 ] || { echo "$name failed" >&2; exit "$status"; }
 }
 
+stage "format"
+bash scripts/check-format.sh
 stage "build"
 bash scripts/build.sh
 stage "tests; fuzz targets built and run beside them"
