@@ -15,12 +15,8 @@ case "${1:-}" in
   --seconds) limit=(-max_total_time="$2"); shift 2 ;;
 esac
 
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DWVL_BUILD_FUZZ=ON -DWVL_BUILD_TESTS=OFF -DWVL_BUILD_BENCH=OFF >/dev/null
+# The "fuzz" preset of CMakePresets.json.
+cmake --preset fuzz -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target fuzz_targets
 
 targets=("$@")

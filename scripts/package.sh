@@ -10,11 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${WVL_PACKAGE_BUILD_DIR:-build-package}"
 
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DWVL_PACKAGED_RELEASE=ON -DWVL_BUILD_TESTS=OFF -DWVL_BUILD_BENCH=OFF -DWVL_BUILD_FUZZ=OFF \
-  "${launcher[@]}" "$@" >/dev/null
+# The "package" configure and build presets of CMakePresets.json.
+cmake --preset package -B "$BUILD_DIR" "$@" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target warvel warvel-linkcheck warvel-server warvel-admin warvel_resources >&2
 rm -f "$BUILD_DIR"/*.deb
 (cd "$BUILD_DIR" && cpack -G DEB >&2)

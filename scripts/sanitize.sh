@@ -18,14 +18,11 @@ esac
 PASSES=("$@")
 [ ${#PASSES[@]} -eq 0 ] && PASSES=(address thread)
 
-# Unoptimised: it compiles much faster than an optimised build and the tests
-# mostly wait on timers. Line tables are enough for the reports.
-configure() {  # DIR SANITIZERS
-  local launcher=()
-  command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" \
-    -DWVL_SANITIZE="$2" -DWVL_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
+# The trees are the "asan" and "tsan" presets of CMakePresets.json: unoptimised
+# (it compiles much faster than an optimised build and the tests mostly wait on
+# timers), line tables only, no benchmarks.
+configure() {  # PRESET DIR
+  cmake --preset "$1" -B "$2" >/dev/null
 }
 
 export QT_QPA_PLATFORM=offscreen
@@ -37,15 +34,16 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/
 for pass in "${PASSES[@]}"; do
   case "$pass" in
     address)
-      dir="${WVL_ASAN_DIR:-build-asan}" sanitizers="address,undefined" targets=(all) select=(-E '^layer_includes$') ;;
+      preset=asan dir="${WVL_ASAN_DIR:-build-asan}" targets=(all) select=(-E '^layer_includes$') ;;
     thread)
-      # Only the programs whose tests carry the "threads" label: no widgets.
-      dir="${WVL_TSAN_DIR:-build-tsan}" sanitizers="thread" select=(-L threads)
+      # Only the programs whose tests carry the "threads" label: no widgets
+      # (the same list as the "tsan" build preset).
+      preset=tsan dir="${WVL_TSAN_DIR:-build-tsan}" select=(-L threads)
       targets=(core_tests session_tests link_tests server_tests server_party_tests updates_tests) ;;
     *) echo "unknown pass: $pass (address or thread)" >&2; exit 2 ;;
   esac
   if [ "$mode" != test ]; then
-    configure "$dir" "$sanitizers"
+    configure "$preset" "$dir"
     cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
   fi
   if [ "$mode" != build ]; then

@@ -9,11 +9,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-windows-deps.sh
 BUILD_DIR="${WVL_WINDOWS_BUILD_DIR:-build-windows}"
 
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S tests/windows -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
-  "${launcher[@]}" >/dev/null
+# The "windows" preset of tests/windows/CMakePresets.json (by hand:
+# cmake -S tests/windows --preset windows && cmake --build build-windows).
+cmake -S tests/windows --preset windows -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 # A prefix of our own, no display, no Mono or Gecko download prompts, no debug noise.
