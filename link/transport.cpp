@@ -8,11 +8,6 @@
 
 namespace wvl {
 
-void validate_link(const LinkSettings& settings) {
-    if (settings.server_port != 8765) throw ValidationError("O Warvel usa somente a porta 8765.");
-    party_request(settings.party.to_json());
-}
-
 std::optional<ClientTlsSettings> client_tls(const LinkSettings& settings) {
     if (!settings.accounts()) return std::nullopt;
     ClientTlsSettings tls;

@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "core/platform/system.h"
-#include "link/transport.h"
 
 namespace wvl {
 
