@@ -79,9 +79,10 @@ struct ServerStats {
     std::atomic<std::uint64_t> dropped_not_reading{0};
     std::atomic<std::uint64_t> dropped_heartbeats{0};
     std::atomic<std::uint64_t> open_connections{0};
-    std::atomic<std::uint64_t> resumed{0};        // sign-ins by resume token, without a key derivation
-    std::atomic<std::uint64_t> over_cap{0};       // closed at accept by a cap
-    std::atomic<std::uint64_t> sign_ins_busy{0};  // closed by the sign-in queue's bound
+    std::atomic<std::uint64_t> resumed{0};           // sign-ins by resume token, without a key derivation
+    std::atomic<std::uint64_t> over_cap{0};          // closed at accept by a cap
+    std::atomic<std::uint64_t> sign_ins_busy{0};     // closed by the sign-in queue's bound
+    std::atomic<std::uint64_t> sign_ins_waiting{0};  // in the queue for a key derivation now
 };
 
 // The cap on open connections for an open-file limit: the rest is kept for

@@ -54,9 +54,10 @@ asio::awaitable<bool> PartyServer::Impl::derivation_slot(PeerConnection& connect
     auto waiter = std::make_shared<Waiter>(Waiter{asio::steady_timer(io), connection.gone_flag()});
     auto& queue = known ? known_waiting : strangers_waiting;
     queue.push_back(waiter);
+    ++stats.sign_ins_waiting;
     waiter->timer.expires_after(options.sign_in_wait);
     co_await waiter->timer.async_wait(use_tuple);
-    if (!waiter->granted) std::erase(queue, waiter);
+    if (!waiter->granted && std::erase(queue, waiter) > 0) --stats.sign_ins_waiting;
     co_return waiter->granted;
 }
 
@@ -69,6 +70,7 @@ void PartyServer::Impl::derivation_done(std::chrono::steady_clock::time_point st
         if (queue.empty()) return;
         auto next = queue.front();
         queue.pop_front();
+        --stats.sign_ins_waiting;
         next->timer.cancel();
         if (next->gone->load()) continue;
         next->granted = true;

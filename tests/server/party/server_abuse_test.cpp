@@ -129,8 +129,10 @@ TEST_F(ServerAbuseTest, ConnectionsOverTheCapsAreClosedAtOnceAndCountedPerReport
 // holds its write lock for a moment, as an operator's command would, so
 // that nothing leaves the queue while Ana and Bia arrive.
 TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLoginsFirst) {
+    // Every step below waits for the server's own counts, never for the
+    // clock, so a slow or busy machine changes only how long it takes.
     _options.auth_workers = 1;
-    _options.sign_in_wait = 4000ms;
+    _options.sign_in_wait = 8000ms;
     start_server();
     {
         RawClient first(port());
@@ -138,11 +140,22 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
         first.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
         ASSERT_EQ(outcome(first, 10s), "ready");
     }
+    const auto& stats = _server->stats();
+    auto queued_or_turned_away = [&] { return stats.sign_ins_waiting + stats.sign_ins_busy; };
+    auto wait_for_count = [&](std::uint64_t count) {
+        for (auto until = Clock::now() + 20s; queued_or_turned_away() < count && Clock::now() < until;)
+            std::this_thread::sleep_for(5ms);
+        return queued_or_turned_away() == count;
+    };
+
+    // While the account database is locked the first stranger's derivation
+    // cannot finish, so no sign-in leaves the queue but by its time limit.
     auto writer = std::make_unique<sqlite::Database>(_store->path());
     writer->exec("BEGIN IMMEDIATE");
-    const auto locked_at = Clock::now();
 
-    // More than a queue of 4 s holds for any derivation slower than 0.1 s.
+    // More than an 8 s queue holds for any derivation slower than 0.2 s; the
+    // server starts from 0.5 s. The lock must end inside the store's 5 s
+    // wait, which these few connections leave far behind.
     constexpr int STRANGERS = 40;
     struct Answer {
         Clock::time_point at;
@@ -150,7 +163,6 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
     };
     std::mutex mutex;
     std::vector<Answer> answers;
-    std::atomic<int> connected{0};
     std::vector<std::thread> strangers;
     for (int i = 0; i < STRANGERS; ++i) {
         strangers.emplace_back([&, i] {
@@ -158,31 +170,24 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
             if (!raw.connect()) return;
             raw.send(
                 RawClient::auth("Zed", "estranho" + std::to_string(i) + "@example.com", "senha-qualquer-1", LOBBY));
-            ++connected;
-            std::string result = outcome(raw, 30s);
+            std::string result = outcome(raw, 40s);
             std::lock_guard lock(mutex);
             answers.push_back({Clock::now(), result});
         });
     }
-    // Every stranger has sent its sign-in and the queue has turned one away.
-    for (auto until = Clock::now() + 10s;
-         (connected < STRANGERS || _server->stats().sign_ins_busy == 0) && Clock::now() < until;)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(connected, STRANGERS);
+    // All but the one whose derivation holds the only worker are queued or
+    // turned away.
+    ASSERT_TRUE(wait_for_count(STRANGERS - 1));
+    EXPECT_GT(stats.sign_ins_busy.load(), 0u);
 
+    // Ana is a stranger to the queue; Bia has signed in from here before.
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
+    ana.start();
+    ASSERT_TRUE(wait_for_count(STRANGERS));
     RawClient bia(port());
     ASSERT_TRUE(bia.connect());
     bia.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
-    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
-    ana.start();
-    auto ana_turned_away = [&] {
-        const auto records = ana.events.all();
-        return std::any_of(records.begin(), records.end(), [](const auto& r) {
-            return r.type() == "connection" && r.fields().value("text", "").starts_with("Servidor indisponível");
-        });
-    };
-    // Well inside the store's 5 s wait for a lock.
-    while (!ana_turned_away() && Clock::now() - locked_at < 3500ms) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(wait_for_count(STRANGERS + 1));
     writer->exec("COMMIT");
     writer.reset();
 
@@ -190,24 +195,28 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
     const auto bia_ready = Clock::now();
     for (auto& t : strangers) t.join();
     ASSERT_TRUE(
-        ana.events.wait_until([](const auto& records) { return EventLog::matching(records, "party_ready") > 0; }, 40s));
+        ana.events.wait_until([](const auto& records) { return EventLog::matching(records, "party_ready") > 0; }, 60s));
 
-    int closed = 0, answered_after_bia = 0;
+    int closed = 0, checked_before_bia = 0;
     for (const auto& [at, result] : answers) {
         EXPECT_TRUE(result == "invalid_credentials" || result == "closed") << result;
         if (result == "closed") ++closed;
-        // On a slow machine the bound may close every stranger still waiting
-        // instead of checking it; either way some are dealt with after her.
-        if (at > bia_ready) ++answered_after_bia;
+        if (result == "invalid_credentials" && at < bia_ready) ++checked_before_bia;
     }
+    EXPECT_EQ(answers.size(), static_cast<std::size_t>(STRANGERS));
     EXPECT_GT(closed, 0) << "some strangers could not start within the bound";
-    EXPECT_GT(answered_after_bia, 0) << "strangers queued before Bia were all dealt with before her";
-    EXPECT_GE(_server->stats().sign_ins_busy.load(), static_cast<std::uint64_t>(closed));
+    // Only the derivation already running when she came went before her.
+    EXPECT_LE(checked_before_bia, 1) << "strangers queued before Bia were checked before her";
+    EXPECT_GE(stats.sign_ins_busy.load(), static_cast<std::uint64_t>(closed));
+    EXPECT_EQ(stats.sign_ins_waiting.load(), 0u);
     EXPECT_TRUE(logged("sign-in queue full: closed for a retry"));
     // Ana was turned away at least once, as a link error she retried, and
     // never shown a refusal or the sign-in form.
     EXPECT_EQ(EventLog::matching(ana.events.all(), "account_error"), 0u);
-    EXPECT_TRUE(ana_turned_away());
+    const auto records = ana.events.all();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
+        return r.type() == "connection" && r.fields().value("text", "").starts_with("Servidor indisponível");
+    }));
 }
 
 // Strangers' failures (twenty wrong passwords for a login from elsewhere,
