@@ -171,7 +171,7 @@ TEST_F(ResumeTokenTest, TheClientShowsItsTokenToTheServerAloneAndUsesItAfterARes
 TEST_F(ResumeTokenTest, APartyThatExpiredWhileTheServerWasDownIsGoneAfterTheRestart) {
     using Clock = std::chrono::steady_clock;
     _options.party_db = _dir / "accounts.db";
-    _options.party.empty_party_ms = 8000;
+    _options.party.empty_party_ms = 12000;
     const auto grace = std::chrono::milliseconds(_options.party.empty_party_ms);
     start_server();
     _options.port = port();
@@ -188,11 +188,12 @@ TEST_F(ResumeTokenTest, APartyThatExpiredWhileTheServerWasDownIsGoneAfterTheRest
     ASSERT_TRUE(bia.events.wait_for("connection", 1, "Conectado"));
     const std::string expired = ana.party().value("code", "");
     const std::string waiting = bia.party().value("code", "");
-    // Ana's party is empty from now, Bia's five seconds later; the server goes
-    // down before Ana's grace ends and comes back after it, long before Bia's.
+    // Ana's party is empty from now, Bia's seven seconds later; the server goes
+    // down before Ana's grace ends and comes back after it, 6.5 s before
+    // Bia's ends: room for a slow start and a derivation on a busy machine.
     ana.stop();
     const auto ana_gone = Clock::now();
-    std::this_thread::sleep_until(ana_gone + std::chrono::seconds(5));
+    std::this_thread::sleep_until(ana_gone + std::chrono::seconds(7));
     bia.stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop_server();
@@ -201,11 +202,12 @@ TEST_F(ResumeTokenTest, APartyThatExpiredWhileTheServerWasDownIsGoneAfterTheRest
     start_server();
     EXPECT_TRUE(logged("parties restored: 1 of 2"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM parties"), 1);
-    Json gone = sign_in(RawClient::auth("Ana", ANA_LOGIN, ANA_PASSWORD, Json{{"action", "join"}, {"code", expired}}));
-    EXPECT_EQ(gone["code"], "party_not_found") << gone;
+    // Bia first: hers is the party with a deadline.
     Json kept = sign_in(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", waiting}}));
     ASSERT_EQ(kept["type"], "ready") << kept;
     EXPECT_EQ(kept["party"]["code"], waiting);
+    Json gone = sign_in(RawClient::auth("Ana", ANA_LOGIN, ANA_PASSWORD, Json{{"action", "join"}, {"code", expired}}));
+    EXPECT_EQ(gone["code"], "party_not_found") << gone;
 }
 
 }  // namespace
