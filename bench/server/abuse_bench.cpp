@@ -22,7 +22,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
-#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/server/bench_client.h"
 #include "core/event_queue.h"
 #include "link/async_helpers.h"
 #include "link/network_thread.h"
@@ -211,15 +211,11 @@ struct Party {
 // The attackers' own loop on a thread of its own.
 struct Attack {
     asio::io_context io{1};
-    asio::ssl::context tls{asio::ssl::context::tls_client};
+    asio::ssl::context tls = wvl::bench::client_tls();
     std::thread thread;
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> opened{0}, closed{0}, answered{0}, turned_away{0}, received{0}, sent{0};
 
-    Attack() {
-        tls.load_verify_file(wvl::test::TestPki::shared().ca.string());
-        tls.set_verify_mode(asio::ssl::verify_peer);
-    }
     void run() {
         thread = std::thread([this] {
             auto guard = asio::make_work_guard(io);
@@ -253,33 +249,14 @@ std::vector<std::unique_ptr<tcp::socket>> open_idle(asio::io_context& io, int co
 
 // Item "sign-ins": one stranger's sign-in with an unknown login.
 asio::awaitable<void> stranger(Attack& attack, int index) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::ssl::stream<tcp::socket> stream(executor, attack.tls);
-    SSL_set1_host(stream.native_handle(), "127.0.0.1");
-    std::error_code ignored;
-    stream.next_layer().open(tcp::v4(), ignored);
-    stream.next_layer().bind(tcp::endpoint(asio::ip::make_address("127.0.2." + std::to_string(1 + index % 200)), 0),
-                             ignored);
-    auto [connect_error] =
-        co_await stream.next_layer().async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), PORT), use_tuple);
-    if (connect_error) co_return;
-    auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::client, use_tuple);
-    if (handshake_error) co_return;
+    wvl::bench::TlsStream stream(co_await asio::this_coro::executor, attack.tls);
+    if (co_await wvl::bench::open_tls(stream, PORT, "127.0.2." + std::to_string(1 + index % 200))) co_return;
     ++attack.opened;
-    Json auth{{"type", "auth"},
-              {"player_name", "Zed"},
-              {"protocol_version", 2},
-              {"client_version", "6.5.1"},
-              {"client_instance_id", "00112233445566778899aabbccddeeff"},
-              {"party", {{"action", "lobby"}}},
-              {"email", "estranho" + std::to_string(index) + "@example.com"},
-              {"password", "senha-qualquer-1"}};
-    std::string line = wvl::encode_message(auth);
-    co_await asio::async_write(stream, asio::buffer(line), use_tuple);
+    const wvl::bench::SignIn sign_in{"Zed", "estranho" + std::to_string(index) + "@example.com", "senha-qualquer-1"};
+    co_await asio::async_write(stream, asio::buffer(wvl::bench::auth_line(sign_in)), use_tuple);
     asio::streambuf buffer;
-    auto [read_error, size] = co_await asio::async_read_until(stream, buffer, '\n', use_tuple);
-    if (read_error) ++attack.turned_away;
-    else ++attack.answered;
+    if (co_await wvl::bench::next_line(stream, buffer)) ++attack.answered;
+    else ++attack.turned_away;
 }
 
 // Item "heartbeats": a member flooding heartbeats that alternate between
@@ -287,29 +264,14 @@ asio::awaitable<void> stranger(Attack& attack, int index) {
 asio::awaitable<void> flood_member(Attack& attack, std::string login, Json party, bool flooder,
                                    std::shared_ptr<std::string> code) {
     auto executor = co_await asio::this_coro::executor;
-    asio::ssl::stream<tcp::socket> stream(executor, attack.tls);
-    SSL_set1_host(stream.native_handle(), "127.0.0.1");
-    auto [connect_error] =
-        co_await stream.next_layer().async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), PORT), use_tuple);
-    if (connect_error) co_return;
-    auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::client, use_tuple);
-    if (handshake_error) co_return;
-    Json auth{{"type", "auth"},
-              {"player_name", login},
-              {"protocol_version", 2},
-              {"client_version", "6.5.1"},
-              {"client_instance_id", "00112233445566778899aabbccddeeff"},
-              {"party", party},
-              {"email", login},
-              {"password", PASSWORD}};
-    std::string line = wvl::encode_message(auth);
-    co_await asio::async_write(stream, asio::buffer(line), use_tuple);
+    wvl::bench::TlsStream stream(executor, attack.tls);
+    if (co_await wvl::bench::open_tls(stream, PORT)) co_return;
+    const wvl::bench::SignIn sign_in{login, login, PASSWORD, party};
+    co_await asio::async_write(stream, asio::buffer(wvl::bench::auth_line(sign_in)), use_tuple);
     asio::streambuf buffer;
-    auto [read_error, size] = co_await asio::async_read_until(stream, buffer, '\n', use_tuple);
-    if (read_error) co_return;
-    Json ready =
-        Json::parse(std::string(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + size));
-    buffer.consume(size);
+    auto answer = co_await wvl::bench::next_line(stream, buffer);
+    if (!answer) co_return;
+    Json ready = Json::parse(*answer);
     if (ready.value("type", "") != "ready") co_return;
     if (ready.contains("party") && code->empty()) *code = ready["party"].value("code", "");
     ++attack.opened;

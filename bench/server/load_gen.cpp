@@ -100,6 +100,28 @@ std::string hex_id(int value) {
     return id;
 }
 
+// The generator shares the cores with the server: its own lines are written
+// and read without a JSON document each, so the server gets more of them.
+const std::string ROSTER_REQUEST = wvl::encode_message(Json{{"type", "roster_request"}});
+
+std::string heartbeat_line(std::int64_t seq) {
+    static const std::string tail = [] {
+        std::string line = wvl::encode_message(
+            Json{{"type", "heartbeat"},
+                 {"seq", 0},
+                 {"metrics", {{"rtt_ms", 1}, {"avg_rtt_ms", 1}, {"jitter_ms", 0}, {"loss_pct", 0.0}}}});
+        return line.substr(line.find(", \"metrics\""));
+    }();
+    return "{\"type\": \"heartbeat\", \"seq\": " + std::to_string(seq) + tail;
+}
+
+// The `seq` of a pong line, or -1.
+std::int64_t seq_of(const std::string& pong) {
+    const auto at = pong.find("\"seq\": ");
+    if (at == std::string::npos) return -1;
+    return std::strtoll(pong.c_str() + at + 7, nullptr, 10);
+}
+
 double wall_ms() { return duration<double, std::milli>(system_clock::now().time_since_epoch()).count(); }
 
 // One player for the whole run: signs in, beats and asks for rosters, and
@@ -186,11 +208,8 @@ asio::awaitable<void> player(Run& run, Player& me) {
             tick.expires_after(milliseconds(me.index % 200));
             co_await tick.async_wait(use_tuple);
             for (int beat = 0; alive && !run.quit; ++beat) {
-                std::string out = wvl::encode_message(
-                    Json{{"type", "heartbeat"},
-                         {"seq", ++seq},
-                         {"metrics", {{"rtt_ms", 1}, {"avg_rtt_ms", 1}, {"jitter_ms", 0}, {"loss_pct", 0.0}}}});
-                if (beat % 5 == 0 || beat % 5 == 2) out += wvl::encode_message(Json{{"type", "roster_request"}});
+                std::string out = heartbeat_line(++seq);
+                if (beat % 5 == 0 || beat % 5 == 2) out += ROSTER_REQUEST;
                 pending[seq] = steady_clock::now();
                 auto [error, n] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
                 if (error) break;
@@ -206,7 +225,7 @@ asio::awaitable<void> player(Run& run, Player& me) {
             auto line = co_await bench::next_line(stream, buffer);
             if (!line) break;
             if (line->compare(0, 16, "{\"type\": \"pong\",") == 0) {
-                auto it = pending.find(Json::parse(*line)["seq"].get<std::int64_t>());
+                auto it = pending.find(seq_of(*line));
                 if (it == pending.end()) continue;
                 if (run.measuring)
                     run.rtts_ms.push_back(duration<double, std::milli>(steady_clock::now() - it->second).count());
