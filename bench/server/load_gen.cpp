@@ -34,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -392,15 +393,23 @@ bool wait_for_line(const std::filesystem::path& log, const std::string& fragment
     return false;
 }
 
+// The server started and listening, or nothing (its log printed).
+std::optional<pid_t> listening_server(const std::filesystem::path& dir, const std::filesystem::path& log) {
+    pid_t pid = start_server(dir, log);
+    if (wait_for_line(log, "listening on", seconds(30))) return pid;
+    std::fprintf(stderr, "the server did not start:\n%s", file_text(log).c_str());
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
+}
+
 int restart_run(int clients) {
     clients = (clients + 4) / 5 * 5;
     const auto dir = wvl::test::make_temp_folder("warvel-restart");
     Cast cast(dir, clients);
-    pid_t server = start_server(dir, dir / "first.log");
-    if (!wait_for_line(dir / "first.log", "listening on", seconds(30))) {
-        std::fprintf(stderr, "the server did not start:\n%s", file_text(dir / "first.log").c_str());
-        return 1;
-    }
+    auto started = listening_server(dir, dir / "first.log");
+    if (!started) return 1;
+    pid_t server = *started;
 
     asio::io_context io(1);
     Run run;
@@ -473,11 +482,9 @@ int main(int argc, char** argv) {
     const int largest = *std::max_element(sizes.begin(), sizes.end());
     const auto dir = wvl::test::make_temp_folder("warvel-load");
     Cast cast(dir, largest);
-    pid_t server = start_server(dir, dir / "server.log");
-    if (!wait_for_line(dir / "server.log", "listening on", seconds(30))) {
-        std::fprintf(stderr, "the server did not start:\n%s", file_text(dir / "server.log").c_str());
-        return 1;
-    }
+    auto started = listening_server(dir, dir / "server.log");
+    if (!started) return 1;
+    const pid_t server = *started;
 
     asio::io_context io(1);
     Run run;

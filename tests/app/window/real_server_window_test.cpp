@@ -31,6 +31,18 @@ protected:
         std::filesystem::remove(places().config_path, ignored);
         std::filesystem::remove(places().log_path, ignored);
     }
+
+    // Starts the session's real link as the launcher does, signs Ana in
+    // through the form and makes a party through the dialog.
+    static testing::AssertionResult sign_in_and_create_party(ClientSession& session, MainWindow& window) {
+        session.set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
+        session.start();
+        if (!sign_in_through_the_form(window, ANA_LOGIN, "Ana", ANA_PASSWORD))
+            return testing::AssertionFailure() << "not signed in: " << window.status_label()->text().toStdString();
+        if (!create_party_through_the_dialog(window, "Auroria", "TOTEM"))
+            return testing::AssertionFailure() << "no party made through the dialog";
+        return testing::AssertionSuccess();
+    }
 };
 using test::button_with_text;
 using test::wait_for;
@@ -51,12 +63,7 @@ TEST_F(RealServerWindowTest, SignInCreateJoinByCodeLostSignalAndLeave) {
     std::filesystem::remove(places().config_path);
     ClientSession session;
     auto window = window_on(session);
-    session.set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
-    session.start();  // the real link, as the launcher starts it
-
-    ASSERT_TRUE(sign_in_through_the_form(*window, ANA_LOGIN, "Ana", ANA_PASSWORD))
-        << window->status_label()->text().toStdString();
-    ASSERT_TRUE(create_party_through_the_dialog(*window, "Auroria", "TOTEM"));
+    ASSERT_TRUE(sign_in_and_create_party(session, *window));
     EXPECT_EQ(window->party_title()->text(), "Auroria · TOTEM");
     const std::string code = load_config_file(places().config_path).party.code;
     ASSERT_EQ(code.size(), 8u);
@@ -100,11 +107,7 @@ TEST_F(RealServerWindowTest, AServerRestartKeepsTheWindowInItsPartyAndTheTokenOu
     std::filesystem::remove(places().config_path);
     ClientSession session;
     auto window = window_on(session);
-    session.set_update_checker(std::make_unique<UpdateChecker>([](auto, auto) {}, [](bool) {}));
-    session.start();  // the real link, as the launcher starts it
-    ASSERT_TRUE(sign_in_through_the_form(*window, ANA_LOGIN, "Ana", ANA_PASSWORD))
-        << window->status_label()->text().toStdString();
-    ASSERT_TRUE(create_party_through_the_dialog(*window, "Auroria", "TOTEM"));
+    ASSERT_TRUE(sign_in_and_create_party(session, *window));
     const std::string code = load_config_file(places().config_path).party.code;
 
     // The server goes down and comes back on the same database.
