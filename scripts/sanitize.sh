@@ -18,12 +18,10 @@ esac
 PASSES=("$@")
 [ ${#PASSES[@]} -eq 0 ] && PASSES=(address thread)
 
-# The trees are the "asan" and "tsan" presets of CMakePresets.json: unoptimised
-# (it compiles much faster than an optimised build and the tests mostly wait on
-# timers), line tables only, no benchmarks.
-configure() {  # PRESET DIR
-  cmake --preset "$1" -B "$2" >/dev/null
-}
+# The trees and what they build are the "asan" and "tsan" configure and build
+# presets of CMakePresets.json: unoptimised (it compiles much faster than an
+# optimised build and the tests mostly wait on timers), line tables only, no
+# benchmarks; the thread pass builds only the programs without widgets.
 
 export QT_QPA_PLATFORM=offscreen
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -33,18 +31,14 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/
 
 for pass in "${PASSES[@]}"; do
   case "$pass" in
-    address)
-      preset=asan dir="${WVL_ASAN_DIR:-build-asan}" targets=(all) select=(-E '^layer_includes$') ;;
-    thread)
-      # Only the programs whose tests carry the "threads" label: no widgets
-      # (the same list as the "tsan" build preset).
-      preset=tsan dir="${WVL_TSAN_DIR:-build-tsan}" select=(-L threads)
-      targets=(core_tests session_tests link_tests server_tests server_party_tests updates_tests) ;;
+    address) preset=asan dir=build-asan select=(-E '^layer_includes$') ;;
+    # Only the tests that carry the "threads" label.
+    thread) preset=tsan dir=build-tsan select=(-L threads) ;;
     *) echo "unknown pass: $pass (address or thread)" >&2; exit 2 ;;
   esac
   if [ "$mode" != test ]; then
-    configure "$preset" "$dir"
-    cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$JOBS"
   fi
   if [ "$mode" != build ]; then
     (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 900 "${select[@]}")
