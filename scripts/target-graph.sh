@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Prints the project's own targets and what each links of them, one line per
 # target ("target -> dependency, ..."), from CMake's --graphviz output. Only
-# configures, in a temporary folder; tests, benchmarks and external libraries
-# are left out.
+# configures, in a temporary folder; tests, benchmarks, external libraries and
+# the donors of the precompiled headers are left out.
 # Usage: scripts/target-graph.sh [SOURCE_DIR]
 set -euo pipefail
 source_dir="$(cd "${1:-$(dirname "$0")/..}" && pwd)"
@@ -26,6 +26,8 @@ awk '
     /^[ \t]*"node[0-9]+" \[ label = / {
         match($0, /"node[0-9]+"/); id = substr($0, RSTART, RLENGTH)
         match($0, /label = "[^"]+"/); name = substr($0, RSTART + 9, RLENGTH - 10)
+        # The precompiled headers'"'"' donors build nothing anyone links.
+        if (name ~ /^warvel_pch_/) next
         names[id] = name; order[++count] = id
     }
     /^[ \t]*"node[0-9]+" -> "node[0-9]+"/ {
