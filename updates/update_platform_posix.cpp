@@ -43,6 +43,28 @@ struct CommandLine {
     std::vector<char*> argv;
 };
 
+// A child's standard streams on the null device, its output on `output`
+// when one is given, and every other descriptor closed: the child inherits
+// nothing else of ours.
+class ChildStreams {
+public:
+    explicit ChildStreams(int output = -1) {
+        posix_spawn_file_actions_init(&_actions);
+        posix_spawn_file_actions_addopen(&_actions, 0, "/dev/null", O_RDONLY, 0);
+        if (output >= 0) posix_spawn_file_actions_adddup2(&_actions, output, 1);
+        else posix_spawn_file_actions_addopen(&_actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&_actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclosefrom_np(&_actions, 3);
+    }
+    ~ChildStreams() { posix_spawn_file_actions_destroy(&_actions); }
+    ChildStreams(const ChildStreams&) = delete;
+    ChildStreams& operator=(const ChildStreams&) = delete;
+    const posix_spawn_file_actions_t* actions() const { return &_actions; }
+
+private:
+    posix_spawn_file_actions_t _actions;
+};
+
 }  // namespace
 
 fs::path create_private_directory(const fs::path& root, std::string_view prefix) {
@@ -74,14 +96,7 @@ void launch_detached(const fs::path& program, const std::vector<std::string>& ar
 
     const CommandLine command(program, arguments);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Standard streams on /dev/null and every other descriptor closed: the
-    // child inherits nothing of ours.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const ChildStreams streams;
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -92,8 +107,8 @@ void launch_detached(const fs::path& program, const std::vector<std::string>& ar
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, command.argv[0], &actions, &attributes, command.argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int error =
+        ::posix_spawn(&pid, command.argv[0], streams.actions(), &attributes, command.argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (error != 0)
         throw std::runtime_error("Não foi possível iniciar o instalador: " + std::string(std::strerror(error)));
@@ -184,13 +199,8 @@ std::unique_ptr<HelperProcess> start_helper(const fs::path& program, const std::
 
     const CommandLine command(program, arguments);
 
-    // The pipe as its output, the null device for the rest, nothing else.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The pipe as its output.
+    const ChildStreams streams(pipe_ends[1]);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -204,8 +214,8 @@ std::unique_ptr<HelperProcess> start_helper(const fs::path& program, const std::
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, command.argv[0], &actions, &attributes, command.argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int error =
+        ::posix_spawn(&pid, command.argv[0], streams.actions(), &attributes, command.argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     ::close(pipe_ends[1]);
     if (error != 0) {
