@@ -29,38 +29,44 @@ namespace {
 constexpr pa_usec_t kPulseBufferUs = 50'000;
 constexpr unsigned kAlsaLatencyUs = 50'000;
 
-// The sound libraries are loaded when the first alert plays: a client that
-// never sounds one never maps them (with their own dependencies they weigh
-// a couple of megabytes). Loaded once, kept for the life of the process.
-template <typename F>
-bool bind(void* library, const char* name, F*& into) {
-    into = reinterpret_cast<F*>(::dlsym(library, name));
-    return into != nullptr;
-}
+// The sound libraries are loaded for each alert and let go when its stream
+// closes: a client that sounds no alert never maps them (with PulseAudio's
+// codecs they weigh a couple of megabytes), and ALSA goes again after each
+// alert. PulseAudio's libraries are built to stay once loaded.
+class Library {
+public:
+    explicit Library(const char* file) : _handle(::dlopen(file, RTLD_NOW | RTLD_LOCAL)) {}
+    ~Library() {
+        if (_handle) ::dlclose(_handle);
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    explicit operator bool() const { return _handle != nullptr; }
+    template <typename F>
+    bool bind(const char* name, F*& into) const {
+        into = reinterpret_cast<F*>(::dlsym(_handle, name));
+        return into != nullptr;
+    }
+
+private:
+    void* _handle;
+};
 
 struct PulseLibrary {
+    Library library{"libpulse-simple.so.0"};
     decltype(&pa_simple_new) simple_new = nullptr;
     decltype(&pa_simple_free) simple_free = nullptr;
     decltype(&pa_simple_write) simple_write = nullptr;
     decltype(&pa_simple_drain) simple_drain = nullptr;
 
-    // Null when the library or one of its functions is missing.
-    static const PulseLibrary* get() {
-        static const std::optional<PulseLibrary> loaded = [] () -> std::optional<PulseLibrary> {
-            void* library = ::dlopen("libpulse-simple.so.0", RTLD_NOW | RTLD_LOCAL);
-            if (!library) return std::nullopt;
-            PulseLibrary l;
-            if (bind(library, "pa_simple_new", l.simple_new) && bind(library, "pa_simple_free", l.simple_free) &&
-                bind(library, "pa_simple_write", l.simple_write) && bind(library, "pa_simple_drain", l.simple_drain))
-                return l;
-            ::dlclose(library);
-            return std::nullopt;
-        }();
-        return loaded ? &*loaded : nullptr;
+    bool loaded() {
+        return library && library.bind("pa_simple_new", simple_new) && library.bind("pa_simple_free", simple_free) &&
+               library.bind("pa_simple_write", simple_write) && library.bind("pa_simple_drain", simple_drain);
     }
 };
 
 struct AlsaLibrary {
+    Library library{"libasound.so.2"};
     decltype(&snd_lib_error_set_handler) error_set_handler = nullptr;
     decltype(&snd_pcm_open) pcm_open = nullptr;
     decltype(&snd_pcm_set_params) pcm_set_params = nullptr;
@@ -69,44 +75,36 @@ struct AlsaLibrary {
     decltype(&snd_pcm_recover) pcm_recover = nullptr;
     decltype(&snd_pcm_drain) pcm_drain = nullptr;
 
-    static const AlsaLibrary* get() {
-        static const std::optional<AlsaLibrary> loaded = [] () -> std::optional<AlsaLibrary> {
-            void* library = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-            if (!library) return std::nullopt;
-            AlsaLibrary l;
-            if (bind(library, "snd_lib_error_set_handler", l.error_set_handler) &&
-                bind(library, "snd_pcm_open", l.pcm_open) && bind(library, "snd_pcm_set_params", l.pcm_set_params) &&
-                bind(library, "snd_pcm_close", l.pcm_close) && bind(library, "snd_pcm_writei", l.pcm_writei) &&
-                bind(library, "snd_pcm_recover", l.pcm_recover) && bind(library, "snd_pcm_drain", l.pcm_drain))
-                return l;
-            ::dlclose(library);
-            return std::nullopt;
-        }();
-        return loaded ? &*loaded : nullptr;
+    bool loaded() {
+        return library && library.bind("snd_lib_error_set_handler", error_set_handler) &&
+               library.bind("snd_pcm_open", pcm_open) && library.bind("snd_pcm_set_params", pcm_set_params) &&
+               library.bind("snd_pcm_close", pcm_close) && library.bind("snd_pcm_writei", pcm_writei) &&
+               library.bind("snd_pcm_recover", pcm_recover) && library.bind("snd_pcm_drain", pcm_drain);
     }
 };
 
+// The stream is closed before the library that holds its code goes.
 class PulseStream : public SampleStream {
 public:
-    PulseStream(const PulseLibrary& pulse, pa_simple* stream) : _pulse(pulse), _stream(stream) {}
-    ~PulseStream() override { _pulse.simple_free(_stream); }
+    PulseStream(std::unique_ptr<PulseLibrary> pulse, pa_simple* stream) : _pulse(std::move(pulse)), _stream(stream) {}
+    ~PulseStream() override { _pulse->simple_free(_stream); }
     bool write(const std::vector<int16_t>& samples) override {
         int error = 0;
-        return _pulse.simple_write(_stream, samples.data(), samples.size() * sizeof(int16_t), &error) == 0;
+        return _pulse->simple_write(_stream, samples.data(), samples.size() * sizeof(int16_t), &error) == 0;
     }
     bool drain() override {
         int error = 0;
-        return _pulse.simple_drain(_stream, &error) == 0;
+        return _pulse->simple_drain(_stream, &error) == 0;
     }
 
 private:
-    const PulseLibrary& _pulse;
+    std::unique_ptr<PulseLibrary> _pulse;
     pa_simple* _stream;
 };
 
 std::unique_ptr<SampleStream> open_pulse(int rate) {
-    const PulseLibrary* pulse = PulseLibrary::get();
-    if (!pulse) return nullptr;
+    auto pulse = std::make_unique<PulseLibrary>();
+    if (!pulse->loaded()) return nullptr;
     pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
@@ -119,35 +117,35 @@ std::unique_ptr<SampleStream> open_pulse(int rate) {
     pa_simple* stream =
         pulse->simple_new(nullptr, "Warvel", PA_STREAM_PLAYBACK, nullptr, "alerta", &spec, nullptr, &buffer, &error);
     if (!stream) return nullptr;
-    return std::make_unique<PulseStream>(*pulse, stream);
+    return std::make_unique<PulseStream>(std::move(pulse), stream);
 }
 
 void silent_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaStream : public SampleStream {
 public:
-    AlsaStream(const AlsaLibrary& alsa, snd_pcm_t* pcm) : _alsa(alsa), _pcm(pcm) {}
-    ~AlsaStream() override { _alsa.pcm_close(_pcm); }
+    AlsaStream(std::unique_ptr<AlsaLibrary> alsa, snd_pcm_t* pcm) : _alsa(std::move(alsa)), _pcm(pcm) {}
+    ~AlsaStream() override { _alsa->pcm_close(_pcm); }
     bool write(const std::vector<int16_t>& samples) override {
         size_t done = 0;
         while (done < samples.size()) {
-            snd_pcm_sframes_t n = _alsa.pcm_writei(_pcm, samples.data() + done, samples.size() - done);
-            if (n < 0) n = _alsa.pcm_recover(_pcm, static_cast<int>(n), 1);
+            snd_pcm_sframes_t n = _alsa->pcm_writei(_pcm, samples.data() + done, samples.size() - done);
+            if (n < 0) n = _alsa->pcm_recover(_pcm, static_cast<int>(n), 1);
             if (n < 0) return false;
             done += static_cast<size_t>(n);
         }
         return true;
     }
-    bool drain() override { return _alsa.pcm_drain(_pcm) == 0; }
+    bool drain() override { return _alsa->pcm_drain(_pcm) == 0; }
 
 private:
-    const AlsaLibrary& _alsa;
+    std::unique_ptr<AlsaLibrary> _alsa;
     snd_pcm_t* _pcm;
 };
 
 std::unique_ptr<SampleStream> open_alsa(int rate) {
-    const AlsaLibrary* alsa = AlsaLibrary::get();
-    if (!alsa) return nullptr;
+    auto alsa = std::make_unique<AlsaLibrary>();
+    if (!alsa->loaded()) return nullptr;
     alsa->error_set_handler(silent_alsa_errors);  // ALSA prints to stderr otherwise
     snd_pcm_t* pcm = nullptr;
     if (alsa->pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
@@ -156,7 +154,7 @@ std::unique_ptr<SampleStream> open_alsa(int rate) {
         alsa->pcm_close(pcm);
         return nullptr;
     }
-    return std::make_unique<AlsaStream>(*alsa, pcm);
+    return std::make_unique<AlsaStream>(std::move(alsa), pcm);
 }
 
 // Each alert goes out as one stream: PulseAudio, or ALSA directly where no
