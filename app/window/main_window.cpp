@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QStyle>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "core/paths.h"
 #include "core/platform/system.h"
@@ -23,6 +26,23 @@ namespace {
 
 QString version_text() { return QString::fromUtf8(VERSION.data(), qsizetype(VERSION.size())); }
 
+// The program's icon file holds sizes up to 256 px; the tray and the window
+// manager draw it far smaller, so the large ones would only take memory.
+QIcon load_program_icon(const QString& path) {
+    const int largest = static_cast<int>(std::ceil(64 * qApp->devicePixelRatio()));
+    QIcon icon;
+    QImage smallest;
+    QImageReader reader(path);
+    do {
+        const QImage image = reader.read();
+        if (image.isNull()) continue;
+        if (std::max(image.width(), image.height()) <= largest) icon.addPixmap(QPixmap::fromImage(image));
+        else if (smallest.isNull() || image.width() < smallest.width()) smallest = image;
+    } while (reader.jumpToNextImage());
+    if (icon.isNull() && !smallest.isNull()) icon.addPixmap(QPixmap::fromImage(smallest));
+    return icon;
+}
+
 }  // namespace
 
 MainWindow::~MainWindow() {
@@ -36,7 +56,7 @@ MainWindow::MainWindow(ClientSession& session)
     register_brand_fonts();
     setWindowTitle(QStringLiteral("Warvel v") + version_text());
 
-    QIcon icon(qt_path(resource_path("warvel.ico")));
+    QIcon icon = load_program_icon(qt_path(resource_path("warvel.ico")));
     if (icon.isNull() || icon.availableSizes().isEmpty()) icon = style()->standardIcon(QStyle::SP_ComputerIcon);
     setWindowIcon(icon);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
