@@ -46,6 +46,7 @@ QIcon load_program_icon(const QString& path) {
 }  // namespace
 
 MainWindow::~MainWindow() {
+    session().events()->set_wake({});  // workers may outlive the window
     // The handle and the notification are top-level windows of their own.
     delete _notification;
     delete _handle;
@@ -99,14 +100,30 @@ MainWindow::MainWindow(ClientSession& session)
                              QStringLiteral("Não foi possível verificar atualizações.\n\n") + message);
     });
 
+    // The pump ticks every 80 ms while records come in and slows down once the
+    // queue is empty; a record put on an empty queue brings the pace back, so
+    // it is handled within 80 ms as before, and an idle client stays asleep.
+    // The timer being active is what lets the pump run at all (a stopped
+    // timer pauses it, and a record then waits for the restart).
     _timer = new QTimer(this);
     connect(_timer, &QTimer::timeout, this, &MainWindow::process_events);
-    _timer->start(80);
+    session.events()->set_wake([this] { QMetaObject::invokeMethod(this, &MainWindow::wake_pump, Qt::QueuedConnection); });
+    _timer->start(PUMP_MS);
+}
+
+void MainWindow::wake_pump() {
+    if (_timer->interval() == PUMP_MS) return;
+    if (_timer->isActive()) _timer->start(PUMP_MS);
+    else _timer->setInterval(PUMP_MS);  // paused: the pace applies once it starts again
 }
 
 bool MainWindow::network_finished() const { return session().link_finished(); }
 
-void MainWindow::process_events() { session().process_events(); }
+void MainWindow::process_events() {
+    session().process_events();
+    if (_timer->isActive() && _timer->interval() != IDLE_PUMP_MS && session().events()->size() == 0)
+        _timer->setInterval(IDLE_PUMP_MS);
+}
 
 void MainWindow::show_alert(const QString& title, const QString& message, bool critical) {
     start_alert_sound(_alert_output, critical, title.toStdString(), message.toStdString());

@@ -86,14 +86,19 @@ public:
     DropNotification* notification() const { return _notification; }
     QMenu* handle_menu() const { return _navigation->handle_menu(); }
     QSystemTrayIcon* tray() const { return _navigation->tray(); }
-    // The event pump's timer.
+    // The event pump's timer: PUMP_MS while records come in, IDLE_PUMP_MS
+    // once the queue is empty.
     QTimer* timer() const { return _timer; }
+    static constexpr int PUMP_MS = 80;
+    static constexpr int IDLE_PUMP_MS = 1000;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void prompt_update(const events::UpdateAvailable& offer);
 
 private:
+    void wake_pump();
+
     HudHandle* _handle = nullptr;
     DropNotification* _notification = nullptr;
     std::unique_ptr<PanelNavigation> _navigation;

@@ -39,6 +39,40 @@ TEST_F(WindowTest, TheWindowShowsTheSessionItIsHandedAndStartsNoWorkerOfItsOwn) 
     ASSERT_TRUE(test::wait_for([&] { return window->status_label()->text() == "● Conta conectada"; }));
 }
 
+// The pump sleeps while the queue is empty: a run that leaves it empty slows
+// the timer down, and a record put on the empty queue brings the 80 ms pace
+// back. A stopped timer (a paused pump) stays stopped; the record waits.
+TEST_F(WindowTest, AnIdlePumpSleepsUntilARecordIsQueued) {
+    QTimer* timer = window->timer();
+    timer->start();
+    window->process_events();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), MainWindow::IDLE_PUMP_MS);
+
+    put("connection", {{"connected", true}, {"text", "Conectado"}});
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), MainWindow::PUMP_MS);
+    ASSERT_TRUE(test::wait_for([&] { return window->status_label()->text() == "● Conta conectada"; }));
+    EXPECT_EQ(timer->interval(), MainWindow::IDLE_PUMP_MS);
+
+    // Records put one after another while the pump is awake wait for its tick.
+    put("connection", {{"connected", false}, {"text", "Um"}});
+    put("connection", {{"connected", false}, {"text", "Dois"}});
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window->session().events()->size(), 2u);
+    ASSERT_TRUE(test::wait_for([&] { return window->status_label()->text() == "○ Dois"; }));
+
+    timer->stop();
+    put("connection", {{"connected", false}, {"text", "Pausado"}});
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(timer->interval(), MainWindow::PUMP_MS);
+    EXPECT_EQ(window->session().events()->size(), 1u);
+    timer->start();
+    ASSERT_TRUE(test::wait_for([&] { return window->status_label()->text() == "○ Pausado"; }));
+}
+
 TEST_F(WindowTest, StaleGenerationsAreDroppedAndUpdateRecordsNeverAre) {
     put_record("connection", window->session().config().record().generation + 7, Json{{"connected", true}});
     put_record("update_error", std::nullopt, Json{{"message", "x"}});
