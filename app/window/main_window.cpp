@@ -107,7 +107,8 @@ MainWindow::MainWindow(ClientSession& session)
     // timer pauses it, and a record then waits for the restart).
     _timer = new QTimer(this);
     connect(_timer, &QTimer::timeout, this, &MainWindow::process_events);
-    session.events()->set_wake([this] { QMetaObject::invokeMethod(this, &MainWindow::wake_pump, Qt::QueuedConnection); });
+    session.events()->set_wake(
+        [this] { QMetaObject::invokeMethod(this, &MainWindow::wake_pump, Qt::QueuedConnection); });
     _timer->start(PUMP_MS);
 }
 
