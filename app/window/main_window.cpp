@@ -100,19 +100,23 @@ MainWindow::MainWindow(ClientSession& session)
                              QStringLiteral("Não foi possível verificar atualizações.\n\n") + message);
     });
 
-    // The pump ticks every 80 ms while records come in and slows down once the
-    // queue is empty; a record put on an empty queue brings the pace back, so
-    // it is handled within 80 ms as before, and an idle client stays asleep.
-    // The timer being active is what lets the pump run at all (a stopped
-    // timer pauses it, and a record then waits for the restart).
+    // The pump ticks every 80 ms while records come in (a session in a party
+    // sends several a second, so it keeps that pace) and slows down after a
+    // second without any; the first record put on the queue then brings the
+    // pace back, so it is handled within 80 ms as before, and an idle client
+    // stays asleep. The timer being active is what lets the pump run at all
+    // (a stopped timer pauses it, and a record then waits for the restart).
     _timer = new QTimer(this);
     connect(_timer, &QTimer::timeout, this, &MainWindow::process_events);
-    session.events()->set_wake(
-        [this] { QMetaObject::invokeMethod(this, &MainWindow::wake_pump, Qt::QueuedConnection); });
+    session.events()->set_wake([this] {
+        if (_pump_idle.exchange(false)) QMetaObject::invokeMethod(this, &MainWindow::wake_pump, Qt::QueuedConnection);
+    });
     _timer->start(PUMP_MS);
 }
 
 void MainWindow::wake_pump() {
+    _pump_idle = false;
+    _empty_runs = 0;
     if (_timer->interval() == PUMP_MS) return;
     if (_timer->isActive()) _timer->start(PUMP_MS);
     else _timer->setInterval(PUMP_MS);  // paused: the pace applies once it starts again
@@ -121,9 +125,17 @@ void MainWindow::wake_pump() {
 bool MainWindow::network_finished() const { return session().link_finished(); }
 
 void MainWindow::process_events() {
+    const bool had_records = session().events()->size() != 0;
     session().process_events();
-    if (_timer->isActive() && _timer->interval() != IDLE_PUMP_MS && session().events()->size() == 0)
-        _timer->setInterval(IDLE_PUMP_MS);
+    if (had_records || session().events()->size() != 0) {
+        _empty_runs = 0;
+        return;
+    }
+    if (!_timer->isActive() || _timer->interval() == IDLE_PUMP_MS || ++_empty_runs < IDLE_AFTER_EMPTY_RUNS) return;
+    _pump_idle = true;
+    _timer->setInterval(IDLE_PUMP_MS);
+    // A record put just before the flag was set found no one to wake.
+    if (session().events()->size() != 0) wake_pump();
 }
 
 void MainWindow::show_alert(const QString& title, const QString& message, bool critical) {
