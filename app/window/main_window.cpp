@@ -101,11 +101,12 @@ MainWindow::MainWindow(ClientSession& session)
     });
 
     // The pump ticks every 80 ms while records come in (a session in a party
-    // sends several a second, so it keeps that pace) and slows down after a
-    // second without any; the first record put on the queue then brings the
-    // pace back, so it is handled within 80 ms as before, and an idle client
-    // stays asleep. The timer being active is what lets the pump run at all
-    // (a stopped timer pauses it, and a record then waits for the restart).
+    // sends several a second, so it keeps that pace) and slows down after
+    // three runs in a row that found nothing; the first record put on the
+    // queue then brings the pace back, so it is handled within 80 ms as
+    // before, and a client that hears once a second from its network thread
+    // sleeps in between. The timer being active is what lets the pump run at
+    // all (a stopped timer pauses it, and a record then waits for the restart).
     _timer = new QTimer(this);
     connect(_timer, &QTimer::timeout, this, &MainWindow::process_events);
     session.events()->set_wake([this] {

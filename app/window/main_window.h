@@ -92,7 +92,7 @@ public:
     QTimer* timer() const { return _timer; }
     static constexpr int PUMP_MS = 80;
     static constexpr int IDLE_PUMP_MS = 1000;
-    static constexpr int IDLE_AFTER_EMPTY_RUNS = 12;
+    static constexpr int IDLE_AFTER_EMPTY_RUNS = 3;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
