@@ -52,9 +52,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # library dependencies from dpkg-shlibde
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME warvel)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION games)
 # The X11 platform plugin lives outside the libraries shlibdeps finds; the
-# speech alerts run espeak-ng.
+# speech alerts run espeak-ng; the alert sound loads PulseAudio's simple API
+# or ALSA when it first plays, so shlibdeps does not see them either.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "espeak-ng, xdg-utils")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "espeak-ng, xdg-utils, libpulse0, libasound2")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME warvel-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")

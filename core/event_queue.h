@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,18 @@ class EventQueue {
 public:
     void put(EventRecord record) {
         std::lock_guard lock(_mutex);
+        const bool was_empty = _records.empty();
         _records.push_back(std::move(record));
+        if (was_empty && _wake) _wake();
+    }
+
+    // Called by put() each time the queue stops being empty, so the consumer
+    // can sleep while there is nothing to do. It runs under the queue's lock:
+    // it must be short and must not touch the queue. Once replaced (or
+    // cleared) it is never called again.
+    void set_wake(std::function<void()> wake) {
+        std::lock_guard lock(_mutex);
+        _wake = std::move(wake);
     }
 
     std::optional<EventRecord> try_get() {
@@ -45,6 +57,7 @@ public:
 private:
     mutable std::mutex _mutex;
     std::deque<EventRecord> _records;
+    std::function<void()> _wake;
 };
 
 }  // namespace wvl

@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QStyle>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "core/paths.h"
 #include "core/platform/system.h"
@@ -23,9 +26,27 @@ namespace {
 
 QString version_text() { return QString::fromUtf8(VERSION.data(), qsizetype(VERSION.size())); }
 
+// The program's icon file holds sizes up to 256 px; the tray and the window
+// manager draw it far smaller, so the large ones would only take memory.
+QIcon load_program_icon(const QString& path) {
+    const int largest = static_cast<int>(std::ceil(64 * qApp->devicePixelRatio()));
+    QIcon icon;
+    QImage smallest;
+    QImageReader reader(path);
+    do {
+        const QImage image = reader.read();
+        if (image.isNull()) continue;
+        if (std::max(image.width(), image.height()) <= largest) icon.addPixmap(QPixmap::fromImage(image));
+        else if (smallest.isNull() || image.width() < smallest.width()) smallest = image;
+    } while (reader.jumpToNextImage());
+    if (icon.isNull() && !smallest.isNull()) icon.addPixmap(QPixmap::fromImage(smallest));
+    return icon;
+}
+
 }  // namespace
 
 MainWindow::~MainWindow() {
+    session().events()->set_wake({});  // workers may outlive the window
     // The handle and the notification are top-level windows of their own.
     delete _notification;
     delete _handle;
@@ -36,7 +57,7 @@ MainWindow::MainWindow(ClientSession& session)
     register_brand_fonts();
     setWindowTitle(QStringLiteral("Warvel v") + version_text());
 
-    QIcon icon(qt_path(resource_path("warvel.ico")));
+    QIcon icon = load_program_icon(qt_path(resource_path("warvel.ico")));
     if (icon.isNull() || icon.availableSizes().isEmpty()) icon = style()->standardIcon(QStyle::SP_ComputerIcon);
     setWindowIcon(icon);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
@@ -79,14 +100,44 @@ MainWindow::MainWindow(ClientSession& session)
                              QStringLiteral("Não foi possível verificar atualizações.\n\n") + message);
     });
 
+    // The pump ticks every 80 ms while records come in (a session in a party
+    // sends several a second, so it keeps that pace) and slows down after
+    // three runs in a row that found nothing; the first record put on the
+    // queue then brings the pace back, so it is handled within 80 ms as
+    // before, and a client that hears once a second from its network thread
+    // sleeps in between. The timer being active is what lets the pump run at
+    // all (a stopped timer pauses it, and a record then waits for the restart).
     _timer = new QTimer(this);
     connect(_timer, &QTimer::timeout, this, &MainWindow::process_events);
-    _timer->start(80);
+    session.events()->set_wake([this] {
+        if (_pump_idle.exchange(false)) QMetaObject::invokeMethod(this, &MainWindow::wake_pump, Qt::QueuedConnection);
+    });
+    _timer->start(PUMP_MS);
+}
+
+void MainWindow::wake_pump() {
+    _pump_idle = false;
+    _empty_runs = 0;
+    if (_timer->interval() == PUMP_MS) return;
+    if (_timer->isActive()) _timer->start(PUMP_MS);
+    else _timer->setInterval(PUMP_MS);  // paused: the pace applies once it starts again
 }
 
 bool MainWindow::network_finished() const { return session().link_finished(); }
 
-void MainWindow::process_events() { session().process_events(); }
+void MainWindow::process_events() {
+    const bool had_records = session().events()->size() != 0;
+    session().process_events();
+    if (had_records || session().events()->size() != 0) {
+        _empty_runs = 0;
+        return;
+    }
+    if (!_timer->isActive() || _timer->interval() == IDLE_PUMP_MS || ++_empty_runs < IDLE_AFTER_EMPTY_RUNS) return;
+    _pump_idle = true;
+    _timer->setInterval(IDLE_PUMP_MS);
+    // A record put just before the flag was set found no one to wake.
+    if (session().events()->size() != 0) wake_pump();
+}
 
 void MainWindow::show_alert(const QString& title, const QString& message, bool critical) {
     start_alert_sound(_alert_output, critical, title.toStdString(), message.toStdString());

@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 #include "app/session/platform/alert_output.h"
@@ -86,20 +87,28 @@ public:
     DropNotification* notification() const { return _notification; }
     QMenu* handle_menu() const { return _navigation->handle_menu(); }
     QSystemTrayIcon* tray() const { return _navigation->tray(); }
-    // The event pump's timer.
+    // The event pump's timer: PUMP_MS while records come in, IDLE_PUMP_MS
+    // after IDLE_AFTER_EMPTY_RUNS runs in a row found the queue empty.
     QTimer* timer() const { return _timer; }
+    static constexpr int PUMP_MS = 80;
+    static constexpr int IDLE_PUMP_MS = 1000;
+    static constexpr int IDLE_AFTER_EMPTY_RUNS = 3;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void prompt_update(const events::UpdateAvailable& offer);
 
 private:
+    void wake_pump();
+
     HudHandle* _handle = nullptr;
     DropNotification* _notification = nullptr;
     std::unique_ptr<PanelNavigation> _navigation;
     std::shared_ptr<platform::AlertOutput> _alert_output;
     std::chrono::milliseconds _network_stop_bound{6000};
     QTimer* _timer = nullptr;
+    int _empty_runs = 0;
+    std::atomic<bool> _pump_idle{false};  // read by the workers' wake-up
     bool _quitting = false;
 };
 

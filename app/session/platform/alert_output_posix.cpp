@@ -1,9 +1,9 @@
 #include "app/session/platform/alert_output.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pulse/error.h>
 #include <pulse/simple.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -28,74 +29,136 @@ namespace {
 constexpr pa_usec_t kPulseBufferUs = 50'000;
 constexpr unsigned kAlsaLatencyUs = 50'000;
 
-class PulseStream : public SampleStream {
+// The sound libraries are loaded for each alert and let go when its stream
+// closes: a client that sounds no alert never maps them (with PulseAudio's
+// codecs they weigh a couple of megabytes), and ALSA goes again after each
+// alert. PulseAudio's libraries are built to stay once loaded.
+class Library {
 public:
-    explicit PulseStream(pa_simple* stream) : _stream(stream) {}
-    ~PulseStream() override { pa_simple_free(_stream); }
-    bool write(const std::vector<int16_t>& samples) override {
-        int error = 0;
-        return pa_simple_write(_stream, samples.data(), samples.size() * sizeof(int16_t), &error) == 0;
+    explicit Library(const char* file) : _handle(::dlopen(file, RTLD_NOW | RTLD_LOCAL)) {}
+    ~Library() {
+        if (_handle) ::dlclose(_handle);
     }
-    bool drain() override {
-        int error = 0;
-        return pa_simple_drain(_stream, &error) == 0;
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    explicit operator bool() const { return _handle != nullptr; }
+    template <typename F>
+    bool bind(const char* name, F*& into) const {
+        into = reinterpret_cast<F*>(::dlsym(_handle, name));
+        return into != nullptr;
     }
 
 private:
+    void* _handle;
+};
+
+struct PulseLibrary {
+    Library library{"libpulse-simple.so.0"};
+    decltype(&pa_simple_new) simple_new = nullptr;
+    decltype(&pa_simple_free) simple_free = nullptr;
+    decltype(&pa_simple_write) simple_write = nullptr;
+    decltype(&pa_simple_drain) simple_drain = nullptr;
+
+    bool loaded() {
+        return library && library.bind("pa_simple_new", simple_new) && library.bind("pa_simple_free", simple_free) &&
+               library.bind("pa_simple_write", simple_write) && library.bind("pa_simple_drain", simple_drain);
+    }
+};
+
+struct AlsaLibrary {
+    Library library{"libasound.so.2"};
+    decltype(&snd_lib_error_set_handler) error_set_handler = nullptr;
+    decltype(&snd_pcm_open) pcm_open = nullptr;
+    decltype(&snd_pcm_set_params) pcm_set_params = nullptr;
+    decltype(&snd_pcm_close) pcm_close = nullptr;
+    decltype(&snd_pcm_writei) pcm_writei = nullptr;
+    decltype(&snd_pcm_recover) pcm_recover = nullptr;
+    decltype(&snd_pcm_drain) pcm_drain = nullptr;
+
+    bool loaded() {
+        return library && library.bind("snd_lib_error_set_handler", error_set_handler) &&
+               library.bind("snd_pcm_open", pcm_open) && library.bind("snd_pcm_set_params", pcm_set_params) &&
+               library.bind("snd_pcm_close", pcm_close) && library.bind("snd_pcm_writei", pcm_writei) &&
+               library.bind("snd_pcm_recover", pcm_recover) && library.bind("snd_pcm_drain", pcm_drain);
+    }
+};
+
+// The stream is closed before the library that holds its code goes.
+class PulseStream : public SampleStream {
+public:
+    PulseStream(std::unique_ptr<PulseLibrary> pulse, pa_simple* stream) : _pulse(std::move(pulse)), _stream(stream) {}
+    ~PulseStream() override { _pulse->simple_free(_stream); }
+    bool write(const std::vector<int16_t>& samples) override {
+        int error = 0;
+        return _pulse->simple_write(_stream, samples.data(), samples.size() * sizeof(int16_t), &error) == 0;
+    }
+    bool drain() override {
+        int error = 0;
+        return _pulse->simple_drain(_stream, &error) == 0;
+    }
+
+private:
+    std::unique_ptr<PulseLibrary> _pulse;
     pa_simple* _stream;
 };
 
 std::unique_ptr<SampleStream> open_pulse(int rate) {
+    auto pulse = std::make_unique<PulseLibrary>();
+    if (!pulse->loaded()) return nullptr;
     pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
-    buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPulseBufferUs, &spec));
+    // Whole frames of 16-bit mono, as pa_usec_to_bytes counts them.
+    buffer.tlength = static_cast<uint32_t>(kPulseBufferUs * spec.rate / 1'000'000 * sizeof(int16_t));
     buffer.prebuf = static_cast<uint32_t>(-1);  // start once the target is filled
     buffer.minreq = static_cast<uint32_t>(-1);
     buffer.fragsize = static_cast<uint32_t>(-1);
     int error = 0;
     pa_simple* stream =
-        pa_simple_new(nullptr, "Warvel", PA_STREAM_PLAYBACK, nullptr, "alerta", &spec, nullptr, &buffer, &error);
+        pulse->simple_new(nullptr, "Warvel", PA_STREAM_PLAYBACK, nullptr, "alerta", &spec, nullptr, &buffer, &error);
     if (!stream) return nullptr;
-    return std::make_unique<PulseStream>(stream);
+    return std::make_unique<PulseStream>(std::move(pulse), stream);
 }
 
 void silent_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaStream : public SampleStream {
 public:
-    explicit AlsaStream(snd_pcm_t* pcm) : _pcm(pcm) {}
-    ~AlsaStream() override { snd_pcm_close(_pcm); }
+    AlsaStream(std::unique_ptr<AlsaLibrary> alsa, snd_pcm_t* pcm) : _alsa(std::move(alsa)), _pcm(pcm) {}
+    ~AlsaStream() override { _alsa->pcm_close(_pcm); }
     bool write(const std::vector<int16_t>& samples) override {
         size_t done = 0;
         while (done < samples.size()) {
-            snd_pcm_sframes_t n = snd_pcm_writei(_pcm, samples.data() + done, samples.size() - done);
-            if (n < 0) n = snd_pcm_recover(_pcm, static_cast<int>(n), 1);
+            snd_pcm_sframes_t n = _alsa->pcm_writei(_pcm, samples.data() + done, samples.size() - done);
+            if (n < 0) n = _alsa->pcm_recover(_pcm, static_cast<int>(n), 1);
             if (n < 0) return false;
             done += static_cast<size_t>(n);
         }
         return true;
     }
-    bool drain() override { return snd_pcm_drain(_pcm) == 0; }
+    bool drain() override { return _alsa->pcm_drain(_pcm) == 0; }
 
 private:
+    std::unique_ptr<AlsaLibrary> _alsa;
     snd_pcm_t* _pcm;
 };
 
 std::unique_ptr<SampleStream> open_alsa(int rate) {
-    snd_lib_error_set_handler(silent_alsa_errors);  // ALSA prints to stderr otherwise
+    auto alsa = std::make_unique<AlsaLibrary>();
+    if (!alsa->loaded()) return nullptr;
+    alsa->error_set_handler(silent_alsa_errors);  // ALSA prints to stderr otherwise
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
-    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, static_cast<unsigned>(rate), 1,
-                           kAlsaLatencyUs) != 0) {
-        snd_pcm_close(pcm);
+    if (alsa->pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
+    if (alsa->pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, static_cast<unsigned>(rate),
+                             1, kAlsaLatencyUs) != 0) {
+        alsa->pcm_close(pcm);
         return nullptr;
     }
-    return std::make_unique<AlsaStream>(pcm);
+    return std::make_unique<AlsaStream>(std::move(alsa), pcm);
 }
 
 // Each alert goes out as one stream: PulseAudio, or ALSA directly where no
-// sound server answers.
+// sound server answers (or where either library is not installed).
 class LinuxAlertOutput : public SampledAlertOutput {
 protected:
     std::unique_ptr<SampleStream> open_stream() override {

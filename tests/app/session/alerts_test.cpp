@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/session/alerts.h"
@@ -87,6 +89,30 @@ TEST(AlertsDeathTest, ChildThatExitsAtOnceDoesNotEndTheProgram) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The lines of this process's mappings that name one of the libraries.
+std::vector<std::string> mapped(std::initializer_list<const char*> libraries) {
+    std::vector<std::string> found;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        for (const char* name : libraries)
+            if (line.find(name) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+// The sound libraries are loaded when an alert plays, not before: a quiet
+// client maps none of them. The system's output then plays a short tone or
+// refuses it at once (no sound server, no device), and ALSA is let go with
+// its stream (PulseAudio's libraries are built never to be unloaded).
+TEST(SystemSound, LibrariesLoadWithTheFirstToneAndAlsaGoesWithItsStream) {
+    if (!std::filesystem::exists("/proc/self/maps")) GTEST_SKIP() << "no /proc here";
+    ASSERT_EQ(mapped({"libpulse", "libasound", "libsndfile"}), std::vector<std::string>{});
+    const auto output = platform::system_alert_output();
+    for (int i = 0; i < 2; ++i) {  // the second alert loads ALSA again
+        output->play_tone(Tone{880, 20});
+        EXPECT_EQ(mapped({"libasound"}), std::vector<std::string>{}) << "after tone " << i;
+    }
 }
 
 // The real sampled output with the sound system replaced: each stream it

@@ -39,6 +39,48 @@ TEST_F(WindowTest, TheWindowShowsTheSessionItIsHandedAndStartsNoWorkerOfItsOwn) 
     ASSERT_TRUE(test::wait_for([&] { return window->status_label()->text() == "● Conta conectada"; }));
 }
 
+// Runs the pump as its timer would, `runs` times.
+void pump(MainWindow& window, int runs) {
+    for (int i = 0; i < runs; ++i) window.process_events();
+}
+
+// The pump sleeps while nothing comes in: a run of empty passes slows the
+// timer down, and the first record put on the queue brings the 80 ms pace
+// back. Records that keep coming keep that pace. A stopped timer (a paused
+// pump) stays stopped; the record waits for its restart.
+TEST_F(WindowTest, AnIdlePumpSleepsUntilARecordIsQueued) {
+    QTimer* timer = window->timer();
+    timer->start();
+    pump(*window, MainWindow::IDLE_AFTER_EMPTY_RUNS - 1);
+    EXPECT_EQ(timer->interval(), MainWindow::PUMP_MS);
+    put("connection", {{"connected", false}, {"text", "Um"}});
+    pump(*window, 1);
+    pump(*window, MainWindow::IDLE_AFTER_EMPTY_RUNS - 1);
+    EXPECT_EQ(timer->interval(), MainWindow::PUMP_MS);  // the record started the count again
+    pump(*window, 1);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), MainWindow::IDLE_PUMP_MS);
+
+    put("connection", {{"connected", true}, {"text", "Conectado"}});
+    put("connection", {{"connected", false}, {"text", "Dois"}});
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), MainWindow::PUMP_MS);
+    EXPECT_EQ(window->session().events()->size(), 2u);  // handled at the tick, not at the wake-up
+    ASSERT_TRUE(test::wait_for([&] { return window->status_label()->text() == "○ Dois"; }));
+
+    pump(*window, MainWindow::IDLE_AFTER_EMPTY_RUNS);
+    ASSERT_EQ(timer->interval(), MainWindow::IDLE_PUMP_MS);
+    timer->stop();
+    put("connection", {{"connected", false}, {"text", "Pausado"}});
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(timer->interval(), MainWindow::PUMP_MS);
+    EXPECT_EQ(window->session().events()->size(), 1u);
+    timer->start();
+    ASSERT_TRUE(test::wait_for([&] { return window->status_label()->text() == "○ Pausado"; }));
+}
+
 TEST_F(WindowTest, StaleGenerationsAreDroppedAndUpdateRecordsNeverAre) {
     put_record("connection", window->session().config().record().generation + 7, Json{{"connected", true}});
     put_record("update_error", std::nullopt, Json{{"message", "x"}});
