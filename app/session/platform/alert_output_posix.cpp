@@ -74,12 +74,21 @@ struct AlsaLibrary {
     decltype(&snd_pcm_writei) pcm_writei = nullptr;
     decltype(&snd_pcm_recover) pcm_recover = nullptr;
     decltype(&snd_pcm_drain) pcm_drain = nullptr;
+    decltype(&snd_config_update_free_global) free_configuration = nullptr;
+
+    // ALSA keeps the configuration it read for the first device in a global
+    // of its own; it is freed before the library goes, or it would be lost.
+    ~AlsaLibrary() {
+        if (free_configuration) free_configuration();
+    }
 
     bool loaded() {
-        return library && library.bind("snd_lib_error_set_handler", error_set_handler) &&
-               library.bind("snd_pcm_open", pcm_open) && library.bind("snd_pcm_set_params", pcm_set_params) &&
-               library.bind("snd_pcm_close", pcm_close) && library.bind("snd_pcm_writei", pcm_writei) &&
-               library.bind("snd_pcm_recover", pcm_recover) && library.bind("snd_pcm_drain", pcm_drain);
+        if (!library) return false;
+        library.bind("snd_config_update_free_global", free_configuration);
+        return library.bind("snd_lib_error_set_handler", error_set_handler) && library.bind("snd_pcm_open", pcm_open) &&
+               library.bind("snd_pcm_set_params", pcm_set_params) && library.bind("snd_pcm_close", pcm_close) &&
+               library.bind("snd_pcm_writei", pcm_writei) && library.bind("snd_pcm_recover", pcm_recover) &&
+               library.bind("snd_pcm_drain", pcm_drain);
     }
 };
 
