@@ -5,12 +5,13 @@ include(GNUInstallDirs)
 if(WIN32)
   set(WVL_INSTALL_BINDIR .)
   set(WVL_INSTALL_RESOURCEDIR .)
-  set(WVL_INSTALL_HTTPS_DIR .)
+  set(WVL_INSTALL_HELPER_DIR .)
 else()
   set(WVL_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
   set(WVL_INSTALL_RESOURCEDIR ${CMAKE_INSTALL_DATADIR}/warvel)
-  # bin/../lib/warvel, as update_platform_posix.cpp looks for it.
-  set(WVL_INSTALL_HTTPS_DIR lib/warvel)
+  # bin/../lib/warvel, where the program looks for its HTTPS module and its
+  # sound player.
+  set(WVL_INSTALL_HELPER_DIR lib/warvel)
 endif()
 # The program finds its resources by this path relative to its own folder
 # (empty: the folder itself), so the installed tree can be moved as a whole.

@@ -4,9 +4,13 @@
 
 install(TARGETS warvel warvel-linkcheck RUNTIME DESTINATION ${WVL_INSTALL_BINDIR} COMPONENT client)
 # The HTTPS transport of the update helper: beside the program on Windows, in
-# the private library folder elsewhere (where the program looks for it).
-install(TARGETS warvel_https LIBRARY DESTINATION ${WVL_INSTALL_HTTPS_DIR} RUNTIME DESTINATION ${WVL_INSTALL_HTTPS_DIR}
+# the private library folder elsewhere (where the program looks for it), with
+# the sound player that Linux alerts go through.
+install(TARGETS warvel_https LIBRARY DESTINATION ${WVL_INSTALL_HELPER_DIR} RUNTIME DESTINATION ${WVL_INSTALL_HELPER_DIR}
         COMPONENT client)
+if(NOT WIN32)
+  install(TARGETS warvel-sound RUNTIME DESTINATION ${WVL_INSTALL_HELPER_DIR} COMPONENT client)
+endif()
 install(TARGETS warvel-server warvel-admin RUNTIME DESTINATION ${WVL_INSTALL_BINDIR} COMPONENT server)
 # The resources themselves: assets/CMakeLists.txt.
 

@@ -18,6 +18,7 @@ done
 
 fail() { echo "package-check: $*" >&2; exit 1; }
 for f in usr/bin/warvel usr/bin/warvel-linkcheck usr/bin/warvel-server usr/bin/warvel-admin \
+         usr/lib/warvel/warvel-sound usr/lib/warvel/warvel_https.so \
          usr/share/warvel/warvel.ico usr/share/warvel/certs/server.crt \
          usr/share/warvel/assets/fonts/cinzel-OFL.txt usr/share/applications/warvel.desktop \
          usr/share/icons/hicolor/scalable/apps/warvel.svg usr/lib/systemd/system/warvel-server.service \

@@ -1,10 +1,7 @@
 #include "app/session/platform/alert_output.h"
 
-#include <alsa/asoundlib.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pulse/simple.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,222 +12,142 @@
 #include <optional>
 #include <thread>
 
+#include "app/session/platform/sound_player.h"
+#include "core/platform/system.h"
+
 extern char** environ;
 
 namespace wvl::platform {
 
 namespace {
 
-// A short target buffer: with the server's default of two seconds a stream
-// waits to fill it before playing, and the drain after a short pattern then
-// waits for seconds of silence. 50 ms starts the tones at once, and a write
-// returns just before its samples are heard, so the speech read after the
-// tones is queued before they run out.
-constexpr pa_usec_t kPulseBufferUs = 50'000;
-constexpr unsigned kAlsaLatencyUs = 50'000;
-
-// The sound libraries are loaded for each alert and let go when its stream
-// closes: a client that sounds no alert never maps them (with PulseAudio's
-// codecs they weigh a couple of megabytes), and ALSA goes again after each
-// alert. PulseAudio's libraries are built to stay once loaded.
-class Library {
-public:
-    explicit Library(const char* file) : _handle(::dlopen(file, RTLD_NOW | RTLD_LOCAL)) {}
-    ~Library() {
-        if (_handle) ::dlclose(_handle);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    explicit operator bool() const { return _handle != nullptr; }
-    template <typename F>
-    bool bind(const char* name, F*& into) const {
-        into = reinterpret_cast<F*>(::dlsym(_handle, name));
-        return into != nullptr;
-    }
-
-private:
-    void* _handle;
-};
-
-struct PulseLibrary {
-    Library library{"libpulse-simple.so.0"};
-    decltype(&pa_simple_new) simple_new = nullptr;
-    decltype(&pa_simple_free) simple_free = nullptr;
-    decltype(&pa_simple_write) simple_write = nullptr;
-    decltype(&pa_simple_drain) simple_drain = nullptr;
-
-    bool loaded() {
-        return library && library.bind("pa_simple_new", simple_new) && library.bind("pa_simple_free", simple_free) &&
-               library.bind("pa_simple_write", simple_write) && library.bind("pa_simple_drain", simple_drain);
-    }
-};
-
-struct AlsaLibrary {
-    Library library{"libasound.so.2"};
-    decltype(&snd_lib_error_set_handler) error_set_handler = nullptr;
-    decltype(&snd_pcm_open) pcm_open = nullptr;
-    decltype(&snd_pcm_set_params) pcm_set_params = nullptr;
-    decltype(&snd_pcm_close) pcm_close = nullptr;
-    decltype(&snd_pcm_writei) pcm_writei = nullptr;
-    decltype(&snd_pcm_recover) pcm_recover = nullptr;
-    decltype(&snd_pcm_drain) pcm_drain = nullptr;
-    decltype(&snd_config_update_free_global) free_configuration = nullptr;
-
-    // ALSA keeps the configuration it read for the first device in a global
-    // of its own; it is freed before the library goes, or it would be lost.
-    ~AlsaLibrary() {
-        if (free_configuration) free_configuration();
-    }
-
-    bool loaded() {
-        if (!library) return false;
-        library.bind("snd_config_update_free_global", free_configuration);
-        return library.bind("snd_lib_error_set_handler", error_set_handler) && library.bind("snd_pcm_open", pcm_open) &&
-               library.bind("snd_pcm_set_params", pcm_set_params) && library.bind("snd_pcm_close", pcm_close) &&
-               library.bind("snd_pcm_writei", pcm_writei) && library.bind("snd_pcm_recover", pcm_recover) &&
-               library.bind("snd_pcm_drain", pcm_drain);
-    }
-};
-
-// The stream is closed before the library that holds its code goes.
-class PulseStream : public SampleStream {
-public:
-    PulseStream(std::unique_ptr<PulseLibrary> pulse, pa_simple* stream) : _pulse(std::move(pulse)), _stream(stream) {}
-    ~PulseStream() override { _pulse->simple_free(_stream); }
-    bool write(const std::vector<int16_t>& samples) override {
-        int error = 0;
-        return _pulse->simple_write(_stream, samples.data(), samples.size() * sizeof(int16_t), &error) == 0;
-    }
-    bool drain() override {
-        int error = 0;
-        return _pulse->simple_drain(_stream, &error) == 0;
-    }
-
-private:
-    std::unique_ptr<PulseLibrary> _pulse;
-    pa_simple* _stream;
-};
-
-std::unique_ptr<SampleStream> open_pulse(int rate) {
-    auto pulse = std::make_unique<PulseLibrary>();
-    if (!pulse->loaded()) return nullptr;
-    pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
-    pa_buffer_attr buffer{};
-    buffer.maxlength = static_cast<uint32_t>(-1);
-    // Whole frames of 16-bit mono, as pa_usec_to_bytes counts them.
-    buffer.tlength = static_cast<uint32_t>(kPulseBufferUs * spec.rate / 1'000'000 * sizeof(int16_t));
-    buffer.prebuf = static_cast<uint32_t>(-1);  // start once the target is filled
-    buffer.minreq = static_cast<uint32_t>(-1);
-    buffer.fragsize = static_cast<uint32_t>(-1);
-    int error = 0;
-    pa_simple* stream =
-        pulse->simple_new(nullptr, "Warvel", PA_STREAM_PLAYBACK, nullptr, "alerta", &spec, nullptr, &buffer, &error);
-    if (!stream) return nullptr;
-    return std::make_unique<PulseStream>(std::move(pulse), stream);
-}
-
-void silent_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
-
-class AlsaStream : public SampleStream {
-public:
-    AlsaStream(std::unique_ptr<AlsaLibrary> alsa, snd_pcm_t* pcm) : _alsa(std::move(alsa)), _pcm(pcm) {}
-    ~AlsaStream() override { _alsa->pcm_close(_pcm); }
-    bool write(const std::vector<int16_t>& samples) override {
-        size_t done = 0;
-        while (done < samples.size()) {
-            snd_pcm_sframes_t n = _alsa->pcm_writei(_pcm, samples.data() + done, samples.size() - done);
-            if (n < 0) n = _alsa->pcm_recover(_pcm, static_cast<int>(n), 1);
-            if (n < 0) return false;
-            done += static_cast<size_t>(n);
+// Writes everything unless the reader has gone. A reader that went costs
+// EPIPE, never SIGPIPE, whatever the program did with the signal at start:
+// the signal is thread-directed, so it is blocked here for this writer alone
+// and taken back if the write raised it.
+bool write_all(int fd, const char* data, size_t size) {
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    bool written = true;
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            written = false;
+            if (errno == EPIPE && !sigismember(&before, SIGPIPE)) {
+                const timespec now{};
+                ::sigtimedwait(&pipe_signal, nullptr, &now);
+            }
+            break;
         }
-        return true;
+        done += static_cast<size_t>(n);
     }
-    bool drain() override { return _alsa->pcm_drain(_pcm) == 0; }
-
-private:
-    std::unique_ptr<AlsaLibrary> _alsa;
-    snd_pcm_t* _pcm;
-};
-
-std::unique_ptr<SampleStream> open_alsa(int rate) {
-    auto alsa = std::make_unique<AlsaLibrary>();
-    if (!alsa->loaded()) return nullptr;
-    alsa->error_set_handler(silent_alsa_errors);  // ALSA prints to stderr otherwise
-    snd_pcm_t* pcm = nullptr;
-    if (alsa->pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
-    if (alsa->pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, static_cast<unsigned>(rate),
-                             1, kAlsaLatencyUs) != 0) {
-        alsa->pcm_close(pcm);
-        return nullptr;
-    }
-    return std::make_unique<AlsaStream>(std::move(alsa), pcm);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return written;
 }
 
-// Each alert goes out as one stream: PulseAudio, or ALSA directly where no
-// sound server answers (or where either library is not installed).
-class LinuxAlertOutput : public SampledAlertOutput {
-protected:
-    std::unique_ptr<SampleStream> open_stream() override {
-        if (auto stream = open_pulse(kRate)) return stream;
-        return open_alsa(kRate);
-    }
-};
-
-// Starts argv with `input` on its standard input, and its standard output on
-// a pipe whose read end goes to *output (or /dev/null when output is null).
-// A thread writes the input; it reaps the child too when `reap` is set.
-std::optional<std::string> spawn(const std::vector<std::string>& argv, std::string_view input, int* output, bool reap,
-                                 pid_t& pid) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::string(std::strerror(errno));
+// Starts argv without a shell: a pipe on its standard input (the writing end
+// comes back in *input), its standard output on a pipe whose reading end
+// goes to *output (or /dev/null when output is null), standard error to
+// /dev/null. The ends kept here are closed in any other child.
+std::optional<std::string> start_child(const std::vector<std::string>& argv, int* input, int* output, pid_t& pid) {
+    int in_fds[2] = {-1, -1};
     int out_fds[2] = {-1, -1};
-    if (output && ::pipe2(out_fds, O_CLOEXEC) != 0) {
+    const auto close_all = [&] {
+        for (int fd : {in_fds[0], in_fds[1], out_fds[0], out_fds[1]})
+            if (fd >= 0) ::close(fd);
+    };
+    if (::pipe2(in_fds, O_CLOEXEC) != 0 || (output && ::pipe2(out_fds, O_CLOEXEC) != 0)) {
         const int error = errno;
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
+        close_all();
         return std::string(std::strerror(error));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in_fds[0], STDIN_FILENO);
     if (output) posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
     else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[0]);
-    if (output) ::close(out_fds[1]);
     if (rc != 0) {
-        ::close(pipe_fds[1]);
-        if (output) ::close(out_fds[0]);
+        close_all();
         return std::string(std::strerror(rc));
     }
-    if (output) *output = out_fds[0];
+    ::close(in_fds[0]);
+    *input = in_fds[1];
+    if (output) {
+        ::close(out_fds[1]);
+        *output = out_fds[0];
+    }
+    return std::nullopt;
+}
+
+// Waits for the child to end; its exit code, or -1 when a signal ended it.
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The samples go to the player through a pipe, which holds the tones while
+// the speech is read: the two still reach the sound system back to back.
+class PlayerStream : public SampleStream {
+public:
+    PlayerStream(pid_t pid, int input) : _pid(pid), _input(input) {}
+    ~PlayerStream() override {
+        if (_input < 0) return;
+        ::close(_input);
+        ::kill(_pid, SIGKILL);  // an alert given up half-way stops at once
+        reap(_pid);
+    }
+    bool write(const std::vector<int16_t>& samples) override {
+        _failed = _failed || _input < 0 ||
+                  !write_all(_input, reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(int16_t));
+        return !_failed;
+    }
+    bool drain() override {
+        if (_input < 0) return false;
+        ::close(_input);  // the end of the samples: the player drains and exits
+        _input = -1;
+        return reap(_pid) == 0 && !_failed;
+    }
+
+private:
+    pid_t _pid;
+    int _input;
+    bool _failed = false;
+};
+
+// Each alert goes out as one stream through a player of its own.
+class LinuxAlertOutput : public SampledAlertOutput {
+public:
+    explicit LinuxAlertOutput(std::filesystem::path player) : _player(std::move(player)) {}
+
+protected:
+    std::unique_ptr<SampleStream> open_stream() override { return open_player_stream(_player, kRate); }
+
+private:
+    std::filesystem::path _player;
+};
+
+// Starts argv as start_child does and hands it `input` on standard input
+// from a thread, which reaps the child too when `reap_child` is set.
+std::optional<std::string> spawn(const std::vector<std::string>& argv, std::string_view input, int* output,
+                                 bool reap_child, pid_t& pid) {
+    int fd = -1;
+    if (auto failed = start_child(argv, &fd, output, pid)) return failed;
     // The text is data on standard input, never part of a command line.
-    std::string data(input);
-    std::thread([pid, reap, fd = pipe_fds[1], data = std::move(data)] {
-        // A child that ends before reading (a missing voice, a broken
-        // install) must not end this process with SIGPIPE, whatever the
-        // program did at start: the write then fails with EPIPE. The signal
-        // is thread-directed, so blocking it here covers this writer alone,
-        // and a pending one goes with the thread.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        for (size_t done = 0; done < data.size();) {
-            ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-            if (n <= 0 && errno != EINTR) break;
-            if (n > 0) done += static_cast<size_t>(n);
-        }
+    std::thread([pid, reap_child, fd, data = std::string(input)] {
+        write_all(fd, data.data(), data.size());  // a child that ends before reading is no error here
         ::close(fd);
-        if (reap) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
+        if (reap_child) reap(pid);
     }).detach();
     return std::nullopt;
 }
@@ -242,10 +159,7 @@ public:
         ::close(_fd);
         if (!_ended) ::kill(_pid, SIGKILL);  // not wanted any more, or stuck
         // Reaped aside: a child that closed its output may still be ending.
-        std::thread([pid = _pid] {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }).detach();
+        std::thread([pid = _pid] { reap(pid); }).detach();
     }
     bool read(std::string& into, int timeout_ms) override {
         if (_ended) return false;
@@ -274,7 +188,36 @@ private:
 
 }  // namespace
 
-std::shared_ptr<AlertOutput> system_alert_output() { return std::make_shared<LinuxAlertOutput>(); }
+std::shared_ptr<AlertOutput> system_alert_output() {
+    return std::make_shared<LinuxAlertOutput>(sound_player_program());
+}
+
+std::filesystem::path sound_player_program() {
+    const std::filesystem::path folder = executable_path().parent_path();
+    const std::filesystem::path beside = folder / "warvel-sound";
+    const std::filesystem::path installed = folder.parent_path() / "lib" / "warvel" / "warvel-sound";
+    std::error_code ec;
+    return std::filesystem::exists(beside, ec) || !std::filesystem::exists(installed, ec) ? beside : installed;
+}
+
+std::unique_ptr<SampleStream> open_player_stream(const std::filesystem::path& program, int rate, int ready_ms) {
+    pid_t pid = 0;
+    int input = -1;
+    int output = -1;
+    if (start_child({program.string(), std::to_string(rate)}, &input, &output, pid)) return nullptr;
+    auto stream = std::make_unique<PlayerStream>(pid, input);
+    // The player says when the sound system has taken its stream; until then
+    // nothing is written, so a player that cannot play costs no samples.
+    pollfd ready{output, POLLIN, 0};
+    int polled = 0;
+    while ((polled = ::poll(&ready, 1, ready_ms)) < 0 && errno == EINTR) {
+    }
+    char word = 0;
+    const bool playing = polled > 0 && ::read(output, &word, 1) == 1 && word == SOUND_PLAYER_READY;
+    ::close(output);
+    if (!playing) return nullptr;  // stopped and reaped with the stream
+    return stream;
+}
 
 std::vector<std::string> speech_command() { return {"espeak-ng", "--stdin", "-v", "pt-br", "-s", "190", "-a", "150"}; }
 
