@@ -26,6 +26,7 @@ int run_launcher(int argc, char** argv) {
     // A speech child or a peer that goes away mid-write must cost an error
     // code, never the whole client.
     platform::ignore_broken_pipes();
+    platform::share_heaps_between_threads();
     std::vector<std::string> args(argv, argv + argc);
     const std::optional<std::string> report_dir = self_test_dir(args);
     std::filesystem::path report_root;

@@ -27,4 +27,9 @@ void install_font_stand_ins();
 // the system; the allocator would otherwise keep it for the whole session.
 void release_free_heap() noexcept;
 
+// Lets the client's threads share two heaps instead of one each: they
+// allocate little, and every heap of its own keeps resident pages. Called
+// once at start, before any other thread runs.
+void share_heaps_between_threads() noexcept;
+
 }  // namespace wvl::platform

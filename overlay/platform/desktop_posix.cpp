@@ -25,4 +25,6 @@ void install_font_stand_ins() {
 
 void release_free_heap() noexcept { ::malloc_trim(0); }
 
+void share_heaps_between_threads() noexcept { ::mallopt(M_ARENA_MAX, 2); }
+
 }  // namespace wvl::platform

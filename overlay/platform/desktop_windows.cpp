@@ -11,4 +11,7 @@ void install_font_stand_ins() {}
 
 void release_free_heap() noexcept { HeapCompact(GetProcessHeap(), 0); }
 
+// One process heap serves every thread already.
+void share_heaps_between_threads() noexcept {}
+
 }  // namespace wvl::platform
