@@ -6,8 +6,9 @@ install(TARGETS warvel warvel-linkcheck RUNTIME DESTINATION ${WVL_INSTALL_BINDIR
 # The HTTPS transport of the update helper: beside the program on Windows, in
 # the private library folder elsewhere (where the program looks for it), with
 # the sound player that Linux alerts go through.
-install(TARGETS warvel_https LIBRARY DESTINATION ${WVL_INSTALL_HELPER_DIR} RUNTIME DESTINATION ${WVL_INSTALL_HELPER_DIR}
-        COMPONENT client)
+# (A COMPONENT belongs to the kind of file before it: each kind names its own.)
+install(TARGETS warvel_https LIBRARY DESTINATION ${WVL_INSTALL_HELPER_DIR} COMPONENT client
+        RUNTIME DESTINATION ${WVL_INSTALL_HELPER_DIR} COMPONENT client)
 if(NOT WIN32)
   install(TARGETS warvel-sound RUNTIME DESTINATION ${WVL_INSTALL_HELPER_DIR} COMPONENT client)
 endif()

@@ -29,6 +29,10 @@ grep -q '^ExecStart=/usr/bin/warvel-server ' "$root/fs/usr/lib/systemd/system/wa
   || fail "the packaged unit does not start /usr/bin/warvel-server"
 # Nothing of the build tree may leak into the installed programs' search path.
 if readelf -d "$root/fs/usr/bin/warvel" | grep -qE 'R(UN)?PATH'; then fail "warvel carries an RPATH"; fi
+# The sound player starts from the package (and turns down a rate of 0 with 2).
+status=0
+"$root/fs/usr/lib/warvel/warvel-sound" 0 </dev/null >/dev/null 2>&1 || status=$?
+[[ $status -eq 2 ]] || fail "the packaged sound player does not start (exit $status)"
 
 report="$root/report"
 status=0
