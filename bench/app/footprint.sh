@@ -4,6 +4,8 @@
 # of the panel's size started on the same display and measured over the same
 # minute: resident memory, proportional set size and CPU share of each.
 # Goal: the client's resident memory at most 1.6 times the bare window's.
+# A third window, the floor, draws a panel's worth of text and holds one TLS
+# link to the same server: what any such client pays before its own code.
 # Needs Xvfb and xdotool; the demo server takes 127.0.0.1:8765.
 # Usage: bench/app/footprint.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
@@ -60,14 +62,18 @@ xdotool key Return
 "$BIN/bare_window" "$width" "$height" >/dev/null 2>&1 &
 bare=$!
 pids+=($bare)
+"$BIN/floor_window" "$width" "$height" localhost 8765 "$ca" >"$work/floor.err" 2>&1 &
+floor=$!
+pids+=($floor)
 sleep 8  # sign-in, the party forms, start-up of both is over
 
 ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
 kb() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/${3:-status}"; }
 hz=$(getconf CLK_TCK)
-c0=$(ticks $client); b0=$(ticks $bare); t0=$(date +%s.%N)
+kill -0 "$floor" 2>/dev/null || { cat "$work/floor.err" >&2; echo "the floor window did not start" >&2; exit 1; }
+c0=$(ticks $client); b0=$(ticks $bare); f0=$(ticks $floor); t0=$(date +%s.%N)
 sleep "$WATCH"
-c1=$(ticks $client); b1=$(ticks $bare); t1=$(date +%s.%N)
+c1=$(ticks $client); b1=$(ticks $bare); f1=$(ticks $floor); t1=$(date +%s.%N)
 
 report() {  # NAME PID TICKS
   LC_ALL=C awk -v name="$1" -v rss="$(kb "$2" VmRSS)" -v pss="$(kb "$2" Pss smaps_rollup)" -v t="$3" -v hz="$hz" \
@@ -77,7 +83,9 @@ report() {  # NAME PID TICKS
 echo "panel ${width}x${height}, ${WATCH} s"
 report client $client $((c1 - c0))
 report bare $bare $((b1 - b0))
-LC_ALL=C awk -v c="$(kb $client VmRSS)" -v b="$(kb $bare VmRSS)" 'BEGIN { printf "ratio    %.2f (goal at most 1.60)\n", c / b }'
+report floor $floor $((f1 - f0))
+LC_ALL=C awk -v c="$(kb $client VmRSS)" -v b="$(kb $bare VmRSS)" -v f="$(kb $floor VmRSS)" 'BEGIN {
+  printf "ratio    %.2f (goal at most 1.60); the floor is %.2f of the bare window, the client %.2f of the floor\n", c / b, f / b, c / f }'
 # For finding where the memory goes: the client's mappings and a screenshot.
 [ -z "${WVL_FOOTPRINT_SMAPS:-}" ] || cp "/proc/$client/smaps" "$WVL_FOOTPRINT_SMAPS"
 [ -z "${WVL_FOOTPRINT_SHOT:-}" ] || import -window root "$WVL_FOOTPRINT_SHOT"
