@@ -1,13 +1,16 @@
 #include "overlay/brand_paint.h"
 #include "overlay/qt_text.h"
 
+#include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPixmap>
 #include <QRect>
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/paths.h"
 
@@ -27,6 +30,14 @@ void paint_mark(QPainter& painter, const QIcon& icon, int side, QPointF centre, 
 }  // namespace
 
 QString asset_path(const char* name) { return qt_path(resource_path(std::string("assets/") + name)); }
+
+QPixmap load_artwork(const char* name, int largest) {
+    QPixmap pixmap = QPixmap::fromImage(QImage(asset_path(name)));
+    const int device_largest = static_cast<int>(std::ceil(largest * qGuiApp->devicePixelRatio()));
+    if (pixmap.width() > device_largest || pixmap.height() > device_largest)
+        pixmap = pixmap.scaled(device_largest, device_largest, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return pixmap;
+}
 
 void paint_brand(QPainter& painter, const QRect& rect, const QIcon& full, const QIcon& compact, qreal blend) {
     painter.save();

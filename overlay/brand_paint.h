@@ -6,12 +6,20 @@
 
 class QIcon;
 class QPainter;
+class QPixmap;
 class QRect;
 
 namespace wvl {
 
 // The images directory `assets` under the resource root.
 QString asset_path(const char* name);
+
+// An image of `assets`, no larger than `largest` logical pixels on either
+// side at the screen's pixel ratio: the artwork is drawn far smaller than it
+// is stored, and the full image would only take memory. Read through QImage,
+// since QPixmap's own loading would keep the full image in the pixmap cache.
+// Null when the file is missing or unreadable.
+QPixmap load_artwork(const char* name, int largest);
 
 inline constexpr const char* LOGO_FILE = "warvel-logo.png";
 inline constexpr const char* EMBLEM_FILE = "warvel-emblem.png";

@@ -1,12 +1,10 @@
 #include "overlay/hud_handle.h"
 
 #include <QGuiApplication>
-#include <QImage>
 #include <QPainter>
 #include <QScreen>
 
 #include <algorithm>
-#include <cmath>
 
 #include "overlay/alert_marks.h"
 #include "overlay/brand_paint.h"
@@ -28,17 +26,10 @@ QString base_tool_tip() {
 }
 
 // QIcon accepts any path; a missing or unreadable file must give a null icon.
-// The artwork is larger than the largest handle ever drawn: it is kept at that
-// size (in device pixels), since the full image only cost memory.
-// Read through QImage: QPixmap's own loading would keep the full image in the
-// pixmap cache.
+// The artwork is kept at the largest handle ever drawn.
 QIcon load_icon(const char* name) {
-    QPixmap pixmap = QPixmap::fromImage(QImage(asset_path(name)));
-    if (pixmap.isNull()) return QIcon();
-    const int largest = static_cast<int>(std::ceil(ICON_SIZES.back() * qGuiApp->devicePixelRatio()));
-    if (pixmap.width() > largest || pixmap.height() > largest)
-        pixmap = pixmap.scaled(largest, largest, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return QIcon(pixmap);
+    const QPixmap pixmap = load_artwork(name, ICON_SIZES.back());
+    return pixmap.isNull() ? QIcon() : QIcon(pixmap);
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 #include "overlay/ornate_frame.h"
 
-#include <QGuiApplication>
-#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPen>
 
 #include <algorithm>
-#include <cmath>
 
 #include "overlay/brand_paint.h"
 
@@ -17,17 +14,8 @@ namespace {
 
 constexpr int kLargestCorner = 142;
 
-// The ornament file is twice the largest corner ever drawn: kept at that size
-// (in device pixels) instead, since the rest only cost memory.
-// Read through QImage: QPixmap's own loading would keep the full image in the
-// pixmap cache.
-QPixmap load_corner() {
-    QPixmap corner = QPixmap::fromImage(QImage(asset_path(CORNER_FILE)));
-    const int largest = static_cast<int>(std::ceil(kLargestCorner * qGuiApp->devicePixelRatio()));
-    if (!corner.isNull() && (corner.width() > largest || corner.height() > largest))
-        corner = corner.scaled(largest, largest, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return corner;
-}
+// The ornament file is twice the largest corner ever drawn: kept at that size.
+QPixmap load_corner() { return load_artwork(CORNER_FILE, kLargestCorner); }
 
 }  // namespace
 

@@ -22,18 +22,12 @@ namespace {
 constexpr pa_usec_t kPulseBufferUs = 50'000;
 constexpr unsigned kAlsaLatencyUs = 50'000;
 
-// The sound libraries are loaded only when a stream opens: the player is the
-// only program that needs them, and where one of them is not installed the
-// other still plays. ALSA is let go with its stream; PulseAudio's libraries
-// are built to stay once loaded.
+// The sound libraries are loaded when a stream opens, not linked: where one of
+// them is not installed the other still plays. They stay for the player's
+// life, which ends with its alert.
 class Library {
 public:
     explicit Library(const char* file) : _handle(::dlopen(file, RTLD_NOW | RTLD_LOCAL)) {}
-    ~Library() {
-        if (_handle) ::dlclose(_handle);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
     explicit operator bool() const { return _handle != nullptr; }
     template <typename F>
     bool bind(const char* name, F*& into) const {
@@ -67,25 +61,15 @@ struct AlsaLibrary {
     decltype(&snd_pcm_writei) pcm_writei = nullptr;
     decltype(&snd_pcm_recover) pcm_recover = nullptr;
     decltype(&snd_pcm_drain) pcm_drain = nullptr;
-    decltype(&snd_config_update_free_global) free_configuration = nullptr;
-
-    // ALSA keeps the configuration it read for the first device in a global
-    // of its own; it is freed before the library goes, or it would be lost.
-    ~AlsaLibrary() {
-        if (free_configuration) free_configuration();
-    }
 
     bool loaded() {
-        if (!library) return false;
-        library.bind("snd_config_update_free_global", free_configuration);
-        return library.bind("snd_lib_error_set_handler", error_set_handler) && library.bind("snd_pcm_open", pcm_open) &&
-               library.bind("snd_pcm_set_params", pcm_set_params) && library.bind("snd_pcm_close", pcm_close) &&
-               library.bind("snd_pcm_writei", pcm_writei) && library.bind("snd_pcm_recover", pcm_recover) &&
-               library.bind("snd_pcm_drain", pcm_drain);
+        return library && library.bind("snd_lib_error_set_handler", error_set_handler) &&
+               library.bind("snd_pcm_open", pcm_open) && library.bind("snd_pcm_set_params", pcm_set_params) &&
+               library.bind("snd_pcm_close", pcm_close) && library.bind("snd_pcm_writei", pcm_writei) &&
+               library.bind("snd_pcm_recover", pcm_recover) && library.bind("snd_pcm_drain", pcm_drain);
     }
 };
 
-// The stream is closed before the library that holds its code goes.
 class PulseStream : public SampleStream {
 public:
     PulseStream(std::unique_ptr<PulseLibrary> pulse, pa_simple* stream) : _pulse(std::move(pulse)), _stream(stream) {}

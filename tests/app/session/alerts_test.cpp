@@ -101,15 +101,14 @@ std::vector<std::string> mapped(std::initializer_list<const char*> libraries) {
     return found;
 }
 
-// The sound libraries are loaded when an alert plays, not before: a quiet
-// client maps none of them. The system's output then plays a short tone or
-// refuses it at once (no sound server, no device), and ALSA is let go with
-// its stream (PulseAudio's libraries are built never to be unloaded).
-TEST(SystemSound, LibrariesLoadWithTheFirstToneAndAlsaGoesWithItsStream) {
+// The sound libraries never load into the client: the system's output plays
+// each tone through the sound player (or has it refused at once: no sound
+// server, no device), and the client maps none of them before or after.
+TEST(SystemSound, TheClientMapsNoSoundLibraryBeforeOrAfterATone) {
     if (!std::filesystem::exists("/proc/self/maps")) GTEST_SKIP() << "no /proc here";
     ASSERT_EQ(mapped({"libpulse", "libasound", "libsndfile"}), std::vector<std::string>{});
     const auto output = platform::system_alert_output();
-    for (int i = 0; i < 2; ++i) {  // the second alert loads ALSA again
+    for (int i = 0; i < 2; ++i) {
         output->play_tone(Tone{880, 20});
         EXPECT_EQ(mapped({"libasound"}), std::vector<std::string>{}) << "after tone " << i;
     }
