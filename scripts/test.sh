@@ -8,12 +8,19 @@
 # build (at a lower priority); no two batches that use port 8765 overlap.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 
 # The package build shares most objects with build/: same flags, paths made
 # relative to the checkout, so ccache serves them.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
-stage() { printf '\n== %s (%d s so far)\n' "$1" "$SECONDS"; }
+# Each stage line also gives the CPU (user + system) of every finished child so
+# far. `times` must run in this shell, not in a subshell (which has no
+# children), so it writes to a file; bench/tooling/test-cost.sh makes a table.
+stage() {
+  times >"$logs/times"
+  local cpu
+  cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }' "$logs/times")
+  printf '\n== %s (%d s, %s CPU-s so far)\n' "$1" "$SECONDS" "$cpu"
+}
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 # Starts a step in the background at low priority; `finish NAME` waits for it
@@ -27,6 +34,8 @@ finish() {
   [ "$status" -eq 0 ] || { echo "$name failed" >&2; exit "$status"; }
 }
 
+stage "packages"
+bash scripts/install-deps.sh
 stage "format"
 bash scripts/check-format.sh
 stage "build"
