@@ -15,7 +15,7 @@ using test::query;
 using test::StoreTest;
 using Strings = std::vector<std::string>;
 
-const std::string PASSWORD = "senha-forte-2024";
+using test::PASSWORD;
 
 TEST_F(StoreTest, CreateStoresTrimmedFoldedLoginThatSignsInWhateverItsCapitals) {
     const AccountRecord created = store.create("  Fulano@Exemplo.COM ", PASSWORD);

@@ -19,7 +19,7 @@ using test::execute;
 using test::StoreTest;
 using Strings = std::vector<std::string>;
 
-const std::string PASSWORD = "senha-forte-2024";
+using test::PASSWORD;
 const std::string WRONG = "senha-errada-2024";
 const std::string RATE_LIMITED = "Muitas tentativas. Aguarde até 15 minutos.";
 

@@ -13,6 +13,9 @@
 
 namespace wvl::test {
 
+// The password the store tests give their accounts.
+inline const std::string PASSWORD = "senha-forte-2024";
+
 // Runs one statement on its own connection and returns every row, columns
 // joined by "|".
 std::vector<std::string> query(const std::filesystem::path& db, const std::string& sql);

@@ -20,7 +20,7 @@ using test::StoreTest;
 using test::TempDir;
 using Strings = std::vector<std::string>;
 
-const std::string PASSWORD = "senha-forte-2024";
+using test::PASSWORD;
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -20,7 +20,6 @@ namespace {
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
-const std::string kDigest(64, 'a');
 constexpr auto kInvalid = SIGNATURE_INVALID;
 constexpr auto kExpired = MANIFEST_EXPIRED;
 

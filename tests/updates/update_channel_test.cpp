@@ -15,8 +15,6 @@
 namespace wvl::test {
 namespace {
 
-const std::string kDigest(64, 'a');
-
 class ManifestChannels : public UpdateFixture {
 protected:
     std::string legacy_manifest() const { return manifest("7.0.0", legacy_url("Warvel_Setup_7.0.0.exe"), kDigest); }

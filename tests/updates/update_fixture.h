@@ -21,6 +21,9 @@
 
 namespace wvl::test {
 
+// A well-formed installer digest for manifests whose installer is never fetched.
+inline const std::string kDigest(64, 'a');
+
 struct TestAuthorities {
     Identity primary_ca;
     Identity server_ca;

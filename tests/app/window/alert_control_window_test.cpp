@@ -16,7 +16,7 @@ namespace {
 using test::wait_for;
 using test::WindowTest;
 
-const PartyDetails kParty{"0123456789abcdef0123456789abcdef", "ABCD2345", "Auroria", "TOTEM", 5};
+using test::kParty;
 
 // Counts the tones that would have played.
 class CountingOutput : public platform::AlertOutput {

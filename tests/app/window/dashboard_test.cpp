@@ -14,7 +14,7 @@ namespace {
 using test::read_bytes;
 using test::WindowTest;
 
-const PartyDetails kParty{"0123456789abcdef0123456789abcdef", "ABCD2345", "Auroria", "TOTEM", 5};
+using test::kParty;
 
 Json entry(const std::string& name, Json extra = Json::object()) {
     Json e = {{"name", name}, {"online", true}, {"rtt_ms", 41}};

@@ -11,9 +11,9 @@ namespace {
 
 using test::WindowTest;
 
-const std::string kParty = "0123456789abcdef0123456789abcdef";
+const std::string kPartyId = "0123456789abcdef0123456789abcdef";
 
-Json party_json() { return Json{{"id", kParty}, {"code", "ABCD2345"}, {"world", "Auroria"}, {"hunt", "TOTEM"}}; }
+Json party_json() { return Json{{"id", kPartyId}, {"code", "ABCD2345"}, {"world", "Auroria"}, {"hunt", "TOTEM"}}; }
 
 Json player(const std::string& name, bool online = true, bool lagging = false) {
     return Json{{"name", name}, {"online", online}, {"lagging", lagging}, {"rtt_ms", 40}};
@@ -262,7 +262,7 @@ TEST_F(WindowTest, OtherAccountErrorsReopenTheSignInForm) {
 }
 
 TEST_F(WindowTest, RostersOfOtherPartiesChangeNothing) {
-    put("roster", {{"party_id", kParty}, {"players", {player("Ana")}}, {"room_count", 1}});
+    put("roster", {{"party_id", kPartyId}, {"players", {player("Ana")}}, {"room_count", 1}});
     window->process_events();
     EXPECT_TRUE(window->rows().empty());  // no active party yet
 
@@ -271,7 +271,7 @@ TEST_F(WindowTest, RostersOfOtherPartiesChangeNothing) {
     window->process_events();
     EXPECT_TRUE(window->rows().empty());
 
-    put("roster", {{"party_id", kParty}, {"players", {player("Ana"), player("Bia")}}, {"room_count", 2}});
+    put("roster", {{"party_id", kPartyId}, {"players", {player("Ana"), player("Bia")}}, {"room_count", 2}});
     window->process_events();
     EXPECT_EQ(window->rows().size(), 2u);
     EXPECT_EQ(window->room_label()->text(), "2 / 5");
@@ -280,9 +280,9 @@ TEST_F(WindowTest, RostersOfOtherPartiesChangeNothing) {
 TEST_F(WindowTest, MalformedRecordEndsTheRunAndKeepsTheRest) {
     put("party_ready", {{"party", party_json()}});
     window->process_events();
-    put("roster", {{"party_id", kParty}, {"players", {player("Ana")}}, {"room_count", 1}});
+    put("roster", {{"party_id", kPartyId}, {"players", {player("Ana")}}, {"room_count", 1}});
     window->process_events();
-    put("roster", {{"party_id", kParty}, {"players", {Json{{"online", true}}}}, {"room_count", 1}});
+    put("roster", {{"party_id", kPartyId}, {"players", {Json{{"online", true}}}}, {"room_count", 1}});
     put("stable", {{"name", "Ana"}});
     window->process_events();
     EXPECT_EQ(window->rows().size(), 1u);               // the bad roster changed nothing

@@ -20,6 +20,7 @@
 #include "app/session/client_session.h"
 #include "app/window/main_window.h"
 #include "core/paths.h"
+#include "link/party_request.h"
 #include "overlay/drop_notification.h"
 #include "overlay/hud_handle.h"
 #include "overlay/party_dialog.h"
@@ -29,6 +30,9 @@
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace wvl::test {
+
+// The party the window tests show.
+inline const PartyDetails kParty{"0123456789abcdef0123456789abcdef", "ABCD2345", "Auroria", "TOTEM", 5};
 
 // Runs the event loop (and so the pump) until the condition holds.
 inline bool wait_for(const std::function<bool()>& done, int limit_ms = 20000) {

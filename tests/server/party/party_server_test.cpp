@@ -9,8 +9,6 @@ using wvl::test::EventLog;
 
 using PartyServerTest = ServerFixture;
 
-const PartyRequest CREATE = PartyRequest::create("4c1d9a0b7e2f43d6a8b5c3e1f0a9d7b6", "Aurera", "Asura Palace");
-
 std::vector<std::string> keys(const Json& object) {
     std::vector<std::string> out;
     for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());

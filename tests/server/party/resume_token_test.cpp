@@ -15,7 +15,6 @@
 namespace wvl::test {
 namespace {
 
-const Json LOBBY = Json{{"action", "lobby"}};
 constexpr const char* OTHER_INSTANCE = "ffeeddccbbaa99887766554433221100";
 
 class ResumeTokenTest : public ServerFixture {

@@ -24,9 +24,6 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-const PartyRequest CREATE = PartyRequest::create("4c1d9a0b7e2f43d6a8b5c3e1f0a9d7b6", "Aurera", "Asura Palace");
-const Json LOBBY{{"action", "lobby"}};
-
 // A bare TCP connection that never starts TLS.
 class PlainConnection {
 public:

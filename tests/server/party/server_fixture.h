@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/json_writer.h"
 #include "link/network_thread.h"
+#include "link/party_request.h"
 #include "server/account_store.h"
 #include "server/party/party_server.h"
 #include "tests/support/event_log.h"
@@ -36,6 +38,9 @@ inline constexpr const char* BIA_LOGIN = "bia";
 inline constexpr const char* BIA_PASSWORD = "senha-da-bia-1";
 inline constexpr const char* SHARED_LOGIN = "teste";
 inline constexpr const char* SHARED_PASSWORD = "teste-123";
+// The party the tests create and the lobby choice, as a client sends them.
+inline const PartyRequest CREATE = PartyRequest::create("4c1d9a0b7e2f43d6a8b5c3e1f0a9d7b6", "Aurera", "Asura Palace");
+inline const Json LOBBY{{"action", "lobby"}};
 
 // One client program: its queue, its configuration and its network thread.
 class ClientRun {
