@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache lld
   qt6-base-dev libqt6opengl6-dev libgl-dev
   libasio-dev nlohmann-json3-dev libicu-dev libssl-dev openssl
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev libsystemd-dev
