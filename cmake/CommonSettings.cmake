@@ -17,6 +17,14 @@ if(WVL_SANITIZE)
   target_link_options(warvel_settings INTERFACE -fsanitize=${WVL_SANITIZE})
 endif()
 
+# Test code (the test programs and their support libraries) compiles at -Og in
+# the optimised trees: the tests check the product's libraries as they are
+# released, and their own code compiles in about half the time at -Og.
+set(WVL_TEST_CODE_OPTIONS)
+if(NOT WVL_SANITIZE)
+  set(WVL_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+endif()
+
 # The fuzz tree instruments every library the fuzz targets link.
 if(WVL_BUILD_FUZZ)
   target_compile_options(warvel_settings INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)

@@ -26,6 +26,8 @@ set(_wvl_pch_set_widgets_headers ${_wvl_pch_std} <nlohmann/json.hpp> ${_wvl_pch_
 set(_wvl_pch_set_widgets_links warvel_settings nlohmann_json::nlohmann_json warvel_asio Qt6::Widgets)
 set(_wvl_pch_set_widget_tests_headers ${_wvl_pch_std} ${_wvl_pch_qt_widgets})
 set(_wvl_pch_set_widget_tests_links warvel_settings warvel_asio Qt6::Widgets)
+# A header is used only with the optimisation it was made with.
+set(_wvl_pch_set_widget_tests_options ${WVL_TEST_CODE_OPTIONS})
 
 # wvl_precompile(SET TARGET...): the targets reuse the named set's header.
 function(wvl_precompile set)
@@ -44,6 +46,7 @@ function(wvl_precompile set)
     add_library(${donor} OBJECT ${source})
     target_link_libraries(${donor} PRIVATE ${_wvl_pch_set_${set}_links})
     target_precompile_headers(${donor} PRIVATE ${_wvl_pch_set_${set}_headers})
+    target_compile_options(${donor} PRIVATE ${_wvl_pch_set_${set}_options})
   endif()
   foreach(target IN LISTS ARGN)
     # Tests and benchmarks exist only in the trees that build them.
