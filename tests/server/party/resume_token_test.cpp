@@ -167,6 +167,24 @@ TEST_F(ResumeTokenTest, TheClientShowsItsTokenToTheServerAloneAndUsesItAfterARes
     EXPECT_EQ(seen.find("resume_token"), std::string::npos);
 }
 
+// The token a run of the client remembers is for the login and password that
+// earned it: the same login with a wrong password is refused, not let in.
+TEST_F(ResumeTokenTest, ARememberedTokenNeverSignsInTheSameLoginWithAWrongPassword) {
+    start_server();
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby());
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("connection", 1, "Conectado"));
+
+    ana.change_password("senha-errada-1");
+    ASSERT_TRUE(ana.events.wait_for("account_error"));
+    Json refusal;
+    for (const auto& record : ana.events.all())
+        if (record.type() == "account_error") refusal = record.fields();
+    EXPECT_EQ(refusal, (Json{{"code", "invalid_credentials"}, {"message", "Login ou senha incorretos."}}));
+    EXPECT_EQ(EventLog::matching(ana.events.all(), "connection", "Conectado"), 1u);
+    EXPECT_FALSE(logged("by resume token", std::chrono::milliseconds(0)));
+}
+
 TEST_F(ResumeTokenTest, APartyThatExpiredWhileTheServerWasDownIsGoneAfterTheRestart) {
     using Clock = std::chrono::steady_clock;
     _options.party_db = _dir / "accounts.db";

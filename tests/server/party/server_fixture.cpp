@@ -78,6 +78,15 @@ void ClientRun::change_party(PartyRequest party) {
     _thread->reconnect();
 }
 
+void ClientRun::change_password(std::string password) {
+    {
+        std::lock_guard lock(_mutex);
+        _config.password = std::move(password);
+        ++_config.generation;
+    }
+    _thread->reconnect();
+}
+
 std::vector<std::string> ClientRun::log_lines() {
     std::lock_guard lock(_mutex);
     return _log_lines;

@@ -57,6 +57,9 @@ public:
     void stop();
     // Changes the configuration (new generation) and asks for a reconnect.
     void change_party(PartyRequest party);
+    // Signs in again with this password (new generation, reconnect), as a
+    // user who signs out and back in within one run of the client.
+    void change_password(std::string password);
 
 private:
     std::shared_ptr<EventQueue> _queue = std::make_shared<EventQueue>();
