@@ -118,6 +118,40 @@ TEST_F(ServerAbuseTest, ConnectionsOverTheCapsAreClosedAtOnceAndCountedPerReport
     EXPECT_EQ(EventLog::matching(ana.events.all(), "server_down"), 0u);
 }
 
+// Connections that signed in, still open or since closed, never count
+// against their address's cap on connections not yet signed in: a household
+// behind one address and a player who comes back again and again get in,
+// while strangers from that address still meet the cap.
+TEST_F(ServerAbuseTest, SignedInConnectionsNeverCountAgainstTheirAddressCap) {
+    _options.waiting_per_address = 2;
+    start_server();
+    // Ana's client reconnects three times (by its resume token) and stays.
+    std::vector<std::unique_ptr<ClientRun>> household;
+    household.push_back(std::make_unique<ClientRun>(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, PartyRequest::lobby()));
+    ClientRun& ana = *household.back();
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("connection", 1, "Conectado"));
+    for (std::size_t i = 2; i <= 4; ++i) {
+        ana.change_party(PartyRequest::lobby());
+        ASSERT_TRUE(ana.events.wait_for("connection", i, "Conectado")) << "return " << i;
+    }
+    // Two more of the household sign in beside her.
+    household.push_back(std::make_unique<ClientRun>(port(), "Bia", BIA_LOGIN, BIA_PASSWORD, PartyRequest::lobby()));
+    household.push_back(
+        std::make_unique<ClientRun>(port(), "Caio", SHARED_LOGIN, SHARED_PASSWORD, PartyRequest::lobby()));
+    for (std::size_t i = 1; i < household.size(); ++i) {
+        household[i]->start();
+        ASSERT_TRUE(household[i]->events.wait_for("connection", 1, "Conectado"));
+    }
+
+    std::vector<std::unique_ptr<PlainConnection>> strangers;
+    for (int i = 0; i < 3; ++i) strangers.push_back(std::make_unique<PlainConnection>(port(), "127.0.0.1"));
+    EXPECT_FALSE(strangers[0]->closed_within(300ms));
+    EXPECT_FALSE(strangers[1]->closed_within(300ms));
+    EXPECT_TRUE(strangers[2]->closed_within(2000ms)) << "the cap still holds for connections not signed in";
+    EXPECT_EQ(_server->stats().over_cap.load(), 1u);
+}
+
 // A queue full of strangers' sign-ins: the ones that cannot start within
 // the bound are closed without an answer (never a wrong password), a login
 // that signed in from its address before goes ahead of them, and the
