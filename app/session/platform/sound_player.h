@@ -11,7 +11,9 @@
 // they arrive and, at the end of its input, exits once they have been heard.
 // A player that cannot play exits without a word.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "app/session/platform/alert_output.h"
@@ -35,6 +37,15 @@ std::unique_ptr<SampleStream> open_player_stream(const std::filesystem::path& pr
 // The sound system's own stream, opened in this process; null when neither
 // PulseAudio nor ALSA can play.
 std::unique_ptr<SampleStream> open_system_stream(int rate);
+
+// Reads up to `size` bytes into `buffer`: how many, 0 at the end of the
+// input, negative on a failure.
+using ReadInput = std::function<long(char* buffer, std::size_t size)>;
+// The player's loop: every whole sample goes to `stream` as soon as it is
+// read, a byte left over from one read joins the next, and at the end of the
+// input the stream is drained. 0 once everything read has been heard, 3 when
+// the stream fails.
+int play_input(const ReadInput& read_input, SampleStream& stream);
 
 // The player's whole run; 0 once everything it read has been heard.
 int run_sound_player(int argc, char** argv);

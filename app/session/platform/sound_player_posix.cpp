@@ -156,22 +156,33 @@ int run_sound_player(int argc, char** argv) {
     auto stream = open_system_stream(rate);
     if (!stream) return 1;
     if (::write(STDOUT_FILENO, &SOUND_PLAYER_READY, 1) != 1) return 1;
+    return play_input(
+        [](char* buffer, std::size_t size) -> long {
+            for (;;) {
+                const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+                if (n < 0 && errno == EINTR) continue;
+                return static_cast<long>(n);
+            }
+        },
+        *stream);
+}
+
+int play_input(const ReadInput& read_input, SampleStream& stream) {
     // A short read is played at once: the client writes the tones before the
     // speech is ready, and nothing may wait for a fuller buffer.
     char buffer[8192];
     std::string pending;  // an odd byte between two reads
     std::vector<std::int16_t> samples;
     for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = read_input(buffer, sizeof buffer);
         if (n <= 0) break;  // the client has closed its end: everything is in
         pending.append(buffer, static_cast<size_t>(n));
         samples.resize(pending.size() / sizeof(std::int16_t));
         std::memcpy(samples.data(), pending.data(), samples.size() * sizeof(std::int16_t));
         pending.erase(0, samples.size() * sizeof(std::int16_t));
-        if (!samples.empty() && !stream->write(samples)) return 3;
+        if (!samples.empty() && !stream.write(samples)) return 3;
     }
-    return stream->drain() ? 0 : 3;
+    return stream.drain() ? 0 : 3;
 }
 
 }  // namespace wvl::platform

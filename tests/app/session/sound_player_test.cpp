@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,51 @@ bool process_is_gone(const fs::path& pid_file) {
     pid_t pid = 0;
     std::ifstream(pid_file) >> pid;
     return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// What the player's loop hands its stream.
+class RecordingStream : public platform::SampleStream {
+public:
+    bool write(const std::vector<std::int16_t>& samples) override {
+        played.insert(played.end(), samples.begin(), samples.end());
+        ++writes;
+        return true;
+    }
+    bool drain() override {
+        drained = true;
+        return true;
+    }
+    std::vector<std::int16_t> played;
+    int writes = 0;
+    bool drained = false;
+};
+
+// The player plays exactly the samples it reads, however the pipe splits
+// them: a byte left over from one read joins the next.
+TEST(SoundPlayer, ThePlayerPlaysEverySampleHoweverItsInputIsSplit) {
+    const std::vector<std::int16_t> samples{1, -2, 0x1234, -32768, 32767, 258, -259, 0};
+    std::string bytes(samples.size() * sizeof(std::int16_t), '\0');
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    struct Split {
+        const char* name;
+        std::vector<std::size_t> reads;  // the last one repeats until the input ends
+    };
+    for (const Split& split :
+         {Split{"whole", {bytes.size()}}, Split{"a byte at a time", {1}}, Split{"three bytes at a time", {3}},
+          Split{"odd then even", {1, 2, 5, 4, 3}}, Split{"all but the last byte", {bytes.size() - 1, 1}}}) {
+        std::size_t offset = 0, turn = 0;
+        auto read_input = [&](char* buffer, std::size_t size) -> long {
+            const std::size_t want = split.reads[std::min(turn++, split.reads.size() - 1)];
+            const std::size_t n = std::min({want, size, bytes.size() - offset});
+            std::memcpy(buffer, bytes.data() + offset, n);
+            offset += n;
+            return static_cast<long>(n);
+        };
+        RecordingStream stream;
+        EXPECT_EQ(platform::play_input(read_input, stream), 0) << split.name;
+        EXPECT_EQ(stream.played, samples) << split.name;
+        EXPECT_TRUE(stream.drained) << split.name;
+    }
 }
 
 // The samples reach the player as they were written, in order; the drain
