@@ -11,6 +11,7 @@
 #include "app/session/client_session.h"
 #include "app/session/launcher_args.h"
 #include "app/window/main_window.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/platform/system.h"
 #include "overlay/platform/desktop.h"
@@ -37,6 +38,10 @@ int run_launcher(int argc, char** argv) {
         std::fprintf(stderr, "Warvel: %s\n", e.what());
         return 1;
     }
+
+    const PlatformChoice display = choose_qt_platform(display_environment());
+    if (display.plugin) platform::set_env("QT_QPA_PLATFORM", *display.plugin);
+    if (display.desktop_places_windows) log(DESKTOP_PLACES_WINDOWS_NOTE);
 
     // Qt gets no arguments of ours, only the program name it needs.
     int qt_argc = 1;

@@ -13,6 +13,8 @@ PACKAGES=(
   libpulse-dev libasound2-dev espeak-ng sox
   woff2 fonttools fonts-dejavu-core fonts-noto-core librsvg2-bin
   xvfb xauth xdg-utils clang python3 locales jq
+  # a headless Wayland session for the client's platform choice
+  weston xwayland qt6-wayland
   # sanitizer runtimes and libFuzzer
   libasan8 libubsan1 libtsan2 libclang-rt-14-dev
   # the format check's one clang-format version (scripts/check-format.sh)

@@ -35,6 +35,70 @@ TEST(Launcher, SelfTestNeedsExactlyTwoArguments) {
     EXPECT_FALSE(self_test_dir({"warvel"}));
 }
 
+// The client places its own windows, which only X lets it do: a Wayland
+// session with XWayland at hand starts on xcb, one without it starts on
+// Wayland with a note in the log, and the user's own choice always wins.
+TEST(Launcher, TheQtPlatformFollowsTheSessionAndTheUsersOwnChoice) {
+    struct Row {
+        const char* name;
+        DisplayEnvironment env;
+        std::optional<std::string> plugin;
+        bool note;
+    };
+    const std::optional<std::string> none;
+    // clang-format off
+    const Row rows[] = {
+        {"X11 session",                  {none, "x11", none, true},            none,  false},
+        {"no session type, X only",      {none, none, none, true},             none,  false},
+        {"Wayland with XWayland",        {none, "wayland", "wayland-0", true}, "xcb", false},
+        {"Wayland display alone",        {none, none, "wayland-0", true},      "xcb", false},
+        {"Wayland type alone",           {none, "wayland", none, true},        "xcb", false},
+        {"Wayland without XWayland",     {none, "wayland", "wayland-0", false}, none, true},
+        {"user asks for wayland",        {"wayland", "wayland", "wayland-0", true}, none, false},
+        {"user asks for offscreen",      {"offscreen", "wayland", "wayland-0", false}, none, false},
+        {"empty choice is no choice",    {"", "wayland", "wayland-0", true},   "xcb", false},
+        {"empty Wayland display",        {none, "tty", "", true},              none,  false},
+        {"no display at all",            {none, none, none, false},            none,  false},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        const PlatformChoice choice = choose_qt_platform(row.env);
+        EXPECT_EQ(choice.plugin, row.plugin) << row.name;
+        EXPECT_EQ(choice.desktop_places_windows, row.note) << row.name;
+    }
+}
+
+// DISPLAY counts as an X server only when it names one that is there.
+TEST(Launcher, AnXServerIsReachableOnlyWhereItsSocketIs) {
+    TempDir dir;
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    }
+    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::unsetenv("WAYLAND_DISPLAY");
+    struct Row {
+        const char* display;
+        bool reachable;
+    };
+    // Display 987 has no socket on any machine that runs the tests.
+    for (const Row& row : {Row{":987", false}, Row{":987.0", false}, Row{"", false}, Row{"nonsense", false},
+                           Row{":x", false}, Row{"remote.example:0", true}}) {
+        ::setenv("DISPLAY", row.display, 1);
+        EXPECT_EQ(display_environment().x_server_reachable, row.reachable) << row.display;
+    }
+    for (const Saved& s : saved) {
+        if (s.value) ::setenv(s.name, s.value->c_str(), 1);
+        else ::unsetenv(s.name);
+    }
+}
+
 TEST(Log, LineFormatAndContinuation) {
     TempDir dir;
     log_to(dir / "client.log", "OFFLINE: Ana");
