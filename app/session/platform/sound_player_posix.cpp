@@ -177,10 +177,13 @@ int play_input(const ReadInput& read_input, SampleStream& stream) {
         const long n = read_input(buffer, sizeof buffer);
         if (n <= 0) break;  // the client has closed its end: everything is in
         pending.append(buffer, static_cast<size_t>(n));
+        // A lone byte waits for its other half; memcpy is never handed an
+        // empty vector's null data.
+        if (pending.size() < sizeof(std::int16_t)) continue;
         samples.resize(pending.size() / sizeof(std::int16_t));
         std::memcpy(samples.data(), pending.data(), samples.size() * sizeof(std::int16_t));
         pending.erase(0, samples.size() * sizeof(std::int16_t));
-        if (!samples.empty() && !stream.write(samples)) return 3;
+        if (!stream.write(samples)) return 3;
     }
     return stream.drain() ? 0 : 3;
 }
