@@ -70,7 +70,6 @@ TEST(Launcher, TheQtPlatformFollowsTheSessionAndTheUsersOwnChoice) {
 
 // DISPLAY counts as an X server only when it names one that is there.
 TEST(Launcher, AnXServerIsReachableOnlyWhereItsSocketIs) {
-    TempDir dir;
     struct Saved {
         const char* name;
         std::optional<std::string> value;
