@@ -13,6 +13,7 @@
 #include "app/window/main_window.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/platform/heap.h"
 #include "core/platform/system.h"
 #include "overlay/platform/desktop.h"
 #include "selfcheck/run_check.h"

@@ -4,8 +4,12 @@
 
 namespace wvl {
 
-RepeatedFailureLog::RepeatedFailureLog(Sink sink, Clock clock, std::chrono::steady_clock::duration interval)
-    : _sink(std::move(sink)), _clock(std::move(clock)), _interval(interval) {}
+RepeatedFailureLog::RepeatedFailureLog(std::string failure_prefix, Sink sink, Clock clock,
+                                       std::chrono::steady_clock::duration interval)
+    : _failure_prefix(std::move(failure_prefix)),
+      _sink(std::move(sink)),
+      _clock(std::move(clock)),
+      _interval(interval) {}
 
 std::string RepeatedFailureLog::repeat_line(std::string_view line, std::uint64_t count) {
     std::string text(line);
@@ -17,7 +21,7 @@ std::string RepeatedFailureLog::repeat_line(std::string_view line, std::uint64_t
 
 void RepeatedFailureLog::write(std::string_view line) {
     std::lock_guard lock(_mutex);
-    if (!line.starts_with(FAILURE_PREFIX)) {
+    if (!line.starts_with(_failure_prefix)) {
         flush_locked();
         _last.clear();
         _sink(line);

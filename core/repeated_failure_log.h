@@ -1,10 +1,11 @@
 #pragma once
 
-// Keeps the log readable while the server stays down: the network thread
+// Keeps the log readable while a peer stays down: the client's network thread
 // reports a lost connection twice a second, which would add about 170,000
-// identical lines a day. A failure is written once; its repeats are counted
-// and written as one line at most once a minute, and the failure is written
-// in full again when its text changes or after the link came back.
+// identical lines a day. A failure (a line that starts with the writer's
+// failure prefix) is written once; its repeats are counted and written as one
+// line at most once a minute, and the failure is written in full again when
+// its text changes or after the link came back.
 
 #include <chrono>
 #include <cstdint>
@@ -20,11 +21,9 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using Sink = std::function<void(std::string_view)>;
 
-    // Lines that start with this text are the repeatable failures.
-    static constexpr std::string_view FAILURE_PREFIX = "Conexão perdida: ";
-
-    explicit RepeatedFailureLog(Sink sink, Clock clock = std::chrono::steady_clock::now,
-                                std::chrono::steady_clock::duration interval = std::chrono::minutes(1));
+    // Lines that start with `failure_prefix` are the repeatable failures.
+    RepeatedFailureLog(std::string failure_prefix, Sink sink, Clock clock = std::chrono::steady_clock::now,
+                       std::chrono::steady_clock::duration interval = std::chrono::minutes(1));
 
     // One line of the network thread. Failures are held back as above; any
     // other line is written unchanged, after the count of the failure before it.
@@ -40,6 +39,7 @@ public:
 private:
     void flush_locked();
 
+    std::string _failure_prefix;
     Sink _sink;
     Clock _clock;
     std::chrono::steady_clock::duration _interval;

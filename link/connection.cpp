@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "core/file_read.h"
-#include "link/async_helpers.h"
-#include "link/link_error.h"
+#include "protocol/async_helpers.h"
+#include "protocol/link_error.h"
 
 namespace wvl {
 

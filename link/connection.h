@@ -16,7 +16,7 @@
 #include <string>
 
 #include "link/transport.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 namespace wvl {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/settings.h"
-#include "link/party_request.h"
+#include "protocol/party_request.h"
 
 namespace wvl {
 

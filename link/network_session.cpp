@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "core/settings.h"
-#include "link/async_helpers.h"
 #include "link/connection.h"
-#include "link/link_error.h"
 #include "link/network_thread.h"
-#include "link/party_request.h"
 #include "link/transport.h"
-#include "link/wire.h"
+#include "protocol/async_helpers.h"
+#include "protocol/link_error.h"
+#include "protocol/party_request.h"
+#include "protocol/wire.h"
 
 namespace wvl {
 

@@ -7,9 +7,9 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "link/async_helpers.h"
-#include "link/link_error.h"
 #include "link/transport.h"
+#include "protocol/async_helpers.h"
+#include "protocol/link_error.h"
 
 namespace wvl {
 
@@ -65,7 +65,7 @@ void NetworkThread::run() noexcept {
             try {
                 std::rethrow_exception(error);
             } catch (const std::exception& e) {
-                _log(std::string("Conexão perdida: ") + e.what());
+                _log(std::string(LINK_FAILURE_PREFIX) + e.what());
             } catch (...) {
             }
         });
@@ -122,7 +122,7 @@ asio::awaitable<void> NetworkThread::main_loop() {
             co_await wait_for_request();
         } else {
             put_event(events::Connection{false, "Servidor indisponível · " + text});
-            _log("Conexão perdida: " + text);
+            _log(std::string(LINK_FAILURE_PREFIX) + text);
             if (!warned) {
                 put_event(events::ServerDown{});
                 warned = true;

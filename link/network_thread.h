@@ -20,13 +20,17 @@
 #include <string_view>
 #include <thread>
 
-#include "core/event_queue.h"
-#include "link/link_metrics.h"
+#include "core/events/event_queue.h"
 #include "link/link_settings.h"
+#include "protocol/link_metrics.h"
 
 namespace wvl {
 
 class Connection;
+
+// How every log line of a lost link starts; the client's log counts the
+// repeats of such lines instead of writing each one.
+inline constexpr std::string_view LINK_FAILURE_PREFIX = "Conexão perdida: ";
 
 // Time limits and intervals of the link. The defaults are the product's;
 // tests pass shorter ones.

@@ -4,7 +4,7 @@
 
 #include "core/paths.h"
 #include "core/platform/system.h"
-#include "link/party_request.h"
+#include "protocol/party_request.h"
 
 namespace wvl {
 

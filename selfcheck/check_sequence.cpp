@@ -18,13 +18,13 @@
 #include "app/window/main_window.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "link/party_request.h"
 #include "link/transport.h"
 #include "overlay/drop_notification.h"
 #include "overlay/hud_handle.h"
 #include "overlay/logo_motion.h"
 #include "overlay/platform/desktop.h"
 #include "overlay/typography.h"
+#include "protocol/party_request.h"
 
 namespace wvl {
 

@@ -19,8 +19,6 @@ namespace {
 using sqlite::Database;
 using sqlite::Transaction;
 
-constexpr int LOCK_WAIT_MS = 5000;
-
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS accounts (
     id TEXT PRIMARY KEY,
@@ -65,23 +63,13 @@ CREATE TABLE IF NOT EXISTS known_peers (
 
 constexpr std::string_view RECORD_COLUMNS = "id, email, enabled, auth_version, max_sessions";
 
-// How hard a commit pushes to disk. Account changes wait for the disk;
-// sign-in counters only need to stay consistent (in WAL mode a power cut may
-// lose the last counts but never corrupts the file), which keeps the
-// rate-limit writes from adding disk waits to every sign-in.
-enum class Durability { full, counters };
+using sqlite::Durability;
 
-// Every operation gets a connection of its own with the lock wait and
-// foreign-key enforcement set.
+// Every operation gets a connection of its own. Account changes wait for the
+// disk; sign-in counters only need to stay consistent, which keeps the
+// rate-limit writes from adding disk waits to every sign-in.
 std::unique_ptr<Database> connect(const std::filesystem::path& path, Durability durability = Durability::full) {
-    sqlite::make_private_files(path);  // it holds password hashes
-    auto db = std::make_unique<Database>(path);
-    db->busy_timeout(LOCK_WAIT_MS);
-    // Short-lived connections would otherwise each pay for a checkpoint.
-    db->keep_wal_on_close();
-    db->exec("PRAGMA foreign_keys = ON");
-    db->exec(durability == Durability::full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
-    return db;
+    return sqlite::open_store(path, durability);
 }
 
 AccountRecord record_from(const sqlite::Statement& row) {
@@ -116,9 +104,6 @@ void end_resume_tokens(Database& db, const std::string& account_id) {
 }
 
 void migrate(Database& db) {
-    // Write-ahead logging: readers never wait for the writer, and a commit
-    // costs one flush instead of three. The mode stays with the file.
-    db.exec("PRAGMA journal_mode = WAL");
     Transaction tx(db, Transaction::Kind::immediate);
     db.exec(SCHEMA);
     db.exec(KNOWN_PEERS);
@@ -248,7 +233,7 @@ AccountRecord AccountStore::authenticate(std::string_view login, std::string_vie
 }
 
 void AccountStore::count_attempt(const Buckets& buckets) const {
-    auto db = connect(_path, Durability::counters);
+    auto db = connect(_path, Durability::normal);
     const std::int64_t at = now();
     // Reading and counting in one immediate transaction: two simultaneous
     // attempts cannot both take the last free place of a bucket.
@@ -272,7 +257,7 @@ void AccountStore::count_attempt(const Buckets& buckets) const {
 
 void AccountStore::clear_attempts(const Buckets& buckets, const std::string& account_id,
                                   const std::string& peer) const {
-    auto db = connect(_path, Durability::counters);
+    auto db = connect(_path, Durability::normal);
     Transaction tx(*db, Transaction::Kind::deferred);
     for (const auto& [bucket, limit] : buckets.counted) {
         if (bucket == buckets.refunded)

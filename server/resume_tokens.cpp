@@ -14,7 +14,6 @@ namespace wvl::accounts {
 
 namespace {
 
-constexpr int LOCK_WAIT_MS = 5000;
 constexpr std::size_t TOKEN_LENGTH = 43;
 
 std::string sha256_hex(std::string_view text) {
@@ -36,10 +35,7 @@ bool well_formed(std::string_view token) {
 }
 
 std::unique_ptr<sqlite::Database> connect(const std::filesystem::path& path) {
-    auto db = std::make_unique<sqlite::Database>(path);
-    db->busy_timeout(LOCK_WAIT_MS);
-    db->keep_wal_on_close();
-    return db;
+    return sqlite::open_store(path, sqlite::Durability::full);
 }
 
 }  // namespace

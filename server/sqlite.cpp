@@ -15,6 +15,25 @@ void make_private_files(const std::filesystem::path& path) {
     }
 }
 
+namespace {
+
+// A store busy with another process's write waits this long before SQLITE_BUSY.
+constexpr int LOCK_WAIT_MS = 5000;
+
+}  // namespace
+
+std::unique_ptr<Database> open_store(const std::filesystem::path& path, Durability durability) {
+    make_private_files(path);
+    auto db = std::make_unique<Database>(path);
+    db->busy_timeout(LOCK_WAIT_MS);
+    db->keep_wal_on_close();
+    // The mode stays with the file; on a file already in it this changes nothing.
+    db->exec("PRAGMA journal_mode = WAL");
+    db->exec(durability == Durability::full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+    db->exec("PRAGMA foreign_keys = ON");
+    return db;
+}
+
 SqliteError::SqliteError(int code, const std::string& message) : std::runtime_error(message), _code(code) {}
 
 Database::Database(const std::filesystem::path& path) {

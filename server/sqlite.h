@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,20 @@ class Statement;
 // beside it the owner's alone, before SQLite opens them (it gives the
 // companions the database file's mode when it makes them).
 void make_private_files(const std::filesystem::path& path);
+
+class Database;
+
+// How hard a commit pushes to disk. `full` waits for the disk; `normal` may
+// lose the last commits to a power cut (write-ahead log) but never corrupts
+// the file, and spares work that only needs to stay consistent a disk wait.
+enum class Durability { full, normal };
+
+// How every store of the server opens its file: the file and its companions
+// made the owner's alone (they hold password hashes), write-ahead logging
+// (readers never wait for the writer), lock waits retried for five seconds,
+// foreign keys enforced, and the log left in place on close, so that
+// short-lived connections pay for no checkpoint.
+std::unique_ptr<Database> open_store(const std::filesystem::path& path, Durability durability);
 
 class Database {
 public:

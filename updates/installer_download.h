@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/event_queue.h"
+#include "core/events/event_queue.h"
 #include "updates/update_platform.h"
 #include "updates/update_settings.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/event_queue.h"
+#include "core/events/event_queue.h"
 #include "updates/update_settings.h"
 
 namespace wvl {

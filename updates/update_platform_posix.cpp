@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,10 +17,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/platform/posix_process.h"
 #include "core/platform/system.h"
 #include "core/validation_error.h"
-
-extern char** environ;
 
 namespace wvl::platform {
 
@@ -29,41 +27,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A command line as posix_spawn takes it; the pointers point into `words`,
-// so it stays where it was made.
-struct CommandLine {
-    CommandLine(const fs::path& program, const std::vector<std::string>& arguments) : words{program.string()} {
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        for (auto& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-    }
-    CommandLine(const CommandLine&) = delete;
-    CommandLine& operator=(const CommandLine&) = delete;
-    std::vector<std::string> words;
-    std::vector<char*> argv;
-};
-
-// A child's standard streams on the null device, its output on `output`
-// when one is given, and every other descriptor closed: the child inherits
-// nothing else of ours.
-class ChildStreams {
-public:
-    explicit ChildStreams(int output = -1) {
-        posix_spawn_file_actions_init(&_actions);
-        posix_spawn_file_actions_addopen(&_actions, 0, "/dev/null", O_RDONLY, 0);
-        if (output >= 0) posix_spawn_file_actions_adddup2(&_actions, output, 1);
-        else posix_spawn_file_actions_addopen(&_actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&_actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclosefrom_np(&_actions, 3);
-    }
-    ~ChildStreams() { posix_spawn_file_actions_destroy(&_actions); }
-    ChildStreams(const ChildStreams&) = delete;
-    ChildStreams& operator=(const ChildStreams&) = delete;
-    const posix_spawn_file_actions_t* actions() const { return &_actions; }
-
-private:
-    posix_spawn_file_actions_t _actions;
-};
+// The program and its arguments as one argv.
+std::vector<std::string> command_of(const fs::path& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
 
 }  // namespace
 
@@ -94,24 +63,11 @@ void launch_detached(const fs::path& program, const std::vector<std::string>& ar
     std::error_code ignored;
     fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add, ignored);
 
-    const CommandLine command(program, arguments);
-
-    const ChildStreams streams;
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    // Its own session, so it runs on when the client exits.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = 0;
-    const int error =
-        ::posix_spawn(&pid, command.argv[0], streams.actions(), &attributes, command.argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        throw std::runtime_error("Não foi possível iniciar o instalador: " + std::string(std::strerror(error)));
+    // Its own session, so it runs on when the client exits; its streams on
+    // the null device.
+    const Spawned child =
+        spawn_child(command_of(program, arguments), -1, -1, SpawnOptions{.new_session = true, .unblock_signals = true});
+    if (child.error) throw std::runtime_error("Não foi possível iniciar o instalador: " + *child.error);
 }
 
 std::string run_powershell(const std::string&, std::chrono::seconds) {
@@ -173,8 +129,7 @@ public:
 
     std::string wait() override {
         if (!_reaped) {
-            while (::waitpid(_pid, &_status, 0) < 0 && errno == EINTR) {
-            }
+            _status = wait_child(_pid).value_or(_status);
             _reaped = true;
         }
         if (WIFEXITED(_status))
@@ -194,36 +149,19 @@ private:
 
 std::unique_ptr<HelperProcess> start_helper(const fs::path& program, const std::vector<std::string>& arguments) {
     int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+    if (!make_pipe(pipe_ends))
         throw std::system_error(errno, std::generic_category(), "Falha ao criar o canal do processo de atualização");
 
-    const CommandLine command(program, arguments);
-
-    // The pipe as its output.
-    const ChildStreams streams(pipe_ends[1]);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);  // ignored here, but the helper may die of a closed pipe
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = 0;
-    const int error =
-        ::posix_spawn(&pid, command.argv[0], streams.actions(), &attributes, command.argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
+    // The pipe as its output. SIGPIPE is ignored here, but the helper may
+    // die of a closed pipe.
+    const Spawned child = spawn_child(command_of(program, arguments), -1, pipe_ends[1],
+                                      SpawnOptions{.unblock_signals = true, .default_sigpipe = true});
     ::close(pipe_ends[1]);
-    if (error != 0) {
+    if (child.error) {
         ::close(pipe_ends[0]);
-        throw std::runtime_error("Não foi possível iniciar o processo de atualização: " +
-                                 std::string(std::strerror(error)));
+        throw std::runtime_error("Não foi possível iniciar o processo de atualização: " + *child.error);
     }
-    return std::make_unique<PosixHelper>(pid, pipe_ends[0]);
+    return std::make_unique<PosixHelper>(child.pid, pipe_ends[0]);
 }
 
 void end_with_parent() {

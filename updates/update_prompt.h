@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/event_queue.h"
+#include "core/events/event_queue.h"
 #include "updates/update_settings.h"
 
 namespace wvl {

@@ -1,9 +1,8 @@
 #include "app/session/client_config.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
+#include "core/file_read.h"
 #include "core/platform/system.h"
 
 namespace wvl {
@@ -77,17 +76,9 @@ namespace {
 // The file's top-level object, or nothing when it is missing, unreadable, has
 // a byte-order mark, is not UTF-8 JSON or is not an object.
 std::optional<Json> read_config_object(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes;
-    try {
-        // libstdc++ throws from the stream buffer on a read error (a folder
-        // in the file's place, for one); that is an unreadable file too.
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (in.bad()) return std::nullopt;
+    const std::optional<std::string> read = read_file_bytes(path);
+    if (!read) return std::nullopt;
+    const std::string& bytes = *read;
     if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the JSON reader would skip it silently
     Json parsed = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object()) return std::nullopt;

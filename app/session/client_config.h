@@ -11,7 +11,7 @@
 #include "core/json_writer.h"
 #include "core/settings.h"
 #include "link/link_settings.h"
-#include "link/party_request.h"
+#include "protocol/party_request.h"
 
 namespace wvl {
 

@@ -45,7 +45,8 @@ ClientSession::ClientSession(SessionMode mode, QObject* parent)
       _mode(mode),
       _mute_timer(new QTimer(this)),
       _update_timer(new QTimer(this)),
-      _link_log(std::make_shared<RepeatedFailureLog>([](std::string_view line) { log(line); })) {
+      _link_log(std::make_shared<RepeatedFailureLog>(std::string(LINK_FAILURE_PREFIX),
+                                                     [](std::string_view line) { log(line); })) {
     _mute_timer->setSingleShot(true);
     connect(_mute_timer, &QTimer::timeout, this, &ClientSession::watch_alert_mute);
     connect(_update_timer, &QTimer::timeout, this, [this] { check_updates(false); });

@@ -21,9 +21,9 @@
 #include "app/session/client_config.h"
 #include "app/session/link_history.h"
 #include "app/session/player_view.h"
-#include "core/event_queue.h"
+#include "core/events/event_queue.h"
 #include "core/repeated_failure_log.h"
-#include "link/party_request.h"
+#include "protocol/party_request.h"
 #include "updates/update_checker.h"
 
 class QTimer;

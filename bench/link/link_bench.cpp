@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "link/link_metrics.h"
-#include "link/wire.h"
+#include "protocol/link_metrics.h"
+#include "protocol/wire.h"
 
 namespace {
 

@@ -42,10 +42,10 @@
 #include <vector>
 
 #include "bench/server/bench_client.h"
-#include "core/event_queue.h"
-#include "link/async_helpers.h"
+#include "core/events/event_queue.h"
 #include "link/network_thread.h"
-#include "link/wire.h"
+#include "protocol/async_helpers.h"
+#include "protocol/wire.h"
 #include "server/account_store.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"

@@ -4,8 +4,8 @@
 #include <asio/read_until.hpp>
 #include <openssl/ssl.h>
 
-#include "link/async_helpers.h"
-#include "link/wire.h"
+#include "protocol/async_helpers.h"
+#include "protocol/wire.h"
 #include "tests/support/test_pki.h"
 
 namespace wvl::bench {

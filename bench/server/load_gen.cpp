@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "bench/server/bench_client.h"
-#include "link/async_helpers.h"
-#include "link/wire.h"
+#include "protocol/async_helpers.h"
+#include "protocol/wire.h"
 #include "server/account_store.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"

@@ -127,3 +127,15 @@ bool fill_secure_random(void* buffer, std::size_t size) noexcept {
 }
 
 }  // namespace wvl::platform
+
+#include <malloc.h>
+
+#include "core/platform/heap.h"
+
+namespace wvl::platform {
+
+void release_free_heap() noexcept { ::malloc_trim(0); }
+
+void share_heaps_between_threads() noexcept { ::mallopt(M_ARENA_MAX, 2); }
+
+}  // namespace wvl::platform

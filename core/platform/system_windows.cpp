@@ -125,3 +125,17 @@ bool fill_secure_random(void* buffer, std::size_t size) noexcept {
 }
 
 }  // namespace wvl::platform
+
+#include <malloc.h>
+
+#include "core/platform/heap.h"
+
+namespace wvl::platform {
+
+// The C library's heap is the process heap; this returns its free pages.
+void release_free_heap() noexcept { _heapmin(); }
+
+// One process heap serves every thread already.
+void share_heaps_between_threads() noexcept {}
+
+}  // namespace wvl::platform

@@ -15,7 +15,7 @@
 #include "core/validation_error.h"
 #include "link/network_thread.h"
 #include "link/tools/linkcheck_options.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 namespace {
 

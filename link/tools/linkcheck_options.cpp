@@ -5,8 +5,8 @@
 
 #include "core/number_text.h"
 #include "core/text.h"
-#include "link/party_request.h"
 #include "link/transport.h"
+#include "protocol/party_request.h"
 
 namespace wvl {
 

@@ -23,13 +23,4 @@ std::vector<FontStandIn> font_stand_ins();
 // resolve to installed families with the same symbols. Safe to call again.
 void install_font_stand_ins();
 
-// Hands heap memory that is free again (after start-up, the sign-in) back to
-// the system; the allocator would otherwise keep it for the whole session.
-void release_free_heap() noexcept;
-
-// Lets the client's threads share two heaps instead of one each: they
-// allocate little, and every heap of its own keeps resident pages. Called
-// once at start, before any other thread runs.
-void share_heaps_between_threads() noexcept;
-
 }  // namespace wvl::platform

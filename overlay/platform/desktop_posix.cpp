@@ -1,7 +1,5 @@
 #include "overlay/platform/desktop.h"
 
-#include <malloc.h>
-
 #include <QFont>
 
 namespace wvl::platform {
@@ -22,9 +20,5 @@ void install_font_stand_ins() {
         QFont::insertSubstitutions(stand_in.family, stand_in.substitutes);
     }
 }
-
-void release_free_heap() noexcept { ::malloc_trim(0); }
-
-void share_heaps_between_threads() noexcept { ::mallopt(M_ARENA_MAX, 2); }
 
 }  // namespace wvl::platform

@@ -1,13 +1,10 @@
 #include "server/party/host.h"
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace wvl::party {
-
-void return_free_heap() { malloc_trim(0); }
 
 void lower_thread_priority() {
     // On Linux a nice value belongs to one thread, named by its id.

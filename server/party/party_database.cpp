@@ -11,8 +11,6 @@ namespace {
 
 using sqlite::Transaction;
 
-constexpr int LOCK_WAIT_MS = 5000;
-
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS parties (
     id TEXT PRIMARY KEY,
@@ -37,15 +35,9 @@ CREATE TABLE IF NOT EXISTS party_seats (
 
 PartyDatabase::PartyDatabase(const std::filesystem::path& path, Note note) : _note(std::move(note)) {
     if (path.has_parent_path()) platform::create_private_directories(path.parent_path());
-    // The same file may hold the accounts: owner only, as the account store makes it.
-    sqlite::make_private_files(path);
-    _db = std::make_unique<sqlite::Database>(path);
-    _db->busy_timeout(LOCK_WAIT_MS);
-    _db->exec("PRAGMA journal_mode = WAL");
     // A process crash loses nothing; a power cut at most the last changes,
     // never the file. Parties are worth no disk wait on the network thread.
-    _db->exec("PRAGMA synchronous = NORMAL");
-    _db->exec("PRAGMA foreign_keys = ON");
+    _db = sqlite::open_store(path, sqlite::Durability::normal);
     Transaction tx(*_db, Transaction::Kind::immediate);
     _db->exec(SCHEMA);
     tx.commit();

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/json_writer.h"
-#include "link/party_request.h"
+#include "protocol/party_request.h"
 
 namespace wvl::party {
 

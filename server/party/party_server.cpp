@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/platform/heap.h"
 #include "core/validation_error.h"
-#include "link/async_helpers.h"
-#include "link/link_error.h"
-#include "link/wire.h"
+#include "protocol/async_helpers.h"
+#include "protocol/link_error.h"
+#include "protocol/wire.h"
 #include "server/account_store.h"
 #include "server/party/host.h"
 #include "server/party/party_server_impl.h"
@@ -340,7 +341,7 @@ asio::awaitable<void> PartyServer::Impl::housekeeping_loop() {
         // Once many connections have gone and the count has stopped falling.
         const std::uint64_t open = stats.open_connections;
         if (closed_since_trim >= TRIM_AFTER_CLOSES && open >= last_open) {
-            return_free_heap();
+            platform::release_free_heap();
             closed_since_trim = 0;
         }
         last_open = open;

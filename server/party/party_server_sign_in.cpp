@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "core/validation_error.h"
-#include "link/async_helpers.h"
-#include "link/wire.h"
+#include "protocol/async_helpers.h"
+#include "protocol/wire.h"
 #include "server/account_store.h"
 #include "server/party/host.h"
 #include "server/party/party_server_impl.h"

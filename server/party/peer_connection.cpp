@@ -3,8 +3,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/write.hpp>
 
-#include "link/async_helpers.h"
-#include "link/link_error.h"
+#include "protocol/async_helpers.h"
+#include "protocol/link_error.h"
 
 namespace wvl::party {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/json_writer.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 namespace wvl::party {
 

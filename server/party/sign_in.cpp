@@ -1,8 +1,8 @@
 #include "server/party/sign_in.h"
 
 #include "core/validation_error.h"
-#include "link/link_error.h"
-#include "link/wire.h"
+#include "protocol/link_error.h"
+#include "protocol/wire.h"
 #include "server/party/party_rules.h"
 
 namespace wvl::party {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/json_writer.h"
-#include "link/party_request.h"
+#include "protocol/party_request.h"
 
 namespace wvl::party {
 

@@ -10,9 +10,9 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
+#include "core/file_read.h"
 #include "core/paths.h"
 #include "server/account_store.h"
 
@@ -57,12 +57,8 @@ void write_secret_file(const fs::path& path, const std::string& bytes) {
     fs::rename(temp, path);
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// Empty when the file is missing or unreadable: the demo then makes it anew.
+std::string read_file(const fs::path& path) { return read_file_bytes(path).value_or(std::string()); }
 
 std::string pem_of(X509* cert) {
     std::unique_ptr<BIO, Free> bio(BIO_new(BIO_s_mem()));

@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 struct Recorder {
     std::vector<std::string> lines;
     std::chrono::steady_clock::time_point now{};
-    RepeatedFailureLog log{[this](std::string_view line) { lines.emplace_back(line); }, [this] { return now; }};
+    RepeatedFailureLog log{"Conexão perdida: ", [this](std::string_view line) { lines.emplace_back(line); },
+                           [this] { return now; }};
 
     // The failure every `step` for `times` occurrences.
     void repeat(const std::string& line, int times, std::chrono::milliseconds step = 500ms) {

@@ -8,7 +8,7 @@
 
 #include "core/platform/system.h"
 #include "link/tools/linkcheck_options.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "tests/support/party_server_double.h"
 #include "tests/support/test_pki.h"
 

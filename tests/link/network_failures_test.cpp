@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "tests/link/link_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "link/connection.h"
 #include "link/transport.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "tests/support/party_server_double.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/event_queue.h"
+#include "core/events/event_queue.h"
 
 namespace wvl::test {
 

@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "link/async_helpers.h"
-#include "link/wire.h"
+#include "protocol/async_helpers.h"
+#include "protocol/wire.h"
 #include "tests/support/test_pki.h"
 
 namespace wvl::test {

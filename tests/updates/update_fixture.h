@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "core/event_queue.h"
+#include "core/events/event_queue.h"
 #include "core/json_writer.h"
 #include "https_server.h"
 #include "updates/update_settings.h"

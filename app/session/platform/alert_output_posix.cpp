@@ -1,9 +1,6 @@
 #include "app/session/platform/alert_output.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,45 +10,17 @@
 #include <thread>
 
 #include "app/session/platform/sound_player.h"
+#include "core/platform/posix_process.h"
 #include "core/platform/system.h"
-
-extern char** environ;
 
 namespace wvl::platform {
 
 namespace {
 
-// Writes everything unless the reader has gone. A reader that went costs
-// EPIPE, never SIGPIPE, whatever the program did with the signal at start:
-// the signal is thread-directed, so it is blocked here for this writer alone
-// and taken back if the write raised it.
-bool write_all(int fd, const char* data, size_t size) {
-    sigset_t pipe_signal, before;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
-    bool written = true;
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            written = false;
-            if (errno == EPIPE && !sigismember(&before, SIGPIPE)) {
-                const timespec now{};
-                ::sigtimedwait(&pipe_signal, nullptr, &now);
-            }
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return written;
-}
-
-// Starts argv without a shell: a pipe on its standard input (the writing end
-// comes back in *input), its standard output on a pipe whose reading end
-// goes to *output (or /dev/null when output is null), standard error to
-// /dev/null. The ends kept here are closed in any other child.
+// Starts argv (looked up on PATH) without a shell: a pipe on its standard
+// input (the writing end comes back in *input), its standard output on a
+// pipe whose reading end goes to *output (or the null device when output is
+// null). The child inherits nothing else of this process.
 std::optional<std::string> start_child(const std::vector<std::string>& argv, int* input, int* output, pid_t& pid) {
     int in_fds[2] = {-1, -1};
     int out_fds[2] = {-1, -1};
@@ -59,26 +28,17 @@ std::optional<std::string> start_child(const std::vector<std::string>& argv, int
         for (int fd : {in_fds[0], in_fds[1], out_fds[0], out_fds[1]})
             if (fd >= 0) ::close(fd);
     };
-    if (::pipe2(in_fds, O_CLOEXEC) != 0 || (output && ::pipe2(out_fds, O_CLOEXEC) != 0)) {
+    if (!make_pipe(in_fds) || (output && !make_pipe(out_fds))) {
         const int error = errno;
         close_all();
         return std::string(std::strerror(error));
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_fds[0], STDIN_FILENO);
-    if (output) posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
-    else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    const Spawned child = spawn_child(argv, in_fds[0], output ? out_fds[1] : -1, SpawnOptions{.search_path = true});
+    if (child.error) {
         close_all();
-        return std::string(std::strerror(rc));
+        return child.error;
     }
+    pid = child.pid;
     ::close(in_fds[0]);
     *input = in_fds[1];
     if (output) {
@@ -90,10 +50,8 @@ std::optional<std::string> start_child(const std::vector<std::string>& argv, int
 
 // Waits for the child to end; its exit code, or -1 when a signal ended it.
 int reap(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::optional<int> status = wait_child(pid);
+    return status ? exit_code(*status) : -1;
 }
 
 // The samples go to the player through a pipe, which holds the tones while

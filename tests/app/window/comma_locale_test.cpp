@@ -15,10 +15,10 @@
 #include "app/session/client_config.h"
 #include "core/paths.h"
 #include "core/platform/system.h"
-#include "link/link_metrics.h"
 #include "link/tools/linkcheck_options.h"
-#include "link/wire.h"
 #include "overlay/player_card.h"
+#include "protocol/link_metrics.h"
+#include "protocol/wire.h"
 #include "tests/support/test_environment.h"
 
 // Readable QString values in failure messages.

@@ -21,7 +21,7 @@
 
 #include "core/json_writer.h"
 #include "link/network_thread.h"
-#include "link/party_request.h"
+#include "protocol/party_request.h"
 #include "server/account_store.h"
 #include "server/party/party_server.h"
 #include "tests/support/event_log.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "link/party_request.h"
+#include "protocol/party_request.h"
 
 namespace {
 

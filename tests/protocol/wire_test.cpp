@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "link/link_error.h"
-#include "link/link_metrics.h"
-#include "link/wire.h"
+#include "protocol/link_error.h"
+#include "protocol/link_metrics.h"
+#include "protocol/wire.h"
 
 namespace wvl {
 namespace {

@@ -1,11 +1,11 @@
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 #include <cmath>
 #include <limits>
 
 #include "core/number_text.h"
-#include "link/link_error.h"
-#include "link/link_metrics.h"
+#include "protocol/link_error.h"
+#include "protocol/link_metrics.h"
 
 namespace wvl {
 

@@ -1,4 +1,4 @@
-#include "link/link_metrics.h"
+#include "protocol/link_metrics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "link/link_error.h"
-#include "link/wire.h"
+#include "protocol/link_error.h"
+#include "protocol/wire.h"
 
 namespace {
 

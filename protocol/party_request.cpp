@@ -1,4 +1,4 @@
-#include "link/party_request.h"
+#include "protocol/party_request.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "link/party_request.h"
+#include "protocol/party_request.h"
 
 namespace wvl {
 namespace {

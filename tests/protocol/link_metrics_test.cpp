@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "link/link_metrics.h"
-#include "link/wire.h"
+#include "protocol/link_metrics.h"
+#include "protocol/wire.h"
 
 namespace wvl {
 namespace {
