@@ -65,7 +65,7 @@ int run_launcher(int argc, char** argv) {
     // The session is made and loaded first and outlives the window it is
     // handed to; its workers start once the window is built, before the
     // first run of the pump.
-    ClientSession session(SessionMode::online);
+    ClientSession session(SessionMode::online, platform::system_alert_output());
     session.load_config();
     auto window = std::make_unique<MainWindow>(session);
     session.start();

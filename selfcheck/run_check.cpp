@@ -46,7 +46,7 @@ int run_check(QApplication& app, const std::filesystem::path& report_dir) {
     std::unique_ptr<MainWindow> window;
     std::exception_ptr build_failure;
     try {
-        session = std::make_unique<ClientSession>(SessionMode::offline);
+        session = std::make_unique<ClientSession>(SessionMode::offline, platform::system_alert_output());
         session->load_config();
         window = std::make_unique<MainWindow>(*session);
         session->start();

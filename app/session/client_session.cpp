@@ -39,10 +39,11 @@ double monotonic_seconds() {
 
 }  // namespace
 
-ClientSession::ClientSession(SessionMode mode, QObject* parent)
+ClientSession::ClientSession(SessionMode mode, std::shared_ptr<platform::AlertOutput> sound, QObject* parent)
     : QObject(parent),
       _clock(wall_clock_seconds),
       _mode(mode),
+      _sound(std::move(sound)),
       _mute_timer(new QTimer(this)),
       _update_timer(new QTimer(this)),
       _link_log(std::make_shared<RepeatedFailureLog>(std::string(LINK_FAILURE_PREFIX),
@@ -243,8 +244,16 @@ void ClientSession::show(const PartyHistoryEntry& entry) {
         return;
     }
     const QString title = QString::fromStdString(entry.title);
-    if (entry.audible) emit alert(title, message, entry.critical());
-    else emit quiet_alert(title, message, entry.critical());
+    if (entry.audible) {
+        sound_alert(entry.critical(), title, message);
+        emit alert(title, message, entry.critical());
+    } else {
+        emit quiet_alert(title, message, entry.critical());
+    }
+}
+
+void ClientSession::sound_alert(bool critical, const QString& title, const QString& message) {
+    if (_sound) start_alert_sound(_sound, critical, title.toStdString(), message.toStdString());
 }
 
 bool ClientSession::player_muted(const QString& name) const { return _alerts.player_muted(name.toStdString()); }

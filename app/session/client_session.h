@@ -49,7 +49,10 @@ enum class SessionMode { online, offline };
 class ClientSession : public QObject {
     Q_OBJECT
 public:
-    explicit ClientSession(SessionMode mode = SessionMode::online, QObject* parent = nullptr);
+    // Alerts sound through `sound` (tones, then speech, on a thread of their
+    // own); without one the session is silent and only tells the view.
+    explicit ClientSession(SessionMode mode = SessionMode::online,
+                           std::shared_ptr<platform::AlertOutput> sound = nullptr, QObject* parent = nullptr);
     ~ClientSession() override;
 
     bool offline() const { return _mode == SessionMode::offline; }
@@ -97,8 +100,13 @@ public:
     void handle_lagging(const QString& name, long long rtt, double now_seconds);
     // A member lost signal: the first loss of an episode alerts in full,
     // later ones of the same episode stay visual and count the losses.
+    // An alert in full sounds here, then reaches the view as `alert`.
     void handle_offline(const QString& name, long long elapsed_ms, double now_seconds);
     void handle_reconnected(const QString& name, double now_seconds);
+
+    // Starts an alert's tones and speech without waiting for them; the
+    // view's test of the alarm comes here too.
+    void sound_alert(bool critical, const QString& title, const QString& message);
 
     // Alert control. A muted member's alerts, and every alert while the
     // master mute holds, are shown without tones or speech.
@@ -165,6 +173,7 @@ signals:
     void notice(const QString& message);
     // A failed write of config.json, shown as a warning.
     void save_failed(const QString& message);
+    // An alert whose tones and speech have started: the view shows it.
     void alert(const QString& title, const QString& message, bool critical);
     // An alert shown without tones or speech (muted, or a repeated loss).
     void quiet_alert(const QString& title, const QString& message, bool critical);
@@ -219,6 +228,7 @@ private:
 
     std::function<double()> _clock;
     SessionMode _mode;
+    std::shared_ptr<platform::AlertOutput> _sound;
     ConfigStore _config;
     std::shared_ptr<EventQueue> _events = std::make_shared<EventQueue>();
     AlertPolicy _alerts{_config};

@@ -52,8 +52,7 @@ MainWindow::~MainWindow() {
     delete _handle;
 }
 
-MainWindow::MainWindow(ClientSession& session)
-    : DashboardMixin(session), _alert_output(platform::system_alert_output()) {
+MainWindow::MainWindow(ClientSession& session) : DashboardMixin(session) {
     register_brand_fonts();
     setWindowTitle(QStringLiteral("Warvel v") + version_text());
 
@@ -82,9 +81,8 @@ MainWindow::MainWindow(ClientSession& session)
         _notification->enqueue(QStringLiteral("Warvel"), message, QStringLiteral("warning"));
     });
     connect(s, &ClientSession::alerts_cleared, this, [this] { _notification->clear(); });
-    connect(s, &ClientSession::alert, this, [this](const QString& title, const QString& message, bool critical) {
-        show_alert(title, message, critical);
-    });
+    // The session has started an alert's sound by now: the window only shows it.
+    connect(s, &ClientSession::alert, this, &MainWindow::show_quiet_alert);
     connect(s, &ClientSession::quiet_alert, this, &MainWindow::show_quiet_alert);
     connect(s, &ClientSession::alert_control_changed, _navigation.get(), &PanelNavigation::show_alert_mute);
     s->watch_alert_mute();  // a mute saved before a restart holds on, and ends on time
@@ -140,7 +138,7 @@ void MainWindow::process_events() {
 }
 
 void MainWindow::show_alert(const QString& title, const QString& message, bool critical) {
-    start_alert_sound(_alert_output, critical, title.toStdString(), message.toStdString());
+    session().sound_alert(critical, title, message);
     _notification->enqueue(title, message, critical ? QStringLiteral("critical") : QStringLiteral("warning"));
 }
 

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <memory>
 
-#include "app/session/platform/alert_output.h"
 #include "overlay/dashboard.h"
 #include "overlay/panel_navigation.h"
 
@@ -38,7 +37,8 @@ public:
     void real_close() override;
     void open_log() override;
 
-    // Alerts.
+    // Alerts. An alert in full (the alarm's test): the session sounds it,
+    // the window shows it.
     void show_alert(const QString& title, const QString& message, bool critical) override;
     // An alert's notification alone, without tones or speech.
     void show_quiet_alert(const QString& title, const QString& message, bool critical);
@@ -78,8 +78,6 @@ public:
     // True from the start of real_close.
     bool quitting() const { return _quitting; }
 
-    // Where alert tones and speech go; tests put a recording double here.
-    void set_alert_output(std::shared_ptr<platform::AlertOutput> output) { _alert_output = std::move(output); }
     // Bound on waiting for the network thread at exit.
     std::chrono::milliseconds network_stop_bound() const { return _network_stop_bound; }
     void set_network_stop_bound(std::chrono::milliseconds bound) { _network_stop_bound = bound; }
@@ -104,7 +102,6 @@ private:
     HudHandle* _handle = nullptr;
     DropNotification* _notification = nullptr;
     std::unique_ptr<PanelNavigation> _navigation;
-    std::shared_ptr<platform::AlertOutput> _alert_output;
     std::chrono::milliseconds _network_stop_bound{6000};
     QTimer* _timer = nullptr;
     int _empty_runs = 0;

@@ -5,8 +5,10 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,17 @@ namespace wvl {
 namespace {
 
 const std::string kParty = "0123456789abcdef0123456789abcdef";
+
+// Counts the tones of the session's alerts instead of playing them.
+class ToneCounter : public platform::AlertOutput {
+public:
+    bool play_tone(const platform::Tone&) override {
+        ++tones;
+        return true;
+    }
+    std::optional<std::string> start_speech(const std::string&) override { return std::nullopt; }
+    std::atomic<int> tones{0};
+};
 
 Json party_json() { return Json{{"id", kParty}, {"code", "ABCD2345"}, {"world", "Auroria"}, {"hunt", "TOTEM"}}; }
 
@@ -76,8 +89,19 @@ protected:
         session.events()->put({events::from_fields(type, fields), session.config().record().generation});
     }
 
+    // The tones counted once `expected` have come (or five seconds passed),
+    // and a little longer, so that one too many shows too.
+    int tones_when(int expected) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (sound->tones < expected && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return sound->tones;
+    }
+
     static QCoreApplication* app;
-    ClientSession session;
+    std::shared_ptr<ToneCounter> sound = std::make_shared<ToneCounter>();
+    ClientSession session{SessionMode::online, sound};
     std::vector<std::string> told;
 };
 
@@ -260,6 +284,9 @@ TEST_F(SessionTest, LossesOfOneEpisodeSpeakOnceAndCountTheRest) {
                         "notice Bia reconectou.",
                         "critical Bia: Sem sinal há 5000 ms",
                     }));
+    // The session sounds what it tells in full, through its own output: ten
+    // tones for each of the three losses, two for the lag; none for the rest.
+    EXPECT_EQ(tones_when(3 * 10 + 2), 3 * 10 + 2);
 }
 
 TEST_F(SessionTest, OfflineAndReconnectedRecordsFeedTheEpisodesAndTheCardSummary) {

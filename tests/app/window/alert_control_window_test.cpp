@@ -4,7 +4,6 @@
 
 #include <QListWidget>
 
-#include <atomic>
 #include <chrono>
 
 #include "overlay/party_history_dialog.h"
@@ -17,17 +16,6 @@ using test::wait_for;
 using test::WindowTest;
 
 using test::kParty;
-
-// Counts the tones that would have played.
-class CountingOutput : public platform::AlertOutput {
-public:
-    bool play_tone(const platform::Tone&) override {
-        ++tones;
-        return true;
-    }
-    std::optional<std::string> start_speech(const std::string&) override { return std::nullopt; }
-    std::atomic<int> tones{0};
-};
 
 Json member(const std::string& name, bool online = true, long long rtt = 40, bool lagging = false) {
     return {{"name", name}, {"online", online}, {"lagging", lagging}, {"rtt_ms", rtt}, {"last_seen_ms", 6000}};
@@ -49,8 +37,6 @@ class AlertControlTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        output = std::make_shared<CountingOutput>();
-        window->set_alert_output(output);
         put("party_ready", {{"party", kParty.to_json()}});
         roster({member("Ana"), member("Bia")});
     }
@@ -61,9 +47,8 @@ protected:
     // Tones from alerts raised so far; sound runs on threads of its own.
     int tones_after_a_while() {
         QTest::qWait(300);
-        return output->tones;
+        return sound->tones;
     }
-    std::shared_ptr<CountingOutput> output;
 };
 
 TEST_F(AlertControlTest, TheCardMenuMutesOneMemberWhoseAlertsThenStayOnScreenOnly) {
@@ -86,7 +71,7 @@ TEST_F(AlertControlTest, TheCardMenuMutesOneMemberWhoseAlertsThenStayOnScreenOnl
     EXPECT_EQ(tones_after_a_while(), 0);
     put("offline", {{"name", "Ana"}, {"elapsed", 5000}});
     window->process_events();
-    EXPECT_TRUE(wait_for([&] { return output->tones == 10; }, 5000));
+    EXPECT_TRUE(wait_for([&] { return sound->tones == 10; }, 5000));
 
     // The mark survives the next roster; the menu now offers to undo it.
     roster({member("Bia"), member("Ana")});
@@ -144,7 +129,7 @@ TEST_F(AlertControlTest, RepeatedLossesSpeakOnceAndShowTheirCountOnTheCardAndThe
     put("offline", {{"name", "Bia"}, {"elapsed", 5000}});
     put("reconnected", {{"name", "Bia"}});
     window->process_events();
-    EXPECT_TRUE(wait_for([&] { return output->tones == 10; }, 5000));
+    EXPECT_TRUE(wait_for([&] { return sound->tones == 10; }, 5000));
     now += 20;
     put("offline", {{"name", "Bia"}, {"elapsed", 5100}});
     window->process_events();

@@ -14,17 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "app/session/client_session.h"
 #include "app/window/main_window.h"
 #include "core/paths.h"
-#include "link/party_request.h"
 #include "overlay/drop_notification.h"
 #include "overlay/hud_handle.h"
 #include "overlay/party_dialog.h"
 #include "overlay/player_card.h"
+#include "protocol/party_request.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -80,22 +82,24 @@ inline bool create_party_through_the_dialog(MainWindow& window, const QString& w
     return answered && wait_for([&] { return window.status_label()->text() == QStringLiteral("● PT conectada"); });
 }
 
-// Records tones and speech instead of playing them.
-class SilentOutput : public platform::AlertOutput {
+// Counts the tones an alert would have played; plays nothing.
+class CountingOutput : public platform::AlertOutput {
 public:
-    bool play_tone(const platform::Tone&) override { return true; }
+    bool play_tone(const platform::Tone&) override {
+        ++tones;
+        return true;
+    }
     std::optional<std::string> start_speech(const std::string&) override { return std::nullopt; }
+    std::atomic<int> tones{0};
 };
 
 // The window on a session loaded from config.json, built as the launcher
-// builds it, with alert tones and speech recorded instead of played. The
-// session's workers stay stopped until the test starts them; the session
-// must outlive the window.
+// builds it. The session's workers stay stopped until the test starts them;
+// the session must outlive the window, and sounds only through an output it
+// was handed.
 inline std::unique_ptr<MainWindow> window_on(ClientSession& session) {
     session.load_config();
-    auto window = std::make_unique<MainWindow>(session);
-    window->set_alert_output(std::make_shared<SilentOutput>());
-    return window;
+    return std::make_unique<MainWindow>(session);
 }
 
 // Makes config.json unwritable for as long as it lives: a folder in its place.
@@ -144,7 +148,9 @@ protected:
         return QStringLiteral("info");
     }
 
-    ClientSession session;  // declared before the window, which it outlives
+    // The tones of the session's alerts, counted instead of played.
+    std::shared_ptr<CountingOutput> sound = std::make_shared<CountingOutput>();
+    ClientSession session{SessionMode::online, sound};  // declared before the window, which it outlives
     std::unique_ptr<MainWindow> window;
 
 private:
