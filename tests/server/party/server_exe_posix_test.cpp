@@ -135,6 +135,15 @@ std::map<std::string, std::string> demo_lines(const std::string& text) {
     return out;
 }
 
+// The demo lines of the output file once all three are there, waiting up to
+// 15 s: the demo server prints them after its accounts' key derivations,
+// which take seconds under the sanitizers on a busy machine.
+std::map<std::string, std::string> wait_demo_lines(const std::filesystem::path& out) {
+    for (int i = 0; i < 300 && demo_lines(file_text(out)).size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return demo_lines(file_text(out));
+}
+
 TEST_F(ServerExecutableTest, DemoServerPrintsItsLoginAndSeatsSimulatedMembersBesideTheUser) {
     const auto data = _dir / "data";
     const char* old_data = std::getenv("WVL_DATA_DIR");
@@ -144,9 +153,7 @@ TEST_F(ServerExecutableTest, DemoServerPrintsItsLoginAndSeatsSimulatedMembersBes
     {
         auto server = start_on_product_port({"--demo"}, _dir, "server", _dir / "server.out");
         ASSERT_TRUE(server->wait_text("listening on 127.0.0.1:8765 (accounts, TLS)")) << server->text();
-        for (int i = 0; i < 100 && demo_lines(file_text(_dir / "server.out")).size() < 3; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        printed = demo_lines(file_text(_dir / "server.out"));
+        printed = wait_demo_lines(_dir / "server.out");
         ASSERT_EQ(printed.size(), 3u) << file_text(_dir / "server.out");
         EXPECT_EQ(printed["ca"], (data / "demo-server" / "ca.crt").string());
         EXPECT_EQ(printed["login"], "demo");
@@ -167,9 +174,7 @@ TEST_F(ServerExecutableTest, DemoServerPrintsItsLoginAndSeatsSimulatedMembersBes
     {
         ServerProcess again({"--demo", "--listen", "127.0.0.1:0"}, _dir / "server2.log", _dir / "server2.out");
         ASSERT_TRUE(again.wait_text("listening on")) << again.text();
-        for (int i = 0; i < 100 && demo_lines(file_text(_dir / "server2.out")).size() < 3; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(demo_lines(file_text(_dir / "server2.out")), printed);
+        EXPECT_EQ(wait_demo_lines(_dir / "server2.out"), printed);
         kill(again.pid, SIGTERM);
         EXPECT_EQ(again.wait_exit(), 0);
     }
