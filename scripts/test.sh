@@ -5,7 +5,8 @@
 # ThreadSanitizer, the Windows platform layer under Wine, and the Debian
 # package's installed self-check.
 # The tests mostly wait on timers, so each batch of tests runs beside the next
-# build (at a lower priority); no two batches that use port 8765 overlap.
+# builds and the checks that need no port (at a lower priority); no two
+# batches that use port 8765 overlap.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,20 +41,16 @@ stage "format"
 bash scripts/check-format.sh
 stage "build"
 bash scripts/build.sh
-stage "tests; fuzz targets built and run beside them"
-beside fuzz bash scripts/fuzz.sh --runs 5000
+stage "tests; fuzz targets built and run, then the AddressSanitizer build, beside them"
+beside fuzz-then-asan-build bash -c 'bash scripts/fuzz.sh --runs 5000 && bash scripts/sanitize.sh --build-only address'
 (cd "${WVL_BUILD_DIR:-build}" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" --timeout 600)
-finish fuzz
-stage "AddressSanitizer build"
-bash scripts/sanitize.sh --build-only address
+finish fuzz-then-asan-build
 stage "AddressSanitizer tests; ThreadSanitizer build beside them"
 beside tsan-build bash scripts/sanitize.sh --build-only thread
 bash scripts/sanitize.sh --test-only address
 finish tsan-build
-stage "ThreadSanitizer tests; Windows platform layer under Wine beside them"
-beside windows bash scripts/windows-check.sh
+stage "ThreadSanitizer tests; Windows platform layer under Wine, then the Debian package, beside them"
+beside windows-then-package bash -c 'bash scripts/windows-check.sh && bash scripts/package-check.sh'
 bash scripts/sanitize.sh --test-only thread
-finish windows
-stage "Debian package"
-bash scripts/package-check.sh
+finish windows-then-package
 stage "done"
