@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # clang-tidy over the product code with the checks of .clang-tidy, on the
-# default tree's compile commands (configured here when missing). Any
-# finding fails. Tests, benchmarks, fuzz targets and generated files are
+# default preset's compile commands in a tree of its own, build-tidy/
+# (configured here when missing). Any finding fails. Tests, benchmarks, fuzz targets and generated files are
 # left out; so are the Windows platform files, which need the Windows headers.
 #   scripts/tidy.sh [FILE...]    only these files
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${WVL_BUILD_DIR:-build}
-[ -f "$build/compile_commands.json" ] || cmake --preset default >/dev/null
+# A tree of its own without precompiled headers: clang cannot read g++'s.
+build=${WVL_TIDY_BUILD_DIR:-build-tidy}
+[ -f "$build/compile_commands.json" ] || cmake --preset default -B "$build" -DWVL_PCH=OFF >/dev/null
 # Qt's generated headers (moc, ui) must exist for the widget files.
 cmake --build "$build" --target warvel_session_autogen warvel_overlay_base_autogen warvel_overlay_autogen \
   warvel_dashboard_autogen warvel_window_autogen warvel_selfcheck_autogen >/dev/null
