@@ -44,6 +44,7 @@ Spawned spawn_child(const std::vector<std::string>& argv, int input, int output,
     posix_spawnattr_setflags(&attributes, flags);
 
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& word : argv) args.push_back(const_cast<char*>(word.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;

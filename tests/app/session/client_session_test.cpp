@@ -5,7 +5,6 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -18,22 +17,12 @@
 
 #include "app/session/client_session.h"
 #include "core/paths.h"
+#include "tests/app/session/counting_output.h"
 
 namespace wvl {
 namespace {
 
 const std::string kParty = "0123456789abcdef0123456789abcdef";
-
-// Counts the tones of the session's alerts instead of playing them.
-class ToneCounter : public platform::AlertOutput {
-public:
-    bool play_tone(const platform::Tone&) override {
-        ++tones;
-        return true;
-    }
-    std::optional<std::string> start_speech(const std::string&) override { return std::nullopt; }
-    std::atomic<int> tones{0};
-};
 
 Json party_json() { return Json{{"id", kParty}, {"code", "ABCD2345"}, {"world", "Auroria"}, {"hunt", "TOTEM"}}; }
 
@@ -100,7 +89,7 @@ protected:
     }
 
     static QCoreApplication* app;
-    std::shared_ptr<ToneCounter> sound = std::make_shared<ToneCounter>();
+    std::shared_ptr<test::CountingOutput> sound = std::make_shared<test::CountingOutput>();
     ClientSession session{SessionMode::online, sound};
     std::vector<std::string> told;
 };

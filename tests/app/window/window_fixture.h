@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "overlay/party_dialog.h"
 #include "overlay/player_card.h"
 #include "protocol/party_request.h"
+#include "tests/app/session/counting_output.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -81,17 +81,6 @@ inline bool create_party_through_the_dialog(MainWindow& window, const QString& w
     window.create_party_button()->click();
     return answered && wait_for([&] { return window.status_label()->text() == QStringLiteral("● PT conectada"); });
 }
-
-// Counts the tones an alert would have played; plays nothing.
-class CountingOutput : public platform::AlertOutput {
-public:
-    bool play_tone(const platform::Tone&) override {
-        ++tones;
-        return true;
-    }
-    std::optional<std::string> start_speech(const std::string&) override { return std::nullopt; }
-    std::atomic<int> tones{0};
-};
 
 // The window on a session loaded from config.json, built as the launcher
 // builds it. The session's workers stay stopped until the test starts them;
