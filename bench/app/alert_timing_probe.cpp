@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setQuitOnLastWindowClosed(false);
     // Made, loaded and started as the launcher does.
-    wvl::ClientSession session;
+    wvl::ClientSession session(wvl::SessionMode::online, wvl::platform::system_alert_output());
     session.load_config();
     wvl::MainWindow window(session);
     session.start();
