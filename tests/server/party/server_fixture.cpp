@@ -216,33 +216,16 @@ Json RawClient::auth(const std::string& name, const std::string& login, const st
     return auth;
 }
 
-namespace {
-
-// The three accounts every test starts with cost a full key derivation each
-// (600,000 iterations): they are made once per test program and each test
-// gets a copy of the file.
-const accounts::AccountStore& accounts_template() {
-    static const TempDir folder("warvel-accounts");
-    static const accounts::AccountStore store = [] {
-        accounts::AccountStore made(folder / "accounts.db");
-        made.create(ANA_LOGIN, ANA_PASSWORD);
-        made.create(BIA_LOGIN, BIA_PASSWORD);
-        made.create(SHARED_LOGIN, SHARED_PASSWORD, true, true);
-        return made;
-    }();
-    return store;
-}
-
-}  // namespace
-
 void ServerFixture::SetUp() {
     _dir = make_temp_folder("warvel-party");
     const auto& pki = TestPki::shared();
     setenv("WVL_TLS_CA", pki.ca.c_str(), 1);
     setenv("WVL_TLS_CERT", pki.server_ip.cert.c_str(), 1);
     setenv("WVL_TLS_KEY", pki.server_ip.key.c_str(), 1);
-    accounts_template().backup(_dir / "accounts.db");
     _store = std::make_shared<accounts::AccountStore>(_dir / "accounts.db");
+    _store->create(ANA_LOGIN, ANA_PASSWORD);
+    _store->create(BIA_LOGIN, BIA_PASSWORD);
+    _store->create(SHARED_LOGIN, SHARED_PASSWORD, true, true);
     // Short times keep the tests quick; the product's are the defaults.
     _options.party.timeout_ms = 1000;
     _options.party.lag_change_spacing_ms = 300;
