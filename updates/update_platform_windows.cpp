@@ -9,7 +9,6 @@
 #include <io.h>
 #include <sddl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -126,54 +125,40 @@ std::FILE* create_exclusive_file(const fs::path& path) {
 }
 
 void launch_detached(const fs::path& program, const std::vector<std::string>& arguments) {
-    std::wstring command_line = quote_argument(program.wstring());
-    for (const auto& argument : arguments) command_line += L" " + quote_argument(widen(argument));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, /*bInheritHandles=*/FALSE, 0, nullptr,
-                        nullptr, &startup, &process))
+    std::vector<std::wstring> words{program.wstring()};
+    for (const auto& argument : arguments) words.push_back(widen(argument));
+    // The installer outlives us and gets no handle of ours.
+    if (!start_with_handles(program.wstring(), command_line(words), ChildStdHandles{}, 0))
         fail("Não foi possível iniciar o instalador");
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
 }
 
 std::string run_powershell(const std::string& encoded_command, std::chrono::seconds limit) {
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) fail("CreatePipe");
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    Pipe pipe;
+    if (!make_pipe(pipe, ChildEnd::write)) fail("CreatePipe");
 
     // Only the pipe's write end goes to the child, as output and error.
-    std::wstring command_line = L"powershell.exe -NoProfile -NonInteractive -EncodedCommand " + widen(encoded_command);
-    PROCESS_INFORMATION process{};
-    const bool started = start_with_handles(system_powershell_path(), std::move(command_line),
-                                            ChildStdHandles{nullptr, write_end, write_end}, CREATE_NO_WINDOW, process);
-    CloseHandle(write_end);
-    if (!started) {
-        CloseHandle(read_end);
+    std::wstring line = L"powershell.exe -NoProfile -NonInteractive -EncodedCommand " + widen(encoded_command);
+    auto child = start_with_handles(system_powershell_path(), std::move(line),
+                                    ChildStdHandles{nullptr, pipe.write.get(), pipe.write.get()}, CREATE_NO_WINDOW);
+    const DWORD start_error = GetLastError();
+    pipe.write.reset();
+    if (!child) {
+        SetLastError(start_error);
         fail("Falha ao iniciar o PowerShell");
     }
 
     std::string output;
-    std::thread reader([&] {
-        char chunk[4096];
-        DWORD got = 0;
-        while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) output.append(chunk, got);
-    });
-    const DWORD waited = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count() * 1000));
-    if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    std::thread reader([&] { output = read_to_end(pipe.read.get()); });
+    std::optional<DWORD> exit_code = wait_child(child->process.get(), static_cast<DWORD>(limit.count() * 1000));
+    const bool timed_out = !exit_code;
+    if (timed_out) {
+        TerminateProcess(child->process.get(), 1);
+        wait_child(child->process.get(), INFINITE);
+    }
     reader.join();
-    DWORD exit_code = 1;
-    GetExitCodeProcess(process.hProcess, &exit_code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    CloseHandle(read_end);
-    if (waited != WAIT_OBJECT_0) throw std::runtime_error("A verificação da assinatura excedeu o tempo limite.");
-    if (exit_code != 0)
-        throw std::runtime_error("A verificação da assinatura falhou (código " + std::to_string(exit_code) + ").");
+    if (timed_out) throw std::runtime_error("A verificação da assinatura excedeu o tempo limite.");
+    if (*exit_code != 0)
+        throw std::runtime_error("A verificação da assinatura falhou (código " + std::to_string(*exit_code) + ").");
     return output;
 }
 
@@ -192,49 +177,35 @@ namespace {
 
 class WindowsHelper : public HelperProcess {
 public:
-    WindowsHelper(HANDLE process, HANDLE job, HANDLE output) : _process(process), _job(job), _output(output) {}
+    WindowsHelper(OwnedHandle process, OwnedHandle job, OwnedHandle output)
+        : _process(std::move(process)), _job(std::move(job)), _output(std::move(output)) {}
     ~WindowsHelper() override {
         kill();
-        WaitForSingleObject(_process, INFINITE);
-        CloseHandle(_output);
-        CloseHandle(_process);
-        CloseHandle(_job);
+        wait_child(_process.get(), INFINITE);
     }
 
     Read read_some(std::string& out, std::chrono::milliseconds limit) override {
-        // Anonymous pipes have no waitable reads: look, then sleep a little.
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            DWORD available = 0;
-            if (!PeekNamedPipe(_output, nullptr, 0, nullptr, &available, nullptr)) return Read::end;
-            if (available > 0) {
-                char chunk[16 * 1024];
-                DWORD got = 0;
-                const DWORD want = std::min<DWORD>(available, sizeof chunk);
-                if (!ReadFile(_output, chunk, want, &got, nullptr) || got == 0) return Read::end;
-                out.append(chunk, got);
-                return Read::data;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return Read::timed_out;
-            Sleep(20);
+        switch (read_pipe(_output.get(), out, limit)) {
+            case PipeRead::data: return Read::data;
+            case PipeRead::timed_out: return Read::timed_out;
+            case PipeRead::ended: break;
         }
+        return Read::end;
     }
 
     void kill() override {
-        if (WaitForSingleObject(_process, 0) == WAIT_TIMEOUT) TerminateProcess(_process, 1);
+        if (!wait_child(_process.get(), 0)) TerminateProcess(_process.get(), 1);
     }
 
     std::string wait() override {
-        WaitForSingleObject(_process, INFINITE);
-        DWORD code = 1;
-        GetExitCodeProcess(_process, &code);
+        const DWORD code = wait_child(_process.get(), INFINITE).value_or(1);
         return code == 0 ? std::string() : "código de saída " + std::to_string(code);
     }
 
 private:
-    HANDLE _process;
-    HANDLE _job;
-    HANDLE _output;
+    OwnedHandle _process;
+    OwnedHandle _job;
+    OwnedHandle _output;
 };
 
 }  // namespace
@@ -242,52 +213,35 @@ private:
 std::unique_ptr<HelperProcess> start_helper(const fs::path& program, const std::vector<std::string>& arguments) {
     // Closing the job's last handle ends the helper, so it cannot outlive
     // this process, however this one ends.
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
     if (!job) fail("CreateJobObject");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        CloseHandle(job);
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
         fail("SetInformationJobObject");
-    }
 
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
-        CloseHandle(job);
-        fail("CreatePipe");
-    }
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    Pipe pipe;
+    if (!make_pipe(pipe, ChildEnd::write)) fail("CreatePipe");
 
-    std::wstring command_line = quote_argument(program.wstring());
-    for (const auto& argument : arguments) command_line += L" " + quote_argument(widen(argument));
-    PROCESS_INFORMATION process{};
+    std::vector<std::wstring> words{program.wstring()};
+    for (const auto& argument : arguments) words.push_back(widen(argument));
     // Suspended until it is in the job; only the pipe's write end goes over.
-    const bool started =
-        start_with_handles(program.wstring(), std::move(command_line), ChildStdHandles{nullptr, write_end, nullptr},
-                           CREATE_NO_WINDOW | CREATE_SUSPENDED, process);
+    auto child = start_with_handles(program.wstring(), command_line(words), ChildStdHandles{nullptr, pipe.write.get()},
+                                    CREATE_NO_WINDOW | CREATE_SUSPENDED);
     const DWORD start_error = GetLastError();
-    CloseHandle(write_end);
-    if (!started) {
-        CloseHandle(read_end);
-        CloseHandle(job);
+    pipe.write.reset();
+    if (!child) {
         SetLastError(start_error);
         fail("Não foi possível iniciar o processo de atualização");
     }
-    if (!AssignProcessToJobObject(job, process.hProcess)) {
+    if (!AssignProcessToJobObject(job.get(), child->process.get())) {
         const DWORD error = GetLastError();
-        TerminateProcess(process.hProcess, 1);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        CloseHandle(read_end);
-        CloseHandle(job);
+        TerminateProcess(child->process.get(), 1);
         SetLastError(error);
         fail("AssignProcessToJobObject");
     }
-    ResumeThread(process.hThread);
-    CloseHandle(process.hThread);
-    return std::make_unique<WindowsHelper>(process.hProcess, job, read_end);
+    ResumeThread(child->thread.get());
+    return std::make_unique<WindowsHelper>(std::move(child->process), std::move(job), std::move(pipe.read));
 }
 
 // The job object the parent put it in ends it with the parent.

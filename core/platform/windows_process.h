@@ -1,24 +1,58 @@
 #pragma once
 
-// Process start-up shared by the Windows platform files (included only by
-// them): the system's own PowerShell and a child that inherits exactly the
-// handles it is given.
+// Child processes on Windows, shared by the Windows platform files (and
+// included only by them), as posix_process.h is on POSIX: a child gets the
+// standard handles it is handed and no other handle of this process, its
+// pipes are read with a time limit, and every handle has one owner.
 
 #include <windows.h>
 
-#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wvl::platform {
 
 // The system's PowerShell by full path, so no powershell.exe planted in the
 // current or the program's folder is started instead.
-inline std::wstring system_powershell_path() {
-    wchar_t system_dir[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
-    return std::wstring(system_dir, length) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
-}
+std::wstring system_powershell_path();
+
+// A handle closed when its owner goes.
+class OwnedHandle {
+public:
+    OwnedHandle() = default;
+    explicit OwnedHandle(HANDLE handle) : _handle(handle) {}
+    ~OwnedHandle() { reset(); }
+    OwnedHandle(OwnedHandle&& other) noexcept : _handle(std::exchange(other._handle, nullptr)) {}
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+        if (this != &other) reset(std::exchange(other._handle, nullptr));
+        return *this;
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+    HANDLE get() const { return _handle; }
+    void reset(HANDLE handle = nullptr);
+    explicit operator bool() const { return _handle && _handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE _handle = nullptr;
+};
+
+// A pipe of which only the child's end may be inherited, and even that one
+// reaches only the child it is handed to (see start_with_handles).
+struct Pipe {
+    OwnedHandle read;
+    OwnedHandle write;
+};
+enum class ChildEnd { read, write };
+// False with GetLastError set when the pipe cannot be made.
+bool make_pipe(Pipe& pipe, ChildEnd child_end);
+
+// The words as one command line that CommandLineToArgvW splits back unchanged.
+std::wstring command_line(const std::vector<std::wstring>& words);
 
 // The child's standard handles; null ones are not passed.
 struct ChildStdHandles {
@@ -27,51 +61,34 @@ struct ChildStdHandles {
     HANDLE error = nullptr;
 };
 
+struct ChildProcess {
+    OwnedHandle process;
+    OwnedHandle thread;
+};
+
 // Starts `program` (a full path; empty: the command line's first word, looked
 // up as CreateProcess does) with `command_line`, handing it the given
 // standard handles, which must be inheritable, and no other handle of this
 // process however it is marked: other threads may be creating inheritable
-// handles (pipes for other children) at the same moment. False with
-// GetLastError set when it cannot start.
-inline bool start_with_handles(const std::wstring& program, std::wstring command_line,
-                               const ChildStdHandles& std_handles, DWORD creation_flags, PROCESS_INFORMATION& process) {
-    std::vector<HANDLE> handles;
-    for (HANDLE handle : {std_handles.input, std_handles.output, std_handles.error})
-        if (handle && std::find(handles.begin(), handles.end(), handle) == handles.end()) handles.push_back(handle);
+// handles (pipes for other children) at the same moment. Nothing, with
+// GetLastError set, when it cannot start.
+std::optional<ChildProcess> start_with_handles(const std::wstring& program, std::wstring command_line,
+                                               const ChildStdHandles& std_handles, DWORD creation_flags);
 
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = std_handles.input;
-    startup.StartupInfo.hStdOutput = std_handles.output;
-    startup.StartupInfo.hStdError = std_handles.error;
+// Appends what the pipe holds, waiting up to `limit` for something to come.
+// Anonymous pipes have no waitable reads, so it looks every few milliseconds.
+enum class PipeRead { data, ended, timed_out };
+PipeRead read_pipe(HANDLE pipe, std::string& into, std::chrono::milliseconds limit);
 
-    std::vector<unsigned char> list_storage;
-    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
-    if (!handles.empty()) {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        list_storage.resize(size);
-        list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
-        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
-        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                       handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            const DWORD error = GetLastError();
-            DeleteProcThreadAttributeList(list);
-            SetLastError(error);
-            return false;
-        }
-        startup.lpAttributeList = list;
-        creation_flags |= EXTENDED_STARTUPINFO_PRESENT;
-    }
-    const BOOL started =
-        CreateProcessW(program.empty() ? nullptr : program.c_str(), command_line.data(), nullptr, nullptr,
-                       /*bInheritHandles=*/handles.empty() ? FALSE : TRUE, creation_flags, nullptr, nullptr,
-                       &startup.StartupInfo, &process);
-    const DWORD error = GetLastError();
-    if (list) DeleteProcThreadAttributeList(list);
-    SetLastError(error);
-    return started != FALSE;
-}
+// Everything the pipe gives until every writer has closed it.
+std::string read_to_end(HANDLE pipe);
+
+// Writes the data to the pipe and closes it, on a thread of its own, so a
+// child slow to read its input never holds up the caller.
+void write_and_close(OwnedHandle pipe, std::string data);
+
+// Waits up to `limit_ms` (INFINITE: for ever) for the process to end: its
+// exit code, or nothing while it runs on.
+std::optional<DWORD> wait_child(HANDLE process, DWORD limit_ms);
 
 }  // namespace wvl::platform

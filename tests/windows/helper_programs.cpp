@@ -6,6 +6,8 @@
 //                       signature script, or sleeps, or fails, as the script asks
 //   *reader*.exe        the speech process: copies standard input to input.txt beside itself
 //   *echo*.exe          a synthesiser writing to a pipe: copies standard input to standard output
+//   *helper*.exe        the update helper: writes its arguments, one a line, then exits with
+//                       the number after "--exit", or waits for ever after "--hang"
 
 #include "tests/windows/helper_programs.h"
 
@@ -163,6 +165,21 @@ int stand_in_echo() {
     return 0;
 }
 
+int stand_in_helper() {
+    const std::vector<std::string> arguments = own_arguments();
+    int code = 0;
+    std::string lines;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        lines += arguments[i] + "\n";
+        if (arguments[i] == "--exit" && i + 1 < arguments.size()) code = std::stoi(arguments[i + 1]);
+    }
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+    for (const auto& argument : arguments)
+        if (argument == "--hang") Sleep(INFINITE);
+    return code;
+}
+
 }  // namespace
 }  // namespace wvl::wintest
 
@@ -173,6 +190,7 @@ int main(int argc, char** argv) {
     if (name.starts_with(L"Warvel_Setup_")) return stand_in_installer();
     if (name.find(L"reader") != std::wstring::npos) return stand_in_reader();
     if (name.find(L"echo") != std::wstring::npos) return stand_in_echo();
+    if (name.find(L"helper") != std::wstring::npos) return stand_in_helper();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

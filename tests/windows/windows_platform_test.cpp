@@ -217,6 +217,38 @@ TEST(WindowsInstaller, MissingProgramFailsWithoutStarting) {
     EXPECT_THROW(platform::launch_detached(dir / "Warvel_Setup_9.9.9.exe", {"/SILENT"}), std::system_error);
 }
 
+// The update's helper: its output comes back through the pipe until it ends,
+// its exit code is told in words, and a helper that hangs is ended.
+TEST(WindowsUpdateHelper, OutputExitAndKill) {
+    WideTempDir dir;
+    const fs::path helper = copy_of_self(dir / "atualização/helper ç.exe");
+    auto read_all = [](platform::HelperProcess& process) {
+        std::string out;
+        while (process.read_some(out, std::chrono::seconds(10)) == platform::HelperProcess::Read::data) {
+        }
+        return out;
+    };
+
+    auto done = platform::start_helper(helper, {"--verificar", "O'Brien ação"});
+    EXPECT_EQ(read_all(*done), "--verificar\nO'Brien ação\n");
+    EXPECT_EQ(done->wait(), "");
+
+    auto failed = platform::start_helper(helper, {"--exit", "7"});
+    EXPECT_EQ(read_all(*failed), "--exit\n7\n");
+    EXPECT_EQ(failed->wait(), "código de saída 7");
+
+    auto hung = platform::start_helper(helper, {"--hang"});
+    std::string out;
+    while (out.empty() && hung->read_some(out, std::chrono::seconds(10)) == platform::HelperProcess::Read::data) {
+    }
+    EXPECT_EQ(out, "--hang\n");
+    EXPECT_EQ(hung->read_some(out, std::chrono::milliseconds(50)), platform::HelperProcess::Read::timed_out);
+    hung->kill();
+    EXPECT_EQ(hung->wait(), "código de saída 1");
+
+    EXPECT_THROW(platform::start_helper(dir / "ausente.exe", {}), std::system_error);
+}
+
 TEST(WindowsCommandLine, QuotedArgumentsSplitBackUnchanged) {
     const std::vector<std::wstring> cases = {
         L"simples",

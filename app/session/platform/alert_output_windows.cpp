@@ -3,8 +3,7 @@
 #include "core/platform/windows_process.h"
 #include "core/platform/windows_text.h"
 
-#include <algorithm>
-#include <thread>
+#include <chrono>
 
 namespace wvl::platform {
 
@@ -44,119 +43,78 @@ namespace {
 
 class PipeOutput : public ProgramOutput {
 public:
-    PipeOutput(HANDLE process, HANDLE pipe) : _process(process), _pipe(pipe) {}
+    PipeOutput(OwnedHandle process, OwnedHandle pipe) : _process(std::move(process)), _pipe(std::move(pipe)) {}
     ~PipeOutput() override {
-        CloseHandle(_pipe);
-        if (!_ended) TerminateProcess(_process, 1);
-        CloseHandle(_process);
+        _pipe.reset();
+        if (!_ended) TerminateProcess(_process.get(), 1);
     }
     bool read(std::string& into, int timeout_ms) override {
         if (_ended) return false;
-        // Anonymous pipes have no waitable reads: look every 10 ms.
-        const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeout_ms, 0));
-        for (;;) {
-            DWORD available = 0;
-            if (!PeekNamedPipe(_pipe, nullptr, 0, nullptr, &available, nullptr)) {
-                _ended = GetLastError() == ERROR_BROKEN_PIPE;
-                return false;
-            }
-            if (available > 0) break;
-            if (GetTickCount64() >= deadline) return false;
-            Sleep(10);
-        }
-        char buffer[65536];
-        DWORD got = 0;
-        if (!ReadFile(_pipe, buffer, sizeof buffer, &got, nullptr) || got == 0) {
-            _ended = GetLastError() == ERROR_BROKEN_PIPE;
-            return false;
-        }
-        into.append(buffer, got);
-        return true;
+        const PipeRead got = read_pipe(_pipe.get(), into, std::chrono::milliseconds(timeout_ms));
+        _ended = got == PipeRead::ended;
+        return got == PipeRead::data;
     }
 
 private:
-    HANDLE _process;
-    HANDLE _pipe;
+    OwnedHandle _process;
+    OwnedHandle _pipe;
     bool _ended = false;
 };
 
-// Starts argv with the read end of an input pipe as its standard input and,
-// when `output` is given, the write end of an output pipe as its standard
-// output; a thread writes `input` and closes the pipe.
-std::optional<std::string> spawn(const std::vector<std::string>& argv, std::string_view input, HANDLE* output,
-                                 PROCESS_INFORMATION& process) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read_end = nullptr, write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return "CreatePipe " + std::to_string(GetLastError());
-    SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
-    HANDLE out_read = nullptr, out_write = nullptr;
-    if (output) {
-        if (!CreatePipe(&out_read, &out_write, &inherit, 0)) {
-            const DWORD error = GetLastError();
-            CloseHandle(read_end);
-            CloseHandle(write_end);
-            return "CreatePipe " + std::to_string(error);
-        }
-        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+struct Started {
+    OwnedHandle process;
+    OwnedHandle output;  // the read end of its standard output, when asked for
+    std::optional<std::string> error;
+};
+
+// Starts argv with `input` on its standard input (written by a thread of its
+// own) and, when asked, a pipe on its standard output.
+Started spawn(const std::vector<std::string>& argv, std::string_view input, bool with_output) {
+    Started started;
+    Pipe in;
+    Pipe out;
+    if (!make_pipe(in, ChildEnd::read) || (with_output && !make_pipe(out, ChildEnd::write))) {
+        started.error = "CreatePipe " + std::to_string(GetLastError());
+        return started;
     }
-    std::wstring command;
-    for (const auto& a : argv) command += (command.empty() ? L"" : L" ") + quote_argument(widen(a));
+    std::vector<std::wstring> words;
+    for (const auto& argument : argv) words.push_back(widen(argument));
     // A program named by full path (the speech's PowerShell) is started from
     // there and nowhere else.
-    const std::filesystem::path program(widen(argv.empty() ? std::string() : argv.front()));
+    const std::filesystem::path program(words.empty() ? std::wstring() : words.front());
     const std::wstring application = program.is_absolute() ? program.wstring() : std::wstring();
-    // Only the pipes' child ends go to the child.
-    const bool ok = start_with_handles(application, std::move(command), ChildStdHandles{read_end, out_write, nullptr},
-                                       CREATE_NO_WINDOW, process);
-    DWORD error = GetLastError();
-    CloseHandle(read_end);
-    if (out_write) CloseHandle(out_write);
-    if (!ok) {
-        CloseHandle(write_end);
-        if (out_read) CloseHandle(out_read);
-        return "CreateProcess " + std::to_string(error);
+    auto child = start_with_handles(application, command_line(words), ChildStdHandles{in.read.get(), out.write.get()},
+                                    CREATE_NO_WINDOW);
+    if (!child) {
+        started.error = "CreateProcess " + std::to_string(GetLastError());
+        return started;
     }
-    CloseHandle(process.hThread);
-    if (output) *output = out_read;
-    std::string data(input);
-    std::thread([write_end, data = std::move(data)] {
-        DWORD written = 0;
-        WriteFile(write_end, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
-        CloseHandle(write_end);
-    }).detach();
-    return std::nullopt;
+    started.process = std::move(child->process);
+    started.output = std::move(out.read);
+    write_and_close(std::move(in.write), std::string(input));
+    return started;
 }
 
 }  // namespace
 
 std::unique_ptr<ProgramOutput> start_reading(const std::vector<std::string>& argv, std::string_view input,
                                              std::string& error) {
-    PROCESS_INFORMATION process{};
-    HANDLE output = nullptr;
-    if (auto failed = spawn(argv, input, &output, process)) {
-        error = *failed;
+    Started started = spawn(argv, input, /*with_output=*/true);
+    if (started.error) {
+        error = *started.error;
         return nullptr;
     }
-    return std::make_unique<PipeOutput>(process.hProcess, output);
+    return std::make_unique<PipeOutput>(std::move(started.process), std::move(started.output));
 }
 
 std::optional<std::string> spawn_with_input(const std::vector<std::string>& argv, std::string_view input) {
-    PROCESS_INFORMATION process{};
-    if (auto failed = spawn(argv, input, nullptr, process)) return failed;
-    CloseHandle(process.hProcess);
-    return std::nullopt;
+    return spawn(argv, input, /*with_output=*/false).error;
 }
 
 bool open_text_file(const std::filesystem::path& path) {
-    std::wstring command = L"notepad.exe " + quote_argument(path.wstring());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
+    // Notepad gets no handle of ours, not even standard ones.
+    return start_with_handles(std::wstring(), command_line({L"notepad.exe", path.wstring()}), ChildStdHandles{}, 0)
+        .has_value();
 }
 
 }  // namespace wvl::platform
