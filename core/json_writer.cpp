@@ -102,7 +102,7 @@ public:
 private:
     void line_break(int depth) {
         _out += _format.newline;
-        _out.append(static_cast<size_t>(depth * _format.indent), ' ');
+        _out.append(static_cast<size_t>(depth) * static_cast<size_t>(_format.indent), ' ');
     }
 
     void write_container(const Json& value, int depth, char open, char close, bool is_object) {

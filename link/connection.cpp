@@ -101,7 +101,8 @@ void set_server_name(SSL* ssl, const ClientTlsSettings& settings) {
 
 }  // namespace
 
-Connection::Connection(asio::any_io_executor executor) : _executor(executor), _plain(executor), _write_turn(executor) {
+Connection::Connection(const asio::any_io_executor& executor)
+    : _executor(executor), _plain(executor), _write_turn(executor) {
     _write_turn.expires_at(asio::steady_timer::time_point::max());
 }
 

@@ -22,7 +22,7 @@ namespace wvl {
 
 class Connection {
 public:
-    explicit Connection(asio::any_io_executor executor);
+    explicit Connection(const asio::any_io_executor& executor);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 

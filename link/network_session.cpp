@@ -28,12 +28,12 @@ constexpr std::array<std::string_view, 6> PARTY_SCOPED = {
     "roster", "player_left", "player_stable", "player_lagging", "player_reconnected", "player_disconnected"};
 
 // A member for an event: as received, or the default when absent.
-Json member_or(const Json& message, std::string_view name, Json fallback) {
+Json member_or(const Json& message, std::string_view name, const Json& fallback) {
     auto it = message.find(name);
     return it == message.end() ? fallback : *it;
 }
 
-std::string text_or(const Json& message, std::string_view name, std::string fallback) {
+std::string text_or(const Json& message, std::string_view name, const std::string& fallback) {
     return message.contains(name) ? inserted_text(message, name) : fallback;
 }
 
@@ -65,7 +65,7 @@ struct NetworkThread::Tasks {
         asio::co_spawn(wake.get_executor(), std::move(task),
                        asio::bind_cancellation_slot(slot.signal.slot(), [&slot, this](std::exception_ptr error) {
                            slot.done = true;
-                           slot.error = error;
+                           slot.error = std::move(error);
                            wake.cancel();
                        }));
     }

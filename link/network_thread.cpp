@@ -60,7 +60,7 @@ bool NetworkThread::wait_for(std::chrono::milliseconds bound) {
 void NetworkThread::run() noexcept {
     try {
         asio::io_context io;
-        asio::co_spawn(io, main_loop(), [this](std::exception_ptr error) {
+        asio::co_spawn(io, main_loop(), [this](const std::exception_ptr& error) {
             if (!error) return;
             try {
                 std::rethrow_exception(error);

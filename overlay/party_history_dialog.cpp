@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "overlay/theme.h"
@@ -34,7 +35,7 @@ QString colour_of(const std::string& kind) {
 
 QStringList party_history_lines(const std::deque<PartyHistoryEntry>& history) {
     QStringList lines;
-    for (auto it = history.rbegin(); it != history.rend(); ++it) lines << line_of(*it);
+    std::for_each(history.rbegin(), history.rend(), [&lines](const auto& entry) { lines << line_of(entry); });
     return lines;
 }
 

@@ -53,7 +53,7 @@ ResumeTokens::~ResumeTokens() = default;
 std::int64_t ResumeTokens::now() const { return static_cast<std::int64_t>(_clock()); }
 
 std::string ResumeTokens::issue(const AccountRecord& account, std::string_view instance_id) const {
-    const std::string token = url_safe_token();
+    std::string token = url_safe_token();
     const std::string hash = sha256_hex(token);
     const std::int64_t at = now();
     auto db = connect(_path);

@@ -209,7 +209,7 @@ long long read_transfer(void* response, char* out, std::size_t max, char* text, 
     while (t.buffer.size() == t.offset && !t.finished) t.drive();
     if (t.buffer.size() > t.offset) {
         const std::size_t n = std::min(max, t.buffer.size() - t.offset);
-        std::memcpy(out, t.buffer.data() + t.offset, n);
+        std::copy_n(t.buffer.data() + t.offset, n, out);
         t.offset += n;
         if (t.offset == t.buffer.size()) {
             t.buffer.clear();

@@ -118,7 +118,7 @@ Json inspect_signature(const std::filesystem::path& path) {
     const std::u8string utf8 = absolute.u8string();
     const std::string script = signature_script(std::string(utf8.begin(), utf8.end()));
     const std::string output = platform::run_powershell(encode_powershell_command(script), kInspectionLimit);
-    const Json report = Json::parse(output, nullptr, /*allow_exceptions=*/false);
+    Json report = Json::parse(output, nullptr, /*allow_exceptions=*/false);
     if (report.is_discarded()) throw std::runtime_error("A verificação da assinatura devolveu uma resposta ilegível.");
     return report;
 }

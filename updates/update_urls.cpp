@@ -38,13 +38,13 @@ UrlParts validate_update_url(std::string_view url, const UpdateSettings& setting
     if (ascii_lower(parts.scheme) != "https" || parts.has_query || parts.has_fragment)
         throw ValidationError("A atualização requer HTTPS sem parâmetros ou redirecionamentos.");
 
+    // An empty authority matches no channel, even with an unset host.
+    const bool has_host = !parts.authority.empty();
     std::string file_name;
-    if (parts.authority.empty()) {
-        throw ValidationError("Endereço fora dos canais HTTPS do Warvel.");
-    } else if (parts.authority == settings.web_host) {
+    if (has_host && parts.authority == settings.web_host) {
         constexpr std::string_view folder = "/updates/";
         if (parts.path.starts_with(folder)) file_name = parts.path.substr(folder.size());
-    } else if (parts.authority == settings.legacy_authority()) {
+    } else if (has_host && parts.authority == settings.legacy_authority()) {
         if (parts.path.starts_with('/')) file_name = parts.path.substr(1);
     } else {
         throw ValidationError("Endereço fora dos canais HTTPS do Warvel.");

@@ -27,8 +27,8 @@ VersionGroup::VersionGroup(std::string_view digits) {
 
 std::strong_ordering VersionGroup::operator<=>(const VersionGroup& other) const {
     // Without leading zeros a longer number is a bigger one.
-    if (auto by_length = _digits.size() <=> other._digits.size(); by_length != 0) return by_length;
-    return _digits.compare(other._digits) <=> 0;
+    if (auto by_length = _digits.size() <=> other._digits.size(); std::is_neq(by_length)) return by_length;
+    return _digits <=> other._digits;
 }
 
 std::string_view trim_blanks(std::string_view text) {

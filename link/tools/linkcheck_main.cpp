@@ -34,9 +34,7 @@ void print_records(wvl::EventQueue& queue) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     wvl::LinkcheckOptions options;
     wvl::LinkSettings settings;
     try {
@@ -71,4 +69,17 @@ int main(int argc, char** argv) {
     while (!network.wait_for(std::chrono::milliseconds(100))) print_records(*queue);
     print_records(*queue);
     return 0;
+}
+
+}  // namespace
+
+// A failure the link reports is printed as an event; anything else that
+// escapes (a record that cannot be written) ends the check with a message.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "warvel-linkcheck: " << e.what() << "\n";
+        return 1;
+    }
 }

@@ -45,8 +45,8 @@ void DemoCrew::seen(SessionId session, const PartyDetails& details) {
     party.arrived = _clock();
     std::uint32_t seed = 1;
     for (const auto& script : _settings.members) {
-        Member m{&script, std::nullopt, false, -1, 0, std::mt19937(seed++), base_rtt(script.profile)};
-        party.members.push_back(std::move(m));
+        party.members.push_back(
+            Member{&script, std::nullopt, false, -1, 0, std::mt19937(seed++), base_rtt(script.profile)});
     }
     _parties.push_back(std::move(party));
     say("demo crew joins party " + details.code);

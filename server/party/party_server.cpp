@@ -55,7 +55,7 @@ void secure_random(unsigned char* bytes, std::size_t size) {
 struct ReportFailure {
     ServerLog* log;
     std::uint64_t connection;
-    void operator()(std::exception_ptr error) const noexcept {
+    void operator()(const std::exception_ptr& error) const noexcept {
         if (!error) return;
         try {
             std::rethrow_exception(error);

@@ -15,7 +15,7 @@ namespace {
 // Completion of the connection's own background tasks: they catch their own
 // failures, so nothing is lost here.
 struct Ignore {
-    void operator()(std::exception_ptr) const noexcept {}
+    void operator()(const std::exception_ptr& /*error*/) const noexcept {}
 };
 
 constexpr std::size_t WRITE_BATCH_BYTES = 64 * 1024;

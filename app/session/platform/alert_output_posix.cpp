@@ -181,7 +181,7 @@ std::vector<std::string> speech_command() { return {"espeak-ng", "--stdin", "-v"
 
 std::vector<std::string> speech_samples_command() {
     auto command = speech_command();
-    command.push_back("--stdout");
+    command.emplace_back("--stdout");
     return command;
 }
 
