@@ -125,7 +125,9 @@ AccountStore::AccountStore(std::filesystem::path path, Clock clock) : _path(std:
     }
     if (_path.has_parent_path()) platform::create_private_directories(_path.parent_path());
     migrate(*connect(_path));
-    _dummy_hash = password_hash(url_safe_token());
+    // Unknown logins are checked against it, so that they cost what a known
+    // one does; a random key serves as well as a derived one and is free.
+    _dummy_hash = unmatchable_hash();
 }
 
 std::int64_t AccountStore::now() const { return static_cast<std::int64_t>(_clock()); }

@@ -77,6 +77,11 @@ std::string password_hash(std::string_view password, const std::optional<std::st
            derive(password, from_hex(salt_hex), PBKDF2_ITERATIONS);
 }
 
+std::string unmatchable_hash() {
+    return std::string(ALGORITHM) + "$" + std::to_string(PBKDF2_ITERATIONS) + "$" +
+           to_hex(secure_random_bytes(SALT_BYTES)) + "$" + to_hex(secure_random_bytes(KEY_BYTES));
+}
+
 bool is_current_hash(std::string_view encoded) { return split_hash(encoded).has_value(); }
 
 bool password_matches(std::string_view password, std::string_view encoded) {

@@ -30,6 +30,11 @@ bool password_matches(std::string_view password, std::string_view encoded);
 // iterations, 32 + 64 lower-case hex digits): only such a hash can match.
 bool is_current_hash(std::string_view encoded);
 
+// A hash in the current form with a random salt and a random key: checking a
+// password against it costs one full derivation, as against any account's,
+// and no known password matches it. Made without a derivation.
+std::string unmatchable_hash();
+
 // 32 random bytes from the secure source in URL-safe Base64 without padding:
 // 43 characters.
 std::string url_safe_token();

@@ -28,6 +28,23 @@ TEST(PasswordHash, DrawsNewSaltEachTime) {
     EXPECT_TRUE(password_matches("uma senha qualquer", second));
 }
 
+// The hash unknown logins are checked against: the current form, new each
+// time, made without a derivation, and checking against it costs one.
+TEST(PasswordHash, UnmatchableHashCostsOneDerivationAndMatchesNothing) {
+    const std::uint64_t before_making = key_derivations();
+    const std::string first = unmatchable_hash();
+    const std::string second = unmatchable_hash();
+    EXPECT_EQ(key_derivations(), before_making);
+    EXPECT_TRUE(is_current_hash(first));
+    EXPECT_NE(first.substr(21, 32), second.substr(21, 32));
+    EXPECT_NE(first.substr(54), second.substr(54));
+    for (const std::string password : {"", "correct horse battery", "teste-123"}) {
+        const std::uint64_t before = key_derivations();
+        EXPECT_FALSE(password_matches(password, first)) << password;
+        EXPECT_EQ(key_derivations() - before, 1u) << password;
+    }
+}
+
 struct LengthCase {
     std::string password;
     bool allow_test_password;
