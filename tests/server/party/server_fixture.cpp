@@ -3,8 +3,11 @@
 #include <asio/connect.hpp>
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
+#include <fcntl.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
@@ -216,16 +219,51 @@ Json RawClient::auth(const std::string& name, const std::string& login, const st
     return auth;
 }
 
+namespace {
+
+// Every test starts from the same three accounts. Their store is made once
+// per build tree ("test-templates" beside bin/) and copied, so each test's
+// sign-ins derive what an earlier test derived, which the test programs
+// remember (tests/support/remembered_kdf.cpp) instead of deriving again.
+const std::filesystem::path& accounts_template() {
+    namespace fs = std::filesystem;
+    static const fs::path made = [] {
+        const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-templates";
+        const fs::path store = folder / "party-accounts.db";
+        fs::create_directories(folder);
+        // Test processes start side by side: the first makes it, the others wait.
+        const int lock = ::open((folder / "party-accounts.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + folder.string());
+        if (!fs::exists(store)) {
+            const fs::path part = make_temp_folder("party-accounts", folder);
+            {
+                accounts::AccountStore accounts(part / "accounts.db");
+                accounts.create(ANA_LOGIN, ANA_PASSWORD);
+                accounts.create(BIA_LOGIN, BIA_PASSWORD);
+                accounts.create(SHARED_LOGIN, SHARED_PASSWORD, true, true);
+            }
+            // The store leaves its writes in the WAL; moved into the main
+            // file, that file is all a copy needs.
+            sqlite::Database(part / "accounts.db").exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            fs::rename(part / "accounts.db", store);
+            fs::remove_all(part);
+        }
+        ::close(lock);
+        return store;
+    }();
+    return made;
+}
+
+}  // namespace
+
 void ServerFixture::SetUp() {
     _dir = make_temp_folder("warvel-party");
     const auto& pki = TestPki::shared();
     setenv("WVL_TLS_CA", pki.ca.c_str(), 1);
     setenv("WVL_TLS_CERT", pki.server_ip.cert.c_str(), 1);
     setenv("WVL_TLS_KEY", pki.server_ip.key.c_str(), 1);
+    std::filesystem::copy_file(accounts_template(), _dir / "accounts.db");
     _store = std::make_shared<accounts::AccountStore>(_dir / "accounts.db");
-    _store->create(ANA_LOGIN, ANA_PASSWORD);
-    _store->create(BIA_LOGIN, BIA_PASSWORD);
-    _store->create(SHARED_LOGIN, SHARED_PASSWORD, true, true);
     // Short times keep the tests quick; the product's are the defaults.
     _options.party.timeout_ms = 1000;
     _options.party.lag_change_spacing_ms = 300;
