@@ -42,5 +42,9 @@ for pass in "${PASSES[@]}"; do
   fi
   if [ "$mode" != build ]; then
     (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 900 "${select[@]}")
+    # The tree runs its programs in shards (cmake/TestShards.cmake): count
+    # the tests inside them.
+    grep -h '^\[  \(PASSED\|SKIPPED\|FAILED\) *\]' "$dir/Testing/Temporary/LastTest.log" |
+      awk -v pass="$pass" '{ n[tolower($2)] += $4 } END { printf "%s: %d tests passed, %d skipped, %d failed\n", pass, n["passed"], n["skipped"], n["failed"] }'
   fi
 done
