@@ -43,6 +43,7 @@
 
 #include "bench/server/bench_client.h"
 #include "core/events/event_queue.h"
+#include "core/platform/system.h"
 #include "link/network_thread.h"
 #include "protocol/async_helpers.h"
 #include "protocol/wire.h"
@@ -393,6 +394,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 5; ++i) store.create("jogador" + std::to_string(i), PASSWORD, true);
         for (int i = 0; i < 4; ++i) store.create("flood" + std::to_string(i), PASSWORD, true);
     }
+    // The server built beside this program, named before the fork.
+    const std::string server_exe = (wvl::platform::executable_path().parent_path() / "warvel-server").string();
     pid_t server = fork();
     if (server == 0) {
         setenv("WVL_TLS_CERT", pki.server_ip.cert.c_str(), 1);
@@ -401,7 +404,7 @@ int main(int argc, char** argv) {
         std::freopen((dir / "server.log").c_str(), "w", stderr);
         const std::string db = (dir / "accounts.db").string();
         const std::string listen = "127.0.0.1:" + std::to_string(PORT);
-        execl(WVL_SERVER_EXE, WVL_SERVER_EXE, "--local", "--listen", listen.c_str(), "--db", db.c_str(),
+        execl(server_exe.c_str(), server_exe.c_str(), "--local", "--listen", listen.c_str(), "--db", db.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench/server/bench_client.h"
+#include "core/platform/system.h"
 #include "protocol/async_helpers.h"
 #include "protocol/wire.h"
 #include "server/account_store.h"
@@ -302,6 +303,8 @@ void raise_file_limit() {
 
 pid_t start_server(const std::filesystem::path& dir, const std::filesystem::path& log) {
     const auto& pki = wvl::test::TestPki::shared();
+    // The server built beside this program, named before the fork.
+    const std::string server_exe = (wvl::platform::executable_path().parent_path() / "warvel-server").string();
     pid_t pid = fork();
     if (pid == 0) {
         setenv("WVL_TLS_CERT", pki.server_ip.cert.c_str(), 1);
@@ -310,7 +313,7 @@ pid_t start_server(const std::filesystem::path& dir, const std::filesystem::path
         std::freopen(log.c_str(), "w", stderr);
         std::string db = (dir / "accounts.db").string();
         std::string listen = "127.0.0.1:" + std::to_string(LOAD_PORT);
-        execl(WVL_SERVER_EXE, WVL_SERVER_EXE, "--local", "--listen", listen.c_str(), "--db", db.c_str(),
+        execl(server_exe.c_str(), server_exe.c_str(), "--local", "--listen", listen.c_str(), "--db", db.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -13,6 +13,7 @@
 #include "overlay/theme.h"
 #include "overlay/typography.h"
 #include "overlay/window_drag.h"
+#include "tests/support/build_paths.h"
 
 namespace wvl {
 namespace {
@@ -20,8 +21,9 @@ namespace {
 QRect primary_area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
 QString grab_path(const QString& name) {
-    QDir().mkpath(QStringLiteral(WVL_OVERLAY_GRAB_DIR));
-    return QStringLiteral(WVL_OVERLAY_GRAB_DIR "/") + name;
+    const QString folder = QString::fromStdString((test::build_dir() / "tests/overlay/grabs").string());
+    QDir().mkpath(folder);
+    return folder + QLatin1Char('/') + name;
 }
 
 TEST(HudHandle, IsAFramelessToolWindowThatNeverTakesFocus) {

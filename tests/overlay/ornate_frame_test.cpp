@@ -12,6 +12,7 @@
 #include "overlay/brand_paint.h"
 #include "overlay/theme.h"
 #include "overlay/typography.h"
+#include "tests/support/build_paths.h"
 
 namespace wvl {
 namespace {
@@ -68,8 +69,9 @@ TEST(OrnateFrame, ShellGrabShowsOutlineCornersAndDiamonds) {
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);  // outside the rounded border
     QRgb diamond = image.pixel(230, 13);      // the top diamond's green fill
     EXPECT_EQ(diamond, qRgb(0x24, 0x73, 0x4b));
-    QDir().mkpath(QStringLiteral(WVL_OVERLAY_GRAB_DIR));
-    EXPECT_TRUE(image.save(QStringLiteral(WVL_OVERLAY_GRAB_DIR "/ornate-frame.png")));
+    const QString grabs = QString::fromStdString((test::build_dir() / "tests/overlay/grabs").string());
+    QDir().mkpath(grabs);
+    EXPECT_TRUE(image.save(grabs + QStringLiteral("/ornate-frame.png")));
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "overlay/typography.h"
+#include "tests/support/build_paths.h"
 
 namespace wvl {
 namespace {
 
 QString golden(const char* name) {
-    QFile file(QStringLiteral(WVL_OVERLAY_GOLDEN_DIR "/") + QLatin1String(name));
+    QFile file(QString::fromStdString((test::source_dir() / "tests/overlay/golden" / name).string()));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return QString::fromUtf8(file.readAll());
 }

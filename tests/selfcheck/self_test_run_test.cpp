@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json_writer.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace wvl {
@@ -32,6 +33,8 @@ std::string read_file(const fs::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+fs::path warvel_exe() { return test::program_dir() / "warvel"; }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
@@ -75,8 +78,7 @@ TEST(Launcher, SelfTestPointsTheDataFolderIntoTheReport) {
     const fs::path elsewhere = dir / "elsewhere";
     const fs::path report = dir / "nested";
     const std::string command = "WVL_DATA_DIR=" + quoted(elsewhere) + " QT_QPA_PLATFORM=offscreen " +
-                                quoted(WVL_WARVEL_EXE) + " --self-test " + quoted(report / "report") +
-                                " >/dev/null 2>&1";
+                                quoted(warvel_exe()) + " --self-test " + quoted(report / "report") + " >/dev/null 2>&1";
     std::system(command.c_str());
     EXPECT_TRUE(fs::is_directory(report / "report" / "data"));
     EXPECT_FALSE(fs::exists(elsewhere));
@@ -88,7 +90,7 @@ TEST(SelfTestRun, ShippedBuildPassesWithEveryScreenshotAndLeavesTheUserDataAlone
     const fs::path user_data = temp.path() / "user-data";
     fs::create_directories(user_data);
 
-    const RunResult run = self_test(WVL_WARVEL_EXE, report_dir, user_data);
+    const RunResult run = self_test(warvel_exe(), report_dir, user_data);
     ASSERT_FALSE(run.report_bytes.empty()) << read_file(temp.path() / "run.log");
     EXPECT_EQ(run.exit_code, 0) << run.report_bytes;
     EXPECT_TRUE(ascii_only(run.report_bytes));
@@ -123,9 +125,9 @@ TEST(SelfTestRun, ShippedBuildPassesWithEveryScreenshotAndLeavesTheUserDataAlone
 
 // A copy of the release folder: the program with its resources beside it.
 fs::path copy_release(const fs::path& target) {
-    const fs::path bin = fs::path(WVL_WARVEL_EXE).parent_path();
+    const fs::path bin = warvel_exe().parent_path();
     fs::create_directories(target);
-    fs::copy_file(WVL_WARVEL_EXE, target / "warvel");
+    fs::copy_file(warvel_exe(), target / "warvel");
     fs::copy(bin / "assets", target / "assets", fs::copy_options::recursive);
     fs::copy(bin / "certs", target / "certs", fs::copy_options::recursive);
     fs::copy_file(bin / "warvel.ico", target / "warvel.ico");

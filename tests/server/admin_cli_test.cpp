@@ -9,6 +9,7 @@
 #include "core/json_writer.h"
 #include "server/tools/admin_cli.h"
 #include "tests/server/store_fixture.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace wvl::admin {
@@ -135,9 +136,9 @@ TEST(AdminCommand, ReadsPasswordFromPipeAndNeverEchoesIt) {
     const auto db = dir.path() / "accounts.db";
     const auto out = dir.path() / "out.txt";
     const auto err = dir.path() / "err.txt";
-    const std::string command = "printf '%s\\n' '" + PASSWORD + "' | '" + std::string(WVL_ADMIN_EXE) + "' --db '" +
-                                db.string() + "' create operador@exemplo.com >'" + out.string() + "' 2>'" +
-                                err.string() + "'";
+    const std::string command = "printf '%s\\n' '" + PASSWORD + "' | '" +
+                                (test::program_dir() / "warvel-admin").string() + "' --db '" + db.string() +
+                                "' create operador@exemplo.com >'" + out.string() + "' 2>'" + err.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     auto slurp = [](const std::filesystem::path& p) {
         std::ifstream in(p);

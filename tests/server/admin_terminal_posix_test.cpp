@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/server/store_fixture.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace wvl::admin {
@@ -35,11 +36,12 @@ TEST(AdminTerminal, PromptsWithoutEcho) {
     test::TempDir dir;
     const std::string db = (dir.path() / "accounts.db").string();
     const std::string password = "segredo-digitado-77";
+    const std::string admin = (test::program_dir() / "warvel-admin").string();
     int master = -1;
     const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::execl(WVL_ADMIN_EXE, "warvel-admin", "--db", db.c_str(), "create", "operador@exemplo.com", nullptr);
+        ::execl(admin.c_str(), "warvel-admin", "--db", db.c_str(), "create", "operador@exemplo.com", nullptr);
         ::_exit(127);
     }
     std::string screen;

@@ -10,6 +10,7 @@
 
 #include "core/validation_error.h"
 #include "release_keys.h"
+#include "tests/support/build_paths.h"
 #include "update_fixture.h"
 #include "updates/release_signature.h"
 #include "updates/secure_updates.h"
@@ -368,7 +369,7 @@ int run(const std::string& command) { return std::system(("bash -c '" + command 
 class ReleaseScripts : public UpdateFixture {};
 
 TEST_F(ReleaseScripts, KeyMadeOutsideTheTreeSignsWhatTheClientAccepts) {
-    const fs::path scripts = fs::path(WVL_SOURCE_DIR) / "scripts";
+    const fs::path scripts = source_dir() / "scripts";
     const fs::path keys = temp_root / "keys";
     const fs::path out = temp_root / "out";
     const fs::path installer = temp_root / "Warvel_Setup_7.1.0.exe";
@@ -376,9 +377,9 @@ TEST_F(ReleaseScripts, KeyMadeOutsideTheTreeSignsWhatTheClientAccepts) {
 
     // Never inside the repository, never over an existing key.
     EXPECT_NE(run("bash " + (scripts / "release-key.sh").string() + " --no-passphrase " +
-                  (fs::path(WVL_SOURCE_DIR) / "build" / "release-key-test").string()),
+                  (source_dir() / "build" / "release-key-test").string()),
               0);
-    EXPECT_FALSE(fs::exists(fs::path(WVL_SOURCE_DIR) / "build" / "release-key-test"));
+    EXPECT_FALSE(fs::exists(source_dir() / "build" / "release-key-test"));
     ASSERT_EQ(run("bash " + (scripts / "release-key.sh").string() + " --no-passphrase " + keys.string()), 0);
     EXPECT_NE(run("bash " + (scripts / "release-key.sh").string() + " --no-passphrase " + keys.string()), 0);
     EXPECT_EQ(fs::status(keys / "warvel-release.key").permissions() & fs::perms::all, fs::perms::owner_read);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/server/party/server_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace wvl::test {
 namespace {
@@ -27,17 +28,17 @@ struct ServerProcess {
     ServerProcess(const std::vector<std::string>& args, const std::filesystem::path& log_file,
                   const std::filesystem::path& out_file = {})
         : log(log_file) {
+        // Everything the child needs is made before the fork.
+        std::string exe = (program_dir() / "warvel-server").string();
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv{exe.data()};
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
             FILE* err = std::freopen(log_file.c_str(), "w", stderr);
             if (!out_file.empty()) err = std::freopen(out_file.c_str(), "w", stdout);
             (void)err;
-            std::vector<char*> argv;
-            std::string exe = WVL_SERVER_EXE;
-            argv.push_back(exe.data());
-            std::vector<std::string> copy = args;
-            for (auto& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
             execv(exe.c_str(), argv.data());
             _exit(127);
         }
