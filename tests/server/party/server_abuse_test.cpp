@@ -188,12 +188,8 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
     // server starts from 0.5 s. The lock must end inside the store's 5 s
     // wait, which these few connections leave far behind.
     constexpr int STRANGERS = 40;
-    struct Answer {
-        Clock::time_point at;
-        std::string result;
-    };
     std::mutex mutex;
-    std::vector<Answer> answers;
+    std::vector<std::string> answers;
     std::vector<std::thread> strangers;
     for (int i = 0; i < STRANGERS; ++i) {
         strangers.emplace_back([&, i] {
@@ -203,7 +199,7 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
                 RawClient::auth("Zed", "estranho" + std::to_string(i) + "@example.com", "senha-qualquer-1", LOBBY));
             std::string result = outcome(raw, 40s);
             std::lock_guard lock(mutex);
-            answers.push_back({Clock::now(), result});
+            answers.push_back(result);
         });
     }
     // All but the one whose derivation holds the only worker are queued or
@@ -223,17 +219,24 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
     writer.reset();
 
     EXPECT_EQ(outcome(bia, 20s), "ready");
-    const auto bia_ready = Clock::now();
     for (auto& t : strangers) t.join();
     ASSERT_TRUE(
         ana.events.wait_until([](const auto& records) { return EventLog::matching(records, "party_ready") > 0; }, 60s));
 
-    int closed = 0, checked_before_bia = 0;
-    for (const auto& [at, result] : answers) {
+    int closed = 0;
+    for (const auto& result : answers) {
         EXPECT_TRUE(result == "invalid_credentials" || result == "closed") << result;
         if (result == "closed") ++closed;
-        if (result == "invalid_credentials" && at < bia_ready) ++checked_before_bia;
     }
+    // The server's log keeps the order it served them in (the clients' own
+    // clocks race each other under load): the strangers refused between
+    // Bia's first sign-in, which made her known here, and her second.
+    int bia_sign_ins = 0, checked_before_bia = 0;
+    for (const auto& line : server_log()) {
+        if (line.find("signed in as bia") != std::string::npos && ++bia_sign_ins == 2) break;
+        if (bia_sign_ins == 1 && line.find("refused: invalid_credentials") != std::string::npos) ++checked_before_bia;
+    }
+    EXPECT_EQ(bia_sign_ins, 2);
     EXPECT_EQ(answers.size(), static_cast<std::size_t>(STRANGERS));
     EXPECT_GT(closed, 0) << "some strangers could not start within the bound";
     // Only the derivation already running when she came went before her.
