@@ -124,11 +124,21 @@ std::FILE* create_exclusive_file(const fs::path& path) {
     return file;
 }
 
-void launch_detached(const fs::path& program, const std::vector<std::string>& arguments) {
+namespace {
+
+// The program's own path as the first word, as a program expects to find it.
+std::vector<std::wstring> program_and_arguments(const fs::path& program, const std::vector<std::string>& arguments) {
     std::vector<std::wstring> words{program.wstring()};
     for (const auto& argument : arguments) words.push_back(widen(argument));
+    return words;
+}
+
+}  // namespace
+
+void launch_detached(const fs::path& program, const std::vector<std::string>& arguments) {
     // The installer outlives us and gets no handle of ours.
-    if (!start_with_handles(program.wstring(), command_line(words), ChildStdHandles{}, 0))
+    if (!start_with_handles(program.wstring(), command_line(program_and_arguments(program, arguments)),
+                            ChildStdHandles{}, 0))
         fail("Não foi possível iniciar o instalador");
 }
 
@@ -223,11 +233,9 @@ std::unique_ptr<HelperProcess> start_helper(const fs::path& program, const std::
     Pipe pipe;
     if (!make_pipe(pipe, ChildEnd::write)) fail("CreatePipe");
 
-    std::vector<std::wstring> words{program.wstring()};
-    for (const auto& argument : arguments) words.push_back(widen(argument));
     // Suspended until it is in the job; only the pipe's write end goes over.
-    auto child = start_with_handles(program.wstring(), command_line(words), ChildStdHandles{nullptr, pipe.write.get()},
-                                    CREATE_NO_WINDOW | CREATE_SUSPENDED);
+    auto child = start_with_handles(program.wstring(), command_line(program_and_arguments(program, arguments)),
+                                    ChildStdHandles{nullptr, pipe.write.get()}, CREATE_NO_WINDOW | CREATE_SUSPENDED);
     const DWORD start_error = GetLastError();
     pipe.write.reset();
     if (!child) {

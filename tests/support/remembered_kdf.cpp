@@ -13,7 +13,9 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include "core/text.h"
+#include "tests/support/build_paths.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,9 +37,7 @@ std::map<std::string, std::string> known;
 const fs::path& cache_folder() {
     static const fs::path folder = [] {
         std::error_code ec;
-        const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return fs::path();
-        fs::path made = program.parent_path().parent_path() / "test-kdf-cache";
+        fs::path made = wvl::test::build_dir() / "test-kdf-cache";
         fs::create_directories(made, ec);
         return ec ? fs::path() : made;
     }();
@@ -50,13 +50,7 @@ fs::path cache_file(const std::string& input) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr);
-    std::string name;
-    for (unsigned int i = 0; i < size; ++i) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-        name += hex;
-    }
-    return cache_folder() / name;
+    return cache_folder() / wvl::to_hex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 std::string read_cached(const std::string& input, int keylen) {

@@ -17,6 +17,7 @@
 #include "protocol/wire.h"
 #include "server/server_tls.h"
 #include "server/sqlite.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/quick_timings.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
@@ -228,7 +229,7 @@ namespace {
 const std::filesystem::path& accounts_template() {
     namespace fs = std::filesystem;
     static const fs::path made = [] {
-        const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-templates";
+        const fs::path folder = build_dir() / "test-templates";
         const fs::path store = folder / "party-accounts.db";
         fs::create_directories(folder);
         // Test processes start side by side: the first makes it, the others wait.
