@@ -103,7 +103,9 @@ PartyServer::Impl::Impl(ServerOptions o, std::optional<asio::ssl::context> t, st
                   .count();
           },
           [this](SessionId session, const Json& message) { deliver(session, message); }, secure_random),
-      news_pace(options.member_news_log.count()) {
+      news_pace(options.member_news_log.count()),
+      queue(SignInQueueSettings{options.auth_workers, options.sign_ins_per_account, options.sign_ins_per_address,
+                                std::chrono::duration<double>(options.sign_in_wait).count()}) {
     rules.watch_news([this](const PartyDetails& party, const Json& message) { log_news(party, message); });
     if (!options.party_db.empty()) restore_parties();
     if (store) tokens = std::make_unique<accounts::ResumeTokens>(store->path());

@@ -54,6 +54,10 @@ struct ServerOptions {
     // The longest a sign-in waits for a key-derivation worker. One that
     // cannot start by then is closed without an answer (see sign_in_busy).
     std::chrono::milliseconds sign_in_wait{3000};
+    // Password sign-ins in the queue (waiting or running) of one login and
+    // of one address; one more is closed for a retry like a full queue's.
+    std::size_t sign_ins_per_account = 2;
+    std::size_t sign_ins_per_address = 8;
     // A sign-in closed for being busy is closed no sooner than this after
     // its connection was accepted, so retries come about once a second.
     std::chrono::milliseconds busy_spacing{1000};

@@ -25,6 +25,7 @@
 #include "server/party/party_database.h"
 #include "server/party/party_server.h"
 #include "server/party/sign_in.h"
+#include "server/party/sign_in_queue.h"
 #include "server/resume_tokens.h"
 
 namespace wvl::party {
@@ -107,12 +108,10 @@ struct PartyServer::Impl {
     std::unordered_map<std::string, std::size_t> waiting_by_peer;
     OverCap over_cap;
     std::uint64_t closed_since_trim = 0;
-    // The sign-in queue: derivations running, and those waiting, known
-    // logins of their address first.
-    int derivations_running = 0;
-    double derivation_seconds = 0.5;  // running average, for the expected wait
-    std::deque<std::shared_ptr<Waiter>> known_waiting;
-    std::deque<std::shared_ptr<Waiter>> strangers_waiting;
+    // The sign-in queue, and the sign-ins waiting in it by ticket.
+    SignInQueue queue;
+    SignInQueue::Ticket next_ticket = 0;
+    std::unordered_map<SignInQueue::Ticket, std::shared_ptr<Waiter>> waiters;
 
     Impl(ServerOptions o, std::optional<asio::ssl::context> t, std::shared_ptr<accounts::AccountStore> s, ServerLog& l);
 
@@ -141,12 +140,16 @@ struct PartyServer::Impl {
 
     void refuse(PeerConnection& connection, const std::string& code, const std::string& message);
 
-    // Waits for a key-derivation worker. False when the sign-in cannot start
-    // within the queue's bound: at once when the expected wait is longer,
-    // else when the bound passes in the queue. Known logins go first.
-    asio::awaitable<bool> derivation_slot(PeerConnection& connection, bool known);
+    // Waits for a key-derivation worker; the ticket it runs under, or none
+    // when the sign-in cannot start within the queue's bound: at once when
+    // its share is taken or the expected wait is longer, else when the bound
+    // passes in the queue.
+    asio::awaitable<std::optional<SignInQueue::Ticket>> derivation_slot(PeerConnection& connection,
+                                                                        const std::string& login, bool known);
 
-    void derivation_done(std::chrono::steady_clock::time_point started);
+    // The worker of `ticket` is free: hands it on, skipping sign-ins whose
+    // client has left. `took` is the derivation's time, none when it did not run.
+    void derivation_done(SignInQueue::Ticket ticket, std::optional<double> took);
 
     // A sign-in the queue cannot take. Today's clients read a close before
     // any answer as a link error and try again by themselves after a short

@@ -42,39 +42,46 @@ Json account_json(const AccountRecord& a) {
 
 }  // namespace
 
-asio::awaitable<bool> PartyServer::Impl::derivation_slot(PeerConnection& connection, bool known) {
-    const int workers = std::max(1, options.auth_workers);
-    if (derivations_running < workers && known_waiting.empty() && strangers_waiting.empty()) {
-        ++derivations_running;
-        co_return true;
+asio::awaitable<std::optional<SignInQueue::Ticket>> PartyServer::Impl::derivation_slot(PeerConnection& connection,
+                                                                                       const std::string& login,
+                                                                                       bool known) {
+    const SignInQueue::Ticket ticket = ++next_ticket;
+    switch (queue.enter(ticket, login, connection.peer(), known)) {
+        case SignInQueue::Entry::run: co_return ticket;
+        case SignInQueue::Entry::busy: co_return std::nullopt;
+        case SignInQueue::Entry::wait: break;
     }
-    const std::size_t ahead = known_waiting.size() + (known ? 0 : strangers_waiting.size());
-    const double expected = static_cast<double>(ahead + 1) * derivation_seconds / workers;
-    if (expected > std::chrono::duration<double>(options.sign_in_wait).count()) co_return false;
     auto waiter = std::make_shared<Waiter>(Waiter{asio::steady_timer(io), connection.gone_flag()});
-    auto& queue = known ? known_waiting : strangers_waiting;
-    queue.push_back(waiter);
+    waiters.emplace(ticket, waiter);
     ++stats.sign_ins_waiting;
     waiter->timer.expires_after(options.sign_in_wait);
     co_await waiter->timer.async_wait(use_tuple);
-    if (!waiter->granted && std::erase(queue, waiter) > 0) --stats.sign_ins_waiting;
-    co_return waiter->granted;
+    if (!waiter->granted) {
+        queue.withdraw(ticket);
+        if (waiters.erase(ticket) > 0) --stats.sign_ins_waiting;
+        co_return std::nullopt;
+    }
+    co_return ticket;
 }
 
-void PartyServer::Impl::derivation_done(std::chrono::steady_clock::time_point started) {
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    derivation_seconds = 0.8 * derivation_seconds + 0.2 * took;
-    --derivations_running;
-    while (derivations_running < std::max(1, options.auth_workers)) {
-        auto& queue = known_waiting.empty() ? strangers_waiting : known_waiting;
-        if (queue.empty()) return;
-        auto next = queue.front();
-        queue.pop_front();
-        --stats.sign_ins_waiting;
-        next->timer.cancel();
-        if (next->gone->load()) continue;
-        next->granted = true;
-        ++derivations_running;
+void PartyServer::Impl::derivation_done(SignInQueue::Ticket ticket, std::optional<double> took) {
+    std::vector<SignInQueue::Ticket> granted = took ? queue.finished(ticket, *took) : queue.skipped(ticket);
+    while (!granted.empty()) {
+        std::vector<SignInQueue::Ticket> more;
+        for (SignInQueue::Ticket next : granted) {
+            auto it = waiters.find(next);
+            if (it == waiters.end()) continue;
+            auto waiter = it->second;
+            waiters.erase(it);
+            --stats.sign_ins_waiting;
+            waiter->timer.cancel();
+            if (waiter->gone->load()) {
+                for (auto t : queue.skipped(next)) more.push_back(t);
+                continue;
+            }
+            waiter->granted = true;
+        }
+        granted = std::move(more);
     }
 }
 
@@ -130,7 +137,8 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
     } else if (store) {
         // Only the password's key derivation waits in the queue; a resume
         // token needs none and was checked with the line.
-        if (!co_await derivation_slot(*connection, prepared.known)) {
+        const auto ticket = co_await derivation_slot(*connection, login, prepared.known);
+        if (!ticket) {
             if (!connection->closed()) co_await sign_in_busy(*connection);
             co_return false;
         }
@@ -150,7 +158,7 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
         } catch (...) {
             failure = std::current_exception();
         }
-        derivation_done(started);
+        derivation_done(*ticket, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         if (failure) {
             try {
                 std::rethrow_exception(failure);

@@ -253,6 +253,49 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
     }));
 }
 
+// One account holder at her own known address runs 64 sign-ins with her
+// right password at once: she keeps her share of the queue and no more, so
+// a stranger from elsewhere still signs in on the first try.
+TEST_F(ServerAbuseTest, OneAccountsFloodOfRightPasswordsLeavesOthersTheirTurn) {
+    _options.auth_workers = 1;
+    _options.sign_in_wait = 8000ms;
+    start_server();
+    {
+        RawClient first(port());
+        ASSERT_TRUE(first.connect());
+        first.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
+        ASSERT_EQ(outcome(first, 10s), "ready");
+    }
+    const auto& stats = _server->stats();
+    auto wait_for = [&](auto done) {
+        for (auto until = Clock::now() + 20s; !done() && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+        return done();
+    };
+    // Nothing leaves the queue while the database is locked (see above).
+    auto writer = std::make_unique<sqlite::Database>(_store->path());
+    writer->exec("BEGIN IMMEDIATE");
+
+    constexpr int FLOOD = 64;
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (int i = 0; i < FLOOD; ++i) {
+        flood.push_back(std::make_unique<RawClient>(port()));
+        ASSERT_TRUE(flood.back()->connect());
+        flood.back()->send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
+    }
+    // One runs, one waits; the rest are over her share.
+    ASSERT_TRUE(wait_for([&] { return stats.sign_ins_busy >= FLOOD - 2u && stats.sign_ins_waiting == 1u; }))
+        << stats.sign_ins_busy << " busy, " << stats.sign_ins_waiting << " waiting";
+
+    RawClient ana(port(), "127.0.0.5");
+    ASSERT_TRUE(ana.connect());
+    ana.send(RawClient::auth("Ana", ANA_LOGIN, ANA_PASSWORD, LOBBY));
+    ASSERT_TRUE(wait_for([&] { return stats.sign_ins_waiting == 2u; }));
+    writer->exec("COMMIT");
+    writer.reset();
+    EXPECT_EQ(outcome(ana, 20s), "ready");
+    EXPECT_EQ(stats.sign_ins_busy.load(), FLOOD - 2u);
+}
+
 // Strangers' failures (twenty wrong passwords for a login from elsewhere,
 // forty failures at a shared address) never refuse an account at an address
 // it signed in from; the brute-force limits still hold for everyone else.
