@@ -153,6 +153,10 @@ void PartyRules::seat(SessionId session, Party& party, const Identity& who) {
         if (&m != member && m.name == who.player_name)
             throw PartyError("name_in_use", "Já existe um jogador com esse nome nesta PT.");
     bool returning = false;
+    // Only what a restart would keep is written: a member taking its own seat
+    // again under the same name (a reconnect, or a client repeating its
+    // create) while the party is in use changes nothing that lasts.
+    bool lasting = !member || member->name != who.player_name || party.empty_since.has_value();
     if (member) {
         if (member->session && *member->session != session) {
             // The same player from a newer connection: the older one gives way.
@@ -181,7 +185,7 @@ void PartyRules::seat(SessionId session, Party& party, const Identity& who) {
     }
     party.empty_since.reset();
     _seats[session] = party.details.id;
-    journal(party);
+    if (lasting || returning) journal(party);
     if (_seat_watch) _seat_watch(session, party.details);
 }
 

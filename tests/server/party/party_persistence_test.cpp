@@ -113,6 +113,14 @@ TEST_F(PartyPersistenceTest, EveryLastingChangeIsWrittenOnceAndHeartbeatsNever) 
              }
          }, 0, {"Ana", "Bia", "Caio"}},
         {"roster and presence pass", [&] { (void)_rules->roster(1); _rules->tick(); }, 0, {"Ana", "Bia", "Caio"}},
+        // A client repeating its create from new connections changes nothing
+        // that lasts: no write, however often.
+        {"the same create, 300 times", [&] {
+             for (SessionId s = 100; s < 400; ++s) create(s, "account:a", "Ana");
+             create(1, "account:a", "Ana");
+         }, 0, {"Ana", "Bia", "Caio"}},
+        {"the same create under a new name", [&] { create(1, "account:a", "Aninha"); }, 1, {"Aninha", "Bia", "Caio"}},
+        {"and back", [&] { create(1, "account:a", "Ana"); }, 1, {"Ana", "Bia", "Caio"}},
         {"left", [&] { _rules->leave(2); }, 1, {"Ana", "Caio"}},
         {"connection lost", [&] { _rules->detach(3); }, 0, {"Ana", "Caio"}},
         {"last one gone: emptied", [&] { _rules->detach(1); _now += 200; _rules->tick(); }, 1, {"Ana", "Caio"}},
