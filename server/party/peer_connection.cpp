@@ -68,6 +68,9 @@ asio::awaitable<std::optional<std::string>> PeerConnection::read_line() {
             if (line->size() > _line_cap) throw LinkError("line over the cap");
             // Back to a small buffer once a long line has passed.
             if (_chunk.size() > FIRST_CHUNK && _reader.buffered() == 0) std::vector<char>(FIRST_CHUNK).swap(_chunk);
+            // What is left began with the read that brought it.
+            if (_reader.buffered() == 0) _line_started.reset();
+            else _line_started = _last_read;
             co_return line;
         }
         if (_reader.buffered() > _line_cap) throw LinkError("line over the cap");
@@ -84,6 +87,7 @@ asio::awaitable<std::optional<std::string>> PeerConnection::read_line() {
         }
         _last_read = Clock::now();
         _reader.feed(std::string_view(_chunk.data(), count));
+        if (!_line_started) _line_started = _last_read;
         if (count == _chunk.size() && _chunk.size() < MAX_CHUNK) _chunk.resize(_chunk.size() * 2);
     }
 }
@@ -185,6 +189,9 @@ asio::awaitable<void> PeerConnection::watchdog() {
         else if (!_signed_in && !_closing && !_held_since && now - _opened > _limits.first_line)
             shut("no sign-in in time");
         else if (_signed_in && !_closing && now - _last_read > _limits.silence) shut("silent for too long");
+        // A line dripped a byte at a time would keep the connection for hours.
+        else if (_signed_in && !_closing && _line_started && now - *_line_started > _limits.line_time)
+            shut("line not finished in time");
     }
 }
 

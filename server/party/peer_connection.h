@@ -28,6 +28,7 @@ namespace wvl::party {
 struct ConnectionLimits {
     std::chrono::milliseconds first_line{10000};   // TLS handshake and `auth` together
     std::chrono::milliseconds silence{15000};      // after sign-in, longest gap between two reads
+    std::chrono::milliseconds line_time{15000};    // a line's first byte to its line feed
     std::chrono::milliseconds write_stall{10000};  // one write that does not finish by then
     std::chrono::milliseconds linger{2000};        // a closing connection's last lines
     std::chrono::milliseconds watch_period{250};
@@ -99,7 +100,8 @@ private:
     asio::steady_timer _wake;  // wakes the writer
     std::optional<Clock::time_point> _write_started;
     Clock::time_point _last_read;
-    Clock::time_point _opened;  // moves on by the time the deadline was held
+    std::optional<Clock::time_point> _line_started;  // a line is in the reader, not yet complete
+    Clock::time_point _opened;                       // moves on by the time the deadline was held
     Clock::time_point _accepted;
     std::optional<Clock::time_point> _held_since;
     std::optional<Clock::time_point> _closing_since;

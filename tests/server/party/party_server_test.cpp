@@ -420,6 +420,13 @@ TEST_F(PartyServerTest, ClientBytesCannotForgeOrSwellTheLog) {
         }
     }
     EXPECT_EQ(EventLog::matching(ana.events.all(), "connection", "Conectando..."), 1u);
+
+    // A player name is the client's text too: quoted, so it cannot pass for
+    // the rest of the line.
+    RawClient caio(port());
+    ASSERT_EQ(raw_sign_in(caio, "Caio, party ZZZZZZ", SHARED_LOGIN, SHARED_PASSWORD, Json{{"action", "lobby"}})["type"],
+              "ready");
+    EXPECT_TRUE(logged("player \"Caio, party ZZZZZZ\", lobby"));
 }
 
 struct QuoteCase {
@@ -499,6 +506,13 @@ TEST_F(PartyServerTest, AClientThatStopsReadingIsDroppedAndHurtsNoOne) {
     ASSERT_TRUE(ana.events.wait_for("latency", latencies + 10));
     EXPECT_EQ(EventLog::matching(ana.events.all(), "server_down"), 0u);
     EXPECT_EQ(EventLog::matching(ana.events.all(), "connection", "Conectando..."), 1u);
+
+    // A player name is the client's text too: quoted, so it cannot pass for
+    // the rest of the line.
+    RawClient caio(port());
+    ASSERT_EQ(raw_sign_in(caio, "Caio, party ZZZZZZ", SHARED_LOGIN, SHARED_PASSWORD, Json{{"action", "lobby"}})["type"],
+              "ready");
+    EXPECT_TRUE(logged("player \"Caio, party ZZZZZZ\", lobby"));
 }
 
 TEST_F(PartyServerTest, AClientThatKeepsReadingStaysPastManyTimesItsQueueBound) {
@@ -555,6 +569,30 @@ TEST_F(PartyServerTest, TheSilenceLimitCountsFromTheLastLineRead) {
     EXPECT_FALSE(talker.wait_closed(_options.limits.silence / 2));
     EXPECT_TRUE(talker.wait_closed(std::chrono::seconds(10)));
     EXPECT_TRUE(logged("silent for too long"));
+}
+
+// A line dripped a byte at a time never counts as silence, but it must be
+// complete within its own bound from its first byte.
+TEST_F(PartyServerTest, ALineDrippedByteByByteIsClosedAtItsBound) {
+    _options.limits.line_time = std::chrono::milliseconds(1500);
+    start_server();
+    RawClient dripper(port());
+    ASSERT_EQ(raw_sign_in(dripper, "Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "lobby"}})["type"], "ready");
+    // Whole lines sent slowly are fine; only the unfinished one is timed.
+    for (int seq = 1; seq <= 3; ++seq) {
+        dripper.send(Json{{"type", "heartbeat"}, {"seq", seq}});
+        ASSERT_EQ(dripper.read_type("pong")["seq"], seq);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    const std::string line = encode_message(Json{{"type", "heartbeat"}, {"seq", 4}});
+    bool closed = false;
+    for (std::size_t i = 0; i + 1 < line.size() && !closed; ++i) {
+        dripper.send_line(line.substr(i, 1));
+        closed = dripper.wait_closed(std::chrono::milliseconds(200));
+    }
+    // Before its last byte, which would have come after 6 s.
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(logged("line not finished in time"));
 }
 
 TEST_F(PartyServerTest, SilentMalformedAndOversizedConnectionsAreClosedAlone) {
