@@ -225,7 +225,7 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
     if (resumed) ++stats.resumed;
     const std::string how = !account ? " with the room secret" : resumed ? " by resume token" : " by password";
     log.line(id, "signed in" + (account ? " as " + account->email + " (" + account->id + ")" : std::string()) + how +
-                     ", player " + request.player_name + ", " +
+                     ", player " + quoted_text(request.player_name) + ", " +
                      (party ? "party " + party->code : std::string("lobby")));
     co_return true;
 }
