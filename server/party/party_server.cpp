@@ -104,6 +104,7 @@ PartyServer::Impl::Impl(ServerOptions o, std::optional<asio::ssl::context> t, st
           },
           [this](SessionId session, const Json& message) { deliver(session, message); }, secure_random),
       news_pace(options.member_news_log.count()),
+      address_caps(options.waiting_per_address),
       queue(SignInQueueSettings{options.auth_workers, options.sign_ins_per_account, options.sign_ins_per_address,
                                 std::chrono::duration<double>(options.sign_in_wait).count()}) {
     rules.watch_news([this](const PartyDetails& party, const Json& message) { log_news(party, message); });
@@ -201,20 +202,19 @@ asio::awaitable<void> PartyServer::Impl::accept_loop() {
             socket.close(ignored);
             continue;
         }
-        auto waiting = waiting_by_peer.find(peer);
-        if (waiting != waiting_by_peer.end() && waiting->second >= options.waiting_per_address) {
+        const AddressCaps::Admit admitted = address_caps.admit(peer);
+        if (admitted == AddressCaps::Admit::refused) {
             ++over_cap.per_address;
             ++stats.over_cap;
             socket.close(ignored);
             continue;
         }
-        ++waiting_by_peer[peer];
         ++stats.accepted;
         ++stats.open_connections;
         socket.set_option(tcp::no_delay(true), ignored);
         auto connection =
             std::make_shared<PeerConnection>(std::move(socket), tls ? &*tls : nullptr, ++next_id, options.limits);
-        asio::co_spawn(io, serve(connection), ReportFailure{&log, connection->id()});
+        asio::co_spawn(io, serve(connection, admitted), ReportFailure{&log, connection->id()});
     }
 }
 
@@ -228,13 +228,8 @@ asio::awaitable<std::optional<std::string>> PartyServer::Impl::read_line(PeerCon
     }
 }
 
-void PartyServer::Impl::stop_waiting(const std::string& peer) {
-    auto it = waiting_by_peer.find(peer);
-    if (it == waiting_by_peer.end()) return;
-    if (--it->second == 0) waiting_by_peer.erase(it);
-}
-
-asio::awaitable<void> PartyServer::Impl::serve(std::shared_ptr<PeerConnection> connection) {
+asio::awaitable<void> PartyServer::Impl::serve(std::shared_ptr<PeerConnection> connection,
+                                               AddressCaps::Admit admitted) {
     const SessionId id = connection->id();
     live[id] = connection;
     log.line(id, "accepted from " + connection->peer());
@@ -246,10 +241,10 @@ asio::awaitable<void> PartyServer::Impl::serve(std::shared_ptr<PeerConnection> c
         if (!failure.empty()) {
             log.line(id, "TLS handshake failed: " + failure);
         } else if (auto first = co_await read_line(*connection)) {
-            signed_in = co_await sign_in(connection, *first);
+            signed_in = co_await sign_in(connection, *first, admitted == AddressCaps::Admit::vouched_only);
             if (signed_in) {
                 waiting = false;
-                stop_waiting(connection->peer());
+                address_caps.release(connection->peer(), admitted);
                 connection->set_line_cap(MAX_LINE_BYTES);
             }
             while (auto line = co_await read_line(*connection)) {
@@ -265,7 +260,7 @@ asio::awaitable<void> PartyServer::Impl::serve(std::shared_ptr<PeerConnection> c
     }
     if (signed_in) forget(id);
     live.erase(id);
-    if (waiting) stop_waiting(connection->peer());
+    if (waiting) address_caps.release(connection->peer(), admitted);
     std::string reason = connection->close_reason();
     connection->close();
     --stats.open_connections;
@@ -333,10 +328,12 @@ asio::awaitable<void> PartyServer::Impl::housekeeping_loop() {
             last_report = now;
             if (over_cap.per_address || over_cap.total || over_cap.busy) {
                 log.line(0, "closed at once since the last report: " + std::to_string(over_cap.per_address) + " over " +
+                                std::to_string(options.waiting_per_address) + " (and " +
                                 std::to_string(options.waiting_per_address) +
-                                " connections not signed in from one address, " + std::to_string(over_cap.total) +
-                                " over " + std::to_string(options.max_connections) + " connections in all, " +
-                                std::to_string(over_cap.busy) + " sign-ins with the queue full");
+                                " for known players) connections not signed in from one address, " +
+                                std::to_string(over_cap.total) + " over " + std::to_string(options.max_connections) +
+                                " connections in all, " + std::to_string(over_cap.busy) +
+                                " sign-ins with the queue full");
                 over_cap = {};
             }
         }

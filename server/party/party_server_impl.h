@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/party/address_caps.h"
 #include "server/party/demo_crew.h"
 #include "server/party/pacing.h"
 #include "server/party/party_database.h"
@@ -105,7 +106,7 @@ struct PartyServer::Impl {
     std::unordered_map<SessionId, HeartbeatPace> heartbeat_paces;
     LinePace news_pace;
     // Connections not yet signed in, by client address.
-    std::unordered_map<std::string, std::size_t> waiting_by_peer;
+    AddressCaps address_caps;
     OverCap over_cap;
     std::uint64_t closed_since_trim = 0;
     // The sign-in queue, and the sign-ins waiting in it by ticket.
@@ -134,9 +135,7 @@ struct PartyServer::Impl {
 
     asio::awaitable<std::optional<std::string>> read_line(PeerConnection& connection);
 
-    void stop_waiting(const std::string& peer);
-
-    asio::awaitable<void> serve(std::shared_ptr<PeerConnection> connection);
+    asio::awaitable<void> serve(std::shared_ptr<PeerConnection> connection, AddressCaps::Admit admitted);
 
     void refuse(PeerConnection& connection, const std::string& code, const std::string& message);
 
@@ -159,7 +158,10 @@ struct PartyServer::Impl {
     // retries to about one a second.
     asio::awaitable<void> sign_in_busy(PeerConnection& connection);
 
-    asio::awaitable<bool> sign_in(std::shared_ptr<PeerConnection> connection, const std::string& line);
+    // `vouched_only`: the connection came over its address's cap and signs in
+    // only by resume token or as a login known at that address.
+    asio::awaitable<bool> sign_in(std::shared_ptr<PeerConnection> connection, const std::string& line,
+                                  bool vouched_only);
 
     // A client that signed in by password earlier in its run shows its token
     // instead: one lookup, no key derivation. A token that does not hold for

@@ -94,7 +94,8 @@ asio::awaitable<void> PartyServer::Impl::sign_in_busy(PeerConnection& connection
     connection.close("sign-in queue full: closed for a retry");
 }
 
-asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection> connection, const std::string& line) {
+asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection> connection, const std::string& line,
+                                                 bool vouched_only) {
     const SessionId id = connection->id();
     // Reading the line, the store's look-up and the key derivation are
     // bounded by their own limits and by the queue, not by the deadline.
@@ -122,6 +123,13 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
     if (connection->closed()) co_return false;
     if (!prepared.refusal_code.empty()) {
         refuse(*connection, prepared.refusal_code, prepared.refusal_message);
+        co_return false;
+    }
+    if (vouched_only && !prepared.resumed && !prepared.known) {
+        // Strangers fill this address's cap: only those it knows get past it.
+        ++over_cap.per_address;
+        ++stats.over_cap;
+        connection->close("over the address's cap: closed for a retry");
         co_return false;
     }
     const SignInRequest& request = prepared.request;

@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
         options.alive = notify_alive;
         options.alive_every = alive_interval();
         options.max_connections = connection_cap(open_file_limit());
+        options.waiting_per_address = command.waiting_per_address;
         std::optional<DemoSetup> demo;
         if (command.demo) {
             if (options.mode != "accounts")

@@ -16,6 +16,15 @@ int read_port(const std::string& text) {
     return port;
 }
 
+// A count of at least `least`, in decimal digits only.
+std::size_t read_count(const std::string& option, const std::string& text, std::size_t least) {
+    std::size_t count = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error != std::errc() || end != text.data() + text.size() || count < least)
+        throw UsageError(option + " precisa de um número inteiro a partir de " + std::to_string(least) + ": " + text);
+    return count;
+}
+
 }  // namespace
 
 ServerCommand parse_server_command(const std::vector<std::string>& args) {
@@ -51,6 +60,8 @@ ServerCommand parse_server_command(const std::vector<std::string>& args) {
             command.update_dir = value();
         } else if (arg == "--update-base") {
             command.update_base = value();
+        } else if (arg == "--waiting-per-address") {
+            command.waiting_per_address = read_count(arg, value(), 1);
         } else {
             throw UsageError("opção desconhecida: " + arg);
         }

@@ -74,7 +74,8 @@ using ServerAbuseTest = ServerFixture;
 // a cap they are closed at once, and the log counts them in one line per
 // report instead of one per connection. A signed-in party never notices.
 TEST_F(ServerAbuseTest, ConnectionsOverTheCapsAreClosedAtOnceAndCountedPerReport) {
-    _options.waiting_per_address = 4;
+    // Two served, and two more that only known players may use.
+    _options.waiting_per_address = 2;
     _options.max_connections = 8;
     // Long enough for both refusals to fall in the first report.
     _options.cap_report = 8000ms;
@@ -91,16 +92,17 @@ TEST_F(ServerAbuseTest, ConnectionsOverTheCapsAreClosedAtOnceAndCountedPerReport
         const char* source;
         bool closed;
     };
-    // Ana and four from .3 are open: the fifth from .3 is over its
-    // address's cap; three from .4 reach the total of eight; one more from
-    // .5 is over the total.
+    // Ana and four from .3 are open: the fifth from .3 is over both of its
+    // address's allowances; three from .4 reach the total of eight; one more
+    // from .5 is over the total.
     for (const Case& c : {Case{"127.0.0.3", true}, Case{"127.0.0.4", false}, Case{"127.0.0.4", false},
                           Case{"127.0.0.4", false}, Case{"127.0.0.5", true}}) {
         kept.push_back(std::make_unique<PlainConnection>(port(), c.source));
         EXPECT_EQ(kept.back()->closed_within(c.closed ? 2000ms : 200ms), c.closed) << c.source;
     }
     ASSERT_TRUE(
-        logged("closed at once since the last report: 1 over 4 connections not signed in from one address, "
+        logged("closed at once since the last report: 1 over 2 (and 2 for known players) connections not signed in "
+               "from one address, "
                "1 over 8 connections in all, 0 sign-ins with the queue full",
                15s));
     const auto lines = server_log();
@@ -145,10 +147,56 @@ TEST_F(ServerAbuseTest, SignedInConnectionsNeverCountAgainstTheirAddressCap) {
     }
 
     std::vector<std::unique_ptr<PlainConnection>> strangers;
-    for (int i = 0; i < 3; ++i) strangers.push_back(std::make_unique<PlainConnection>(port(), "127.0.0.1"));
-    EXPECT_FALSE(strangers[0]->closed_within(300ms));
-    EXPECT_FALSE(strangers[1]->closed_within(300ms));
-    EXPECT_TRUE(strangers[2]->closed_within(2000ms)) << "the cap still holds for connections not signed in";
+    for (int i = 0; i < 5; ++i) strangers.push_back(std::make_unique<PlainConnection>(port(), "127.0.0.1"));
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(strangers[i]->closed_within(300ms)) << i;
+    EXPECT_TRUE(strangers[4]->closed_within(2000ms)) << "the cap still holds for connections not signed in";
+    EXPECT_EQ(_server->stats().over_cap.load(), 1u);
+}
+
+// Strangers fill an address's cap (a carrier-grade NAT, or an attacker
+// there): a login known at that address and a resume token still get in on
+// the first try; another stranger's sign-in is closed for a retry.
+TEST_F(ServerAbuseTest, AFullAddressCapStillLetsKnownPlayersAndTokensIn) {
+    _options.waiting_per_address = 2;
+    start_server();
+    const std::string nat = "127.0.0.6";
+    {
+        RawClient first(port(), nat);
+        ASSERT_TRUE(first.connect());
+        first.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
+        ASSERT_EQ(outcome(first, 10s), "ready");
+    }
+    std::string token;
+    {
+        RawClient elsewhere(port(), "127.0.0.7");
+        ASSERT_TRUE(elsewhere.connect());
+        elsewhere.send(RawClient::auth("Caio", SHARED_LOGIN, SHARED_PASSWORD, LOBBY));
+        Json ready = elsewhere.read();
+        ASSERT_EQ(ready.value("type", ""), "ready");
+        token = ready.value("resume_token", "");
+        ASSERT_FALSE(token.empty());
+    }
+    std::vector<std::unique_ptr<PlainConnection>> strangers;
+    for (int i = 0; i < 2; ++i) strangers.push_back(std::make_unique<PlainConnection>(port(), nat));
+    for (auto& s : strangers) EXPECT_FALSE(s->closed_within(200ms));
+
+    RawClient stranger(port(), nat);
+    ASSERT_TRUE(stranger.connect());
+    stranger.send(RawClient::auth("Ana", ANA_LOGIN, ANA_PASSWORD, LOBBY));
+    EXPECT_EQ(outcome(stranger, 10s), "closed");
+
+    RawClient bia(port(), nat);
+    ASSERT_TRUE(bia.connect());
+    bia.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
+    EXPECT_EQ(outcome(bia, 10s), "ready");
+
+    RawClient caio(port(), nat);
+    ASSERT_TRUE(caio.connect());
+    Json by_token = RawClient::auth("Caio", SHARED_LOGIN, "", LOBBY);
+    by_token["resume_token"] = token;
+    caio.send(by_token);
+    EXPECT_EQ(outcome(caio, 10s), "ready");
+    EXPECT_TRUE(logged("by resume token"));
     EXPECT_EQ(_server->stats().over_cap.load(), 1u);
 }
 

@@ -38,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{{"--demo"}, "127.0.0.1", 8765, true},
                       CommandCase{{"--demo", "--listen", "127.0.0.1:18765"}, "127.0.0.1", 18765, true},
                       CommandCase{{"--demo", "--listen", "10.0.0.5"}, ""},
-                      CommandCase{{"--demo", "--db", "/tmp/a.db"}, ""}, CommandCase{{"--verbose"}, ""}));
+                      CommandCase{{"--demo", "--db", "/tmp/a.db"}, ""}, CommandCase{{"--verbose"}, ""},
+                      CommandCase{{"--waiting-per-address", "0"}, ""}, CommandCase{{"--waiting-per-address", "-3"}, ""},
+                      CommandCase{{"--waiting-per-address", "12x"}, ""}));
 
 TEST(ServerCommand, KeepsTheDatabaseAndTheUpdateChannel) {
     ServerCommand command = parse_server_command({"--db", "/srv/warvel/accounts.db", "--update-dir",
@@ -46,6 +48,8 @@ TEST(ServerCommand, KeepsTheDatabaseAndTheUpdateChannel) {
     EXPECT_EQ(command.db, "/srv/warvel/accounts.db");
     EXPECT_EQ(command.update_dir, "/srv/warvel/updates");
     EXPECT_EQ(command.update_base, "https://127.0.0.1:8766/");
+    EXPECT_EQ(command.waiting_per_address, 64u);
+    EXPECT_EQ(parse_server_command({"--waiting-per-address", "256"}).waiting_per_address, 256u);
 }
 
 }  // namespace
