@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace wvl::party {
 
@@ -46,6 +47,9 @@ struct PartyRules::Member {
     int bad_run = 0;   // heartbeats in a row over the alert marks
     int calm_run = 0;  // heartbeats in a row under the calm marks
     std::optional<Millis> lag_changed_at;
+    // Offline since the server started and not announced as gone: a return
+    // within the restart's quiet time is news to nobody.
+    bool unannounced = false;
 };
 
 struct PartyRules::Party {
@@ -175,14 +179,7 @@ void PartyRules::seat(SessionId session, Party& party, const Identity& who) {
     }
     member->session = session;
     member->last_heard = now;
-    if (returning) {
-        member->online = true;
-        member->online_since = now;
-        member->bad_run = member->calm_run = 0;
-        tell_others(
-            party, member,
-            Json{{"type", "player_reconnected"}, {"party_id", party.details.id}, {"player_name", member->name}});
-    }
+    if (returning) come_back(party, *member, now);
     party.empty_since.reset();
     _seats[session] = party.details.id;
     if (lasting || returning) journal(party);
@@ -198,14 +195,7 @@ bool PartyRules::heartbeat(SessionId session, const Json& metrics) {
     const Millis now = _clock();
     member->last_heard = now;
     member->figures = read_figures(metrics);
-    if (!member->online) {
-        member->online = true;
-        member->online_since = now;
-        member->bad_run = member->calm_run = 0;
-        tell_others(
-            party, member,
-            Json{{"type", "player_reconnected"}, {"party_id", party.details.id}, {"player_name", member->name}});
-    }
+    if (!member->online) come_back(party, *member, now);
     const auto& f = member->figures;
     bool bad = f.avg_rtt_ms >= _settings.lag_avg_rtt_ms || f.loss_pct >= _settings.lag_loss_pct;
     bool calm = f.avg_rtt_ms < _settings.calm_avg_rtt_ms && f.loss_pct < _settings.calm_loss_pct;
@@ -213,6 +203,31 @@ bool PartyRules::heartbeat(SessionId session, const Json& metrics) {
     member->calm_run = calm ? member->calm_run + 1 : 0;
     settle_lag(party, *member, now);
     return true;
+}
+
+void PartyRules::come_back(const Party& party, Member& member, Millis now) {
+    member.online = true;
+    member.online_since = now;
+    member.bad_run = member.calm_run = 0;
+    if (std::exchange(member.unannounced, false)) return;
+    tell_others(party, &member,
+                Json{{"type", "player_reconnected"}, {"party_id", party.details.id}, {"player_name", member.name}});
+}
+
+void PartyRules::announce_missing(Millis now) {
+    // The restart's quiet time is over: whoever has not come back is gone,
+    // as if their heartbeats had stopped when the server did.
+    _quiet_until.reset();
+    for (auto& [id, party] : _parties) {
+        for (auto& m : party->members) {
+            if (!std::exchange(m.unannounced, false) || m.online) continue;
+            tell_others(*party, &m,
+                        Json{{"type", "player_disconnected"},
+                             {"party_id", id},
+                             {"player_name", m.name},
+                             {"elapsed_ms", now - m.last_heard}});
+        }
+    }
 }
 
 void PartyRules::settle_lag(const Party& party, Member& member, Millis now) {
@@ -285,6 +300,7 @@ void PartyRules::detach(SessionId session) {
 
 void PartyRules::tick() {
     const Millis now = _clock();
+    if (_quiet_until && now >= *_quiet_until) announce_missing(now);
     std::vector<std::string> expired;
     for (auto& [id, party_ptr] : _parties) {
         Party& party = *party_ptr;
@@ -382,12 +398,14 @@ void PartyRules::restore(const std::vector<SavedParty>& saved) {
         for (const auto& seat : s.seats) {
             if (party->members.size() >= static_cast<std::size_t>(PARTY_CAPACITY)) break;
             // Offline and seen last now: the seat is kept for the usual grace.
-            party->members.push_back(Member{seat.player_name, seat.key, {}, false, false, now, now, now, {}, 0, 0, {}});
+            party->members.push_back(
+                Member{seat.player_name, seat.key, {}, false, false, now, now, now, {}, 0, 0, {}, true});
         }
         _by_code[s.details.code] = s.details.id;
         if (!s.request_id.empty()) _by_request[party->request_key] = s.details.id;
         _parties[s.details.id] = std::move(party);
     }
+    if (!_parties.empty()) _quiet_until = now + _settings.restart_quiet_ms;
 }
 
 void PartyRules::tell_others(const Party& party, const Member* about, const Json& message) {

@@ -40,8 +40,12 @@ struct PartySettings {
     Millis empty_party_ms = Millis(EMPTY_PARTY_SECONDS) * 1000;     // grace of a party nobody is attached to
     Millis offline_member_ms = Millis(EMPTY_PARTY_SECONDS) * 1000;  // an absent member's seat is kept this long
     std::size_t max_parties = 20000;                                // server-wide
-    int party_requests = 10;                                        // new parties or joins per identity ...
-    Millis party_window_ms = 60000;                                 // ... within this window
+    // After a restart, members back within this time are not announced as
+    // returning (nobody was told they had gone); the rest are then announced
+    // as disconnected.
+    Millis restart_quiet_ms = 30000;
+    int party_requests = 10;         // new parties or joins per identity ...
+    Millis party_window_ms = 60000;  // ... within this window
 };
 
 // A refusal with one of the protocol's party codes and the Portuguese text.
@@ -131,6 +135,7 @@ public:
     // enters: every seat is offline as of now and keeps its place for the
     // usual grace; a party that was already empty keeps counting from when it
     // emptied, and one whose grace ran out is removed from the journal.
+    // Members back within `restart_quiet_ms` come back silently.
     void restore(const std::vector<SavedParty>& parties);
 
     // Told whenever a session takes a seat, after the seat is taken; the
@@ -158,6 +163,8 @@ private:
     void seat(SessionId session, Party& party, const Identity& who);
     void count_request(const std::string& key);
     void settle_lag(const Party& party, Member& member, Millis now);
+    void come_back(const Party& party, Member& member, Millis now);
+    void announce_missing(Millis now);
     void tell_others(const Party& party, const Member* about, const Json& message);
     void remove_party(const std::string& id);
     void journal(const Party& party);
@@ -178,6 +185,7 @@ private:
     std::unordered_map<std::string, std::string> _by_request;        // identity + request id -> id
     std::unordered_map<SessionId, std::string> _seats;               // session -> party id
     std::unordered_map<std::string, std::vector<Millis>> _requests;  // identity -> recent request times
+    std::optional<Millis> _quiet_until;                              // the restart's quiet time
 };
 
 }  // namespace wvl::party

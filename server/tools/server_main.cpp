@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
         options.alive_every = alive_interval();
         options.max_connections = connection_cap(open_file_limit());
         options.waiting_per_address = command.waiting_per_address;
+        options.party.restart_quiet_ms = Millis(command.restart_quiet_seconds) * 1000;
         std::optional<DemoSetup> demo;
         if (command.demo) {
             if (options.mode != "accounts")

@@ -2,6 +2,7 @@
 
 #include <asio/ip/address.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 namespace wvl::party {
@@ -62,6 +63,8 @@ ServerCommand parse_server_command(const std::vector<std::string>& args) {
             command.update_base = value();
         } else if (arg == "--waiting-per-address") {
             command.waiting_per_address = read_count(arg, value(), 1);
+        } else if (arg == "--restart-quiet") {
+            command.restart_quiet_seconds = static_cast<int>(std::min<std::size_t>(read_count(arg, value(), 0), 3600));
         } else {
             throw UsageError("opção desconhecida: " + arg);
         }

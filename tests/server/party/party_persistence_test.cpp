@@ -162,11 +162,44 @@ TEST_F(PartyPersistenceTest, ARestartKeepsIdCodeAndSeatsAndMembersComeBackToThei
     EXPECT_EQ(roster["players"][1]["name"], "Bia");
     EXPECT_EQ(roster["players"][2]["name"], "Caio");
     EXPECT_EQ(roster["players"][2]["online"], false);
-    // Bia's return is a reconnect for Ana, not a new member; Caio's seat waits.
-    EXPECT_EQ(types_to(11), std::vector<std::string>{"player_reconnected"});
+    // Bia's return is a reconnect, not a new member, and nobody is told of
+    // it: nobody was told she had gone. Caio's seat waits.
+    EXPECT_EQ(types_to(11), std::vector<std::string>{});
     EXPECT_EQ(join(13, "instance:00112233445566778899aabbccddeeff", "Caio", made.code), made);
-    EXPECT_EQ(types_to(11), (std::vector<std::string>{"player_reconnected", "player_reconnected"}));
-    EXPECT_EQ(types_to(12), std::vector<std::string>{"player_reconnected"});
+    EXPECT_EQ(types_to(11), std::vector<std::string>{});
+    EXPECT_EQ(types_to(12), std::vector<std::string>{});
+}
+
+// After a restart the members back within the quiet time announce nothing;
+// one still away when it ends is announced gone, then back when it returns.
+TEST_F(PartyPersistenceTest, ARestartIsQuietForMembersBackInTimeAndAnnouncesTheOthers) {
+    _settings.restart_quiet_ms = 30000;
+    start();
+    const PartyDetails made = create(1, "account:a", "Ana");
+    join(2, "account:b", "Bia", made.code);
+    join(3, "account:c", "Caio", made.code);
+    start();  // killed and started again
+    _sent.clear();
+    auto second = [&](int heartbeats_from) {
+        _now += 1000;
+        for (SessionId s = heartbeats_from; s <= 12; ++s) _rules->heartbeat(s, Json::object());
+        _rules->tick();
+    };
+    for (int i = 0; i < 6; ++i) second(13);
+    create(11, "account:a", "Ana");
+    second(11);
+    join(12, "account:b", "Bia", made.code);
+    while (_now < 29000) second(11);
+    EXPECT_EQ(types_to(11), std::vector<std::string>{});
+    EXPECT_EQ(types_to(12), std::vector<std::string>{});
+    second(11);  // 30 s since the start
+    EXPECT_EQ(types_to(11), std::vector<std::string>{"player_disconnected"});
+    EXPECT_EQ(types_to(12), std::vector<std::string>{"player_disconnected"});
+    second(11);
+    EXPECT_EQ(types_to(11), std::vector<std::string>{"player_disconnected"}) << "announced once";
+    join(13, "account:c", "Caio", made.code);
+    EXPECT_EQ(types_to(11), (std::vector<std::string>{"player_disconnected", "player_reconnected"}));
+    EXPECT_EQ(types_to(13), std::vector<std::string>{});
 }
 
 TEST_F(PartyPersistenceTest, SeatsOfARestoredPartyWaitTheGraceFromTheRestart) {

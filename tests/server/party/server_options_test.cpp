@@ -50,6 +50,8 @@ TEST(ServerCommand, KeepsTheDatabaseAndTheUpdateChannel) {
     EXPECT_EQ(command.update_base, "https://127.0.0.1:8766/");
     EXPECT_EQ(command.waiting_per_address, 64u);
     EXPECT_EQ(parse_server_command({"--waiting-per-address", "256"}).waiting_per_address, 256u);
+    EXPECT_EQ(command.restart_quiet_seconds, 30);
+    EXPECT_EQ(parse_server_command({"--restart-quiet", "0"}).restart_quiet_seconds, 0);
 }
 
 }  // namespace
