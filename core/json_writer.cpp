@@ -135,6 +135,10 @@ private:
 
 }  // namespace
 
+void append_json_string(std::string& out, std::string_view text, bool ascii_only) {
+    append_string(out, text, ascii_only);
+}
+
 std::string write_json(const Json& value, const JsonFormat& format) {
     Writer writer(format);
     writer.write(value, {}, 0);

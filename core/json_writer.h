@@ -24,4 +24,8 @@ struct JsonFormat {
 
 std::string write_json(const Json& value, const JsonFormat& format);
 
+// Appends `text` as a JSON string, quoted and escaped exactly as write_json
+// writes strings; for lines written without a document.
+void append_json_string(std::string& out, std::string_view text, bool ascii_only = false);
+
 }  // namespace wvl

@@ -100,6 +100,17 @@ void LineReader::feed(std::string_view bytes) {
 }
 
 std::optional<std::string> LineReader::next_line() {
+    auto view = next_view();
+    if (!view) return std::nullopt;
+    return std::string(*view);
+}
+
+std::optional<std::string_view> LineReader::next_view() {
+    // The last view's bytes may go now.
+    if (_start > 0 && _start == _buffer.size()) {
+        _buffer.clear();
+        _start = 0;
+    }
     std::size_t end = _buffer.find('\n', _start + _scan);
     if (end == std::string::npos) {
         _scan = _buffer.size() - _start;
@@ -109,13 +120,9 @@ std::optional<std::string> LineReader::next_line() {
     }
     if (end - _start > MAX_LINE_BYTES)
         throw LinkError("Linha do servidor maior que " + std::to_string(MAX_LINE_BYTES) + " bytes.");
-    std::string line = _buffer.substr(_start, end - _start);
+    std::string_view line(_buffer.data() + _start, end - _start);
     _start = end + 1;
     _scan = 0;
-    if (_start == _buffer.size()) {
-        _buffer.clear();
-        _start = 0;
-    }
     return line;
 }
 

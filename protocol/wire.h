@@ -35,6 +35,9 @@ public:
     void feed(std::string_view bytes);
     // The next complete line without its line feed, or nothing yet.
     std::optional<std::string> next_line();
+    // The same without a copy: the view holds until the next call to feed or
+    // next_view.
+    std::optional<std::string_view> next_view();
     std::size_t buffered() const { return _buffer.size() - _start; }
 
 private:

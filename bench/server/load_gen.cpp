@@ -5,6 +5,12 @@
 // server's CPU and memory, and the generator's own CPU (both share the cores).
 //
 //   warvel_load_gen [--sizes 500,1000,2000] [--hold SECONDS] [--step CLIENTS]
+//                   [--server PATH] [--threads N] [--pin 1]
+//
+// --server measures another build of the server (an older one, for a before
+// and after in one run); --threads is handed to the server; --pin runs the
+// server on the last core and the generator on the first, so neither takes
+// the other's time.
 //
 // With --restart N it measures a crash instead: N players in parties of five,
 // `kill -9` of the server, the server started again on the same database, and
@@ -23,6 +29,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -301,20 +308,42 @@ void raise_file_limit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Which server runs and how; the one built beside this program by default.
+struct ServerChoice {
+    std::string exe = (wvl::platform::executable_path().parent_path() / "warvel-server").string();
+    int threads = 0;  // 0: the server's own default
+    bool pin = false;
+};
+ServerChoice server_choice;
+
+void pin_to_core(int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+int last_core() { return std::max(0, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 1); }
+
 pid_t start_server(const std::filesystem::path& dir, const std::filesystem::path& log) {
     const auto& pki = wvl::test::TestPki::shared();
-    // The server built beside this program, named before the fork.
-    const std::string server_exe = (wvl::platform::executable_path().parent_path() / "warvel-server").string();
+    const std::string server_exe = server_choice.exe;
+    const std::string threads = std::to_string(server_choice.threads);
     pid_t pid = fork();
     if (pid == 0) {
+        if (server_choice.pin) pin_to_core(last_core());
         setenv("WVL_TLS_CERT", pki.server_ip.cert.c_str(), 1);
         setenv("WVL_TLS_KEY", pki.server_ip.key.c_str(), 1);
         setenv("WVL_AUTH_MODE", "accounts", 1);
         std::freopen(log.c_str(), "w", stderr);
         std::string db = (dir / "accounts.db").string();
         std::string listen = "127.0.0.1:" + std::to_string(LOAD_PORT);
-        execl(server_exe.c_str(), server_exe.c_str(), "--local", "--listen", listen.c_str(), "--db", db.c_str(),
-              static_cast<char*>(nullptr));
+        if (server_choice.threads > 0)
+            execl(server_exe.c_str(), server_exe.c_str(), "--local", "--listen", listen.c_str(), "--db", db.c_str(),
+                  "--threads", threads.c_str(), static_cast<char*>(nullptr));
+        else
+            execl(server_exe.c_str(), server_exe.c_str(), "--local", "--listen", listen.c_str(), "--db", db.c_str(),
+                  static_cast<char*>(nullptr));
         _exit(127);
     }
     return pid;
@@ -481,7 +510,11 @@ int main(int argc, char** argv) {
         if (a == "--sizes") sizes = read_sizes(argv[i + 1]);
         else if (a == "--hold") hold_seconds = std::stoi(argv[i + 1]);
         else if (a == "--step") step = std::stoi(argv[i + 1]);
+        else if (a == "--server") server_choice.exe = argv[i + 1];
+        else if (a == "--threads") server_choice.threads = std::stoi(argv[i + 1]);
+        else if (a == "--pin") server_choice.pin = std::string(argv[i + 1]) != "0";
     }
+    if (server_choice.pin) pin_to_core(0);
     const int largest = *std::max_element(sizes.begin(), sizes.end());
     const auto dir = wvl::test::make_temp_folder("warvel-load");
     Cast cast(dir, largest);
@@ -491,8 +524,11 @@ int main(int argc, char** argv) {
 
     asio::io_context io(1);
     Run run;
-    std::printf("%8s %8s %8s %8s %8s %8s %10s %10s %10s %6s\n", "clients", "pongs", "p50_ms", "p90_ms", "p99_ms",
-                "max_ms", "server_cpu", "server_mb", "gen_cpu", "lost");
+    std::printf("server: %s%s%s\n", server_choice.exe.c_str(),
+                server_choice.threads ? (" --threads " + std::to_string(server_choice.threads)).c_str() : "",
+                server_choice.pin ? ", pinned to its own core" : "");
+    std::printf("%8s %8s %8s %8s %8s %8s %10s %10s %10s %10s %6s\n", "clients", "pongs", "p50_ms", "p90_ms", "p99_ms",
+                "max_ms", "server_cpu", "cpu_per_1k", "server_mb", "gen_cpu", "lost");
     int launched = 0;
     int best = 0;
     double ramp_seconds = 0;
@@ -523,9 +559,10 @@ int main(int argc, char** argv) {
         std::size_t count = v.size();
         double p50 = percentile(v, 0.50), p90 = percentile(v, 0.90), p99 = percentile(v, 0.99);
         double max = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-        std::printf("%8d %8zu %8.1f %8.1f %8.1f %8.1f %9.0f%% %10.1f %9.0f%% %6d\n", run.signed_in, count, p50, p90,
-                    p99, max, 100.0 * (after.cpu_seconds - before.cpu_seconds) / wall, after.rss_mb, 100.0 * own / wall,
-                    lost);
+        const double server_cpu = 100.0 * (after.cpu_seconds - before.cpu_seconds) / wall;
+        std::printf("%8d %8zu %8.1f %8.1f %8.1f %8.1f %9.0f%% %9.1f%% %10.1f %9.0f%% %6d\n", run.signed_in, count, p50,
+                    p90, p99, max, server_cpu, server_cpu * 1000.0 / std::max(1, run.signed_in), after.rss_mb,
+                    100.0 * own / wall, lost);
         std::fflush(stdout);
         if (p99 < 50.0 && lost == 0 && run.signed_in == target) best = target;
     }

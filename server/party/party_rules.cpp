@@ -1,5 +1,8 @@
 #include "server/party/party_rules.h"
 
+#include "core/number_text.h"
+#include "server/party/fast_lines.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -10,28 +13,32 @@ namespace {
 
 constexpr double MAX_FIGURE_MS = 600000.0;
 
-std::int64_t whole_ms(const Json& metrics, const char* key) {
-    auto it = metrics.find(key);
-    if (it == metrics.end() || !it->is_number()) return 0;
-    double value = it->get<double>();
+std::int64_t whole_ms(double value) {
     if (!std::isfinite(value) || value <= 0) return 0;
     return static_cast<std::int64_t>(std::llround(std::min(value, MAX_FIGURE_MS)));
 }
 
+// A member of the metrics as a number; anything else reads 0.
+double number_or_zero(const Json& metrics, const char* key) {
+    auto it = metrics.find(key);
+    return it == metrics.end() || !it->is_number() ? 0.0 : it->get<double>();
+}
+
 }  // namespace
 
-MemberFigures read_figures(const Json& metrics) {
+MemberFigures figures_from(double rtt_ms, double avg_rtt_ms, double jitter_ms, double loss_pct) {
     MemberFigures figures;
-    if (!metrics.is_object()) return figures;
-    figures.rtt_ms = whole_ms(metrics, "rtt_ms");
-    figures.avg_rtt_ms = whole_ms(metrics, "avg_rtt_ms");
-    figures.jitter_ms = whole_ms(metrics, "jitter_ms");
-    auto it = metrics.find("loss_pct");
-    if (it != metrics.end() && it->is_number()) {
-        double value = it->get<double>();
-        if (std::isfinite(value) && value > 0) figures.loss_pct = std::round(std::min(value, 100.0) * 10.0) / 10.0;
-    }
+    figures.rtt_ms = whole_ms(rtt_ms);
+    figures.avg_rtt_ms = whole_ms(avg_rtt_ms);
+    figures.jitter_ms = whole_ms(jitter_ms);
+    if (std::isfinite(loss_pct) && loss_pct > 0) figures.loss_pct = std::round(std::min(loss_pct, 100.0) * 10.0) / 10.0;
     return figures;
+}
+
+MemberFigures read_figures(const Json& metrics) {
+    if (!metrics.is_object()) return MemberFigures{};
+    return figures_from(number_or_zero(metrics, "rtt_ms"), number_or_zero(metrics, "avg_rtt_ms"),
+                        number_or_zero(metrics, "jitter_ms"), number_or_zero(metrics, "loss_pct"));
 }
 
 struct PartyRules::Member {
@@ -186,7 +193,9 @@ void PartyRules::seat(SessionId session, Party& party, const Identity& who) {
     if (_seat_watch) _seat_watch(session, party.details);
 }
 
-bool PartyRules::heartbeat(SessionId session, const Json& metrics) {
+bool PartyRules::heartbeat(SessionId session, const Json& metrics) { return heartbeat(session, read_figures(metrics)); }
+
+bool PartyRules::heartbeat(SessionId session, const MemberFigures& figures) {
     auto seat = _seats.find(session);
     if (seat == _seats.end()) return false;
     Party& party = *_parties.at(seat->second);
@@ -194,7 +203,7 @@ bool PartyRules::heartbeat(SessionId session, const Json& metrics) {
     if (!member) return false;
     const Millis now = _clock();
     member->last_heard = now;
-    member->figures = read_figures(metrics);
+    member->figures = figures;
     if (!member->online) come_back(party, *member, now);
     const auto& f = member->figures;
     bool bad = f.avg_rtt_ms >= _settings.lag_avg_rtt_ms || f.loss_pct >= _settings.lag_loss_pct;
@@ -274,6 +283,42 @@ Json PartyRules::roster(SessionId session) const {
     message["players"] = std::move(players);
     message["room_count"] = party.members.size();
     return message;
+}
+
+bool PartyRules::append_roster_line(SessionId session, std::string& out) const {
+    auto seat = _seats.find(session);
+    if (seat == _seats.end()) return false;
+    const Party& party = *_parties.at(seat->second);
+    const Millis now = _clock();
+    // Member by member as entry() and the wire writer lay them out.
+    out += R"({"type": "roster", "party_id": )";
+    append_json_string(out, party.details.id);
+    out += R"(, "players": [)";
+    bool first = true;
+    for (const auto& m : party.members) {
+        out += first ? R"({"name": )" : R"(, {"name": )";
+        first = false;
+        append_json_string(out, m.name);
+        out += m.online ? R"(, "online": true)" : R"(, "online": false)";
+        out += m.lagging ? R"(, "lagging": true)" : R"(, "lagging": false)";
+        out += R"(, "rtt_ms": )";
+        append_integer(out, m.figures.rtt_ms);
+        out += R"(, "last_seen_ms": )";
+        append_integer(out, std::max<Millis>(0, now - m.last_heard));
+        out += R"(, "uptime_seconds": )";
+        append_integer(out, m.online ? std::max<Millis>(0, now - m.online_since) / 1000 : 0);
+        out += R"(, "avg_rtt_ms": )";
+        append_integer(out, m.figures.avg_rtt_ms);
+        out += R"(, "jitter_ms": )";
+        append_integer(out, m.figures.jitter_ms);
+        out += R"(, "loss_pct": )";
+        out += one_decimal_text(m.figures.loss_pct);
+        out += '}';
+    }
+    out += R"(], "room_count": )";
+    append_integer(out, static_cast<std::int64_t>(party.members.size()));
+    out += "}\n";
+    return true;
 }
 
 void PartyRules::leave(SessionId session) {

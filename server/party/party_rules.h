@@ -71,6 +71,8 @@ struct MemberFigures {
 // Reads a heartbeat's `metrics` leniently: numbers are clamped to sane ranges,
 // anything unreadable counts as 0.
 MemberFigures read_figures(const Json& metrics);
+// The same from the four numbers.
+MemberFigures figures_from(double rtt_ms, double avg_rtt_ms, double jitter_ms, double loss_pct);
 
 // A party as it is kept across restarts: what identifies it and who sits
 // where, nothing of the live link figures.
@@ -116,8 +118,12 @@ public:
     std::optional<PartyDetails> enter(SessionId session, const Identity& who, const PartyRequest& request);
     // A heartbeat's figures; returns false when the session is in no party.
     bool heartbeat(SessionId session, const Json& metrics);
+    bool heartbeat(SessionId session, const MemberFigures& figures);
     // The roster message for the session's party, or null in the lobby.
     Json roster(SessionId session) const;
+    // The same as its wire line, appended to `out` without a document;
+    // false (nothing appended) in the lobby.
+    bool append_roster_line(SessionId session, std::string& out) const;
     // `leave`: the member gives up its seat.
     void leave(SessionId session);
     // The connection ended without `leave`: the member keeps its seat and goes
@@ -180,12 +186,12 @@ private:
     NewsWatch _news_watch;
     PartyJournal* _journal = nullptr;
     WallClock _wall;
-    std::map<std::string, std::unique_ptr<Party>> _parties;          // by id
-    std::unordered_map<std::string, std::string> _by_code;           // code -> id
-    std::unordered_map<std::string, std::string> _by_request;        // identity + request id -> id
-    std::unordered_map<SessionId, std::string> _seats;               // session -> party id
-    std::unordered_map<std::string, std::vector<Millis>> _requests;  // identity -> recent request times
-    std::optional<Millis> _quiet_until;                              // the restart's quiet time
+    std::unordered_map<std::string, std::unique_ptr<Party>> _parties;  // by id
+    std::unordered_map<std::string, std::string> _by_code;             // code -> id
+    std::unordered_map<std::string, std::string> _by_request;          // identity + request id -> id
+    std::unordered_map<SessionId, std::string> _seats;                 // session -> party id
+    std::unordered_map<std::string, std::vector<Millis>> _requests;    // identity -> recent request times
+    std::optional<Millis> _quiet_until;                                // the restart's quiet time
 };
 
 }  // namespace wvl::party

@@ -14,6 +14,7 @@
 #include "protocol/link_error.h"
 #include "protocol/wire.h"
 #include "server/account_store.h"
+#include "server/party/fast_lines.h"
 #include "server/party/host.h"
 #include "server/party/party_server_impl.h"
 
@@ -66,6 +67,9 @@ struct ReportFailure {
         }
     }
 };
+
+// The real client's roster request, byte for byte.
+constexpr std::string_view ROSTER_REQUEST_LINE = R"({"type": "roster_request"})";
 
 // The most socket records made ahead at start (about 200 bytes each).
 constexpr std::size_t MAX_RESERVED_SOCKET_RECORDS = 20000;
@@ -174,11 +178,12 @@ bool PartyServer::Impl::heartbeat_in_pace(SessionId id) {
 }
 
 void PartyServer::Impl::send(PeerConnection& connection, const Json& message) {
-    bool was_open = !connection.closing();
-    if (!connection.send(message) && was_open && connection.closed()) {
-        ++stats.dropped_not_reading;
-        log.line(connection.id(), "dropped: " + connection.close_reason());
-    }
+    send_with(connection, [&](std::string& out) { out += encode_message(message); });
+}
+
+void PartyServer::Impl::send_roster(PeerConnection& connection) {
+    // In the lobby there is no roster and nothing is sent.
+    send_with(connection, [&](std::string& out) { rules.append_roster_line(connection.id(), out); });
 }
 
 asio::awaitable<void> PartyServer::Impl::accept_loop() {
@@ -218,7 +223,7 @@ asio::awaitable<void> PartyServer::Impl::accept_loop() {
     }
 }
 
-asio::awaitable<std::optional<std::string>> PartyServer::Impl::read_line(PeerConnection& connection) {
+asio::awaitable<std::optional<std::string_view>> PartyServer::Impl::read_line(PeerConnection& connection) {
     try {
         co_return co_await connection.read_line();
     } catch (const LinkError&) {
@@ -241,7 +246,8 @@ asio::awaitable<void> PartyServer::Impl::serve(std::shared_ptr<PeerConnection> c
         if (!failure.empty()) {
             log.line(id, "TLS handshake failed: " + failure);
         } else if (auto first = co_await read_line(*connection)) {
-            signed_in = co_await sign_in(connection, *first, admitted == AddressCaps::Admit::vouched_only);
+            const std::string first_line(*first);
+            signed_in = co_await sign_in(connection, first_line, admitted == AddressCaps::Admit::vouched_only);
             if (signed_in) {
                 waiting = false;
                 address_caps.release(connection->peer(), admitted);
@@ -274,8 +280,20 @@ void PartyServer::Impl::refuse(PeerConnection& connection, const std::string& co
     connection.send_and_close(error_message(code, message));
 }
 
-void PartyServer::Impl::handle(PeerConnection& connection, const std::string& line) {
+void PartyServer::Impl::handle(PeerConnection& connection, std::string_view line) {
     const SessionId id = connection.id();
+    // The real client's heartbeats and roster requests, read and answered
+    // without a document; other lines the general way below.
+    if (auto beat = read_heartbeat_line(line)) {
+        if (!heartbeat_in_pace(id)) return;
+        send_with(connection, [&](std::string& out) { append_pong_line(out, beat->seq); });
+        rules.heartbeat(id, beat->figures);
+        return;
+    }
+    if (line == ROSTER_REQUEST_LINE) {
+        send_roster(connection);
+        return;
+    }
     Json message;
     try {
         message = parse_line(line);
@@ -290,8 +308,7 @@ void PartyServer::Impl::handle(PeerConnection& connection, const std::string& li
         send(connection, pong_for(message));
         rules.heartbeat(id, message.contains("metrics") ? message["metrics"] : Json());
     } else if (type == "roster_request") {
-        Json roster = rules.roster(id);
-        if (!roster.is_null()) send(connection, roster);
+        send_roster(connection);
     } else if (type == "leave") {
         log.line(id, "left");
         rules.leave(id);

@@ -130,10 +130,22 @@ struct PartyServer::Impl {
     bool heartbeat_in_pace(SessionId id);
 
     void send(PeerConnection& connection, const Json& message);
+    void send_roster(PeerConnection& connection);
+    // Queues what `write` appends; a connection closed by it for not reading
+    // is counted and logged.
+    template <class Write>
+    void send_with(PeerConnection& connection, Write&& write) {
+        const bool was_open = !connection.closing();
+        if (!connection.send_with(std::forward<Write>(write)) && was_open && connection.closed()) {
+            ++stats.dropped_not_reading;
+            log.line(connection.id(), "dropped: " + connection.close_reason());
+        }
+    }
 
     asio::awaitable<void> accept_loop();
 
-    asio::awaitable<std::optional<std::string>> read_line(PeerConnection& connection);
+    // The view holds until the connection's next read.
+    asio::awaitable<std::optional<std::string_view>> read_line(PeerConnection& connection);
 
     asio::awaitable<void> serve(std::shared_ptr<PeerConnection> connection, AddressCaps::Admit admitted);
 
@@ -172,7 +184,7 @@ struct PartyServer::Impl {
     // an instance id to bind it to, or when the database refuses, none.
     asio::awaitable<std::string> issue_token(const AccountRecord& account, const std::string& instance, SessionId id);
 
-    void handle(PeerConnection& connection, const std::string& line);
+    void handle(PeerConnection& connection, std::string_view line);
 
     void forget(SessionId id);
 

@@ -18,7 +18,7 @@ struct Ignore {
     void operator()(const std::exception_ptr& /*error*/) const noexcept {}
 };
 
-constexpr std::size_t WRITE_BATCH_BYTES = 64 * 1024;
+constexpr std::size_t KEPT_BUFFER_BYTES = 64 * 1024;
 constexpr std::size_t FIRST_CHUNK = 512;
 constexpr std::size_t MAX_CHUNK = 4096;
 
@@ -61,10 +61,10 @@ asio::awaitable<std::string> PeerConnection::open() {
     co_return std::string();
 }
 
-asio::awaitable<std::optional<std::string>> PeerConnection::read_line() {
+asio::awaitable<std::optional<std::string_view>> PeerConnection::read_line() {
     auto self = shared_from_this();
     for (;;) {
-        if (auto line = _reader.next_line()) {
+        if (auto line = _reader.next_view()) {
             if (line->size() > _line_cap) throw LinkError("line over the cap");
             // Back to a small buffer once a long line has passed.
             if (_chunk.size() > FIRST_CHUNK && _reader.buffered() == 0) std::vector<char>(FIRST_CHUNK).swap(_chunk);
@@ -93,15 +93,20 @@ asio::awaitable<std::optional<std::string>> PeerConnection::read_line() {
 }
 
 bool PeerConnection::send(const Json& message) {
-    if (_closing || _closed) return false;
-    std::string line = encode_message(message);
-    if (_queued_bytes + line.size() > _limits.send_queue_bytes) {
+    return send_with([&](std::string& out) { out += encode_message(message); });
+}
+
+bool PeerConnection::queued(std::size_t before) {
+    const std::size_t pending = _out.size() + _writing.size();
+    if (pending > _limits.send_queue_bytes) {
+        _out.resize(before);
         shut("send queue over " + std::to_string(_limits.send_queue_bytes) + " bytes: client not reading");
         return false;
     }
-    _queued_bytes += line.size();
-    _queue.push_back(std::move(line));
-    _wake.cancel();
+    if (_writer_idle) {
+        _writer_idle = false;
+        _wake.cancel();
+    }
     return true;
 }
 
@@ -143,7 +148,7 @@ void PeerConnection::shut(std::string reason) {
 asio::awaitable<void> PeerConnection::writer() {
     auto self = shared_from_this();
     while (!_closed) {
-        if (_queue.empty()) {
+        if (_out.empty()) {
             if (_closing) {
                 // Everything is written: end our half so the client reads the
                 // last line and then the end of the stream; the watchdog
@@ -152,22 +157,22 @@ asio::awaitable<void> PeerConnection::writer() {
                 lowest().shutdown(tcp::socket::shutdown_send, ignored);
                 co_return;
             }
+            _writer_idle = true;
             _wake.expires_at(asio::steady_timer::time_point::max());
             co_await _wake.async_wait(use_tuple);
+            _writer_idle = false;
             continue;
         }
-        std::string batch = std::move(_queue.front());
-        _queue.pop_front();
-        while (!_queue.empty() && batch.size() + _queue.front().size() <= WRITE_BATCH_BYTES) {
-            batch += _queue.front();
-            _queue.pop_front();
-        }
+        // Everything queued so far goes out in one write.
+        std::swap(_out, _writing);
         _write_started = Clock::now();
         std::error_code error;
-        if (_tls) std::tie(error, std::ignore) = co_await asio::async_write(*_tls, asio::buffer(batch), use_tuple);
-        else std::tie(error, std::ignore) = co_await asio::async_write(_socket, asio::buffer(batch), use_tuple);
+        if (_tls) std::tie(error, std::ignore) = co_await asio::async_write(*_tls, asio::buffer(_writing), use_tuple);
+        else std::tie(error, std::ignore) = co_await asio::async_write(_socket, asio::buffer(_writing), use_tuple);
         _write_started.reset();
-        _queued_bytes -= std::min(_queued_bytes, batch.size());
+        _writing.clear();
+        // A burst's buffer is not kept for the connection's whole life.
+        if (_writing.capacity() > KEPT_BUFFER_BYTES) std::string().swap(_writing);
         if (error) {
             shut("write: " + error.message());
             co_return;

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +46,9 @@ public:
     // state). Returns the handshake's failure text, empty on success.
     asio::awaitable<std::string> open();
     // The next line without its line feed, or nothing when the connection has
-    // ended. Throws LinkError for a line over the cap.
-    asio::awaitable<std::optional<std::string>> read_line();
+    // ended; the view holds until the next call. Throws LinkError for a line
+    // over the cap.
+    asio::awaitable<std::optional<std::string_view>> read_line();
     // The longest line accepted from now on (MAX_LINE_BYTES at first).
     void set_line_cap(std::size_t bytes) { _line_cap = bytes; }
     std::size_t line_cap() const { return _line_cap; }
@@ -56,6 +56,16 @@ public:
     // Queues one message. Over the queue bound the client is not reading: the
     // connection is closed and false returned. Ignored once closing.
     bool send(const Json& message);
+    // The same for a line written by `write(std::string& out)` straight into
+    // the connection's buffer (with its line feed): no allocation once the
+    // buffer has grown to the connection's usual traffic.
+    template <class Write>
+    bool send_with(Write&& write) {
+        if (_closing || _closed) return false;
+        const std::size_t before = _out.size();
+        write(_out);
+        return queued(before);
+    }
     // The last message: queued, written, then the connection is closed.
     void send_and_close(const Json& message);
     // No more sends: what is queued is written, then the connection closes.
@@ -95,8 +105,15 @@ private:
     // Small while lines are short; grows (up to MAX_CHUNK) only while reads fill it.
     std::vector<char> _chunk;
 
-    std::deque<std::string> _queue;
-    std::size_t _queued_bytes = 0;
+    // Checks the bound after lines were appended to _out from `before` on,
+    // and wakes the writer.
+    bool queued(std::size_t before);
+
+    // Lines queued since the last write began, and those being written: the
+    // writer swaps them, so both keep their capacity.
+    std::string _out;
+    std::string _writing;
+    bool _writer_idle = false;
     asio::steady_timer _wake;  // wakes the writer
     std::optional<Clock::time_point> _write_started;
     Clock::time_point _last_read;

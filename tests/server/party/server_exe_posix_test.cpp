@@ -253,12 +253,13 @@ TEST_F(ServerRestartTest, AKilledServerStartsAgainWithEveryPartyAndItsPlayersRet
         }
     }
     // Each came back by its token (no key derivation) to its own seat, and
-    // the others were told of a return, not of a new member.
+    // nobody was told of a return: nobody had been told they were gone.
     const std::string log = again->text();
     EXPECT_EQ(occurrences(log, "by resume token"), 3u) << log;
     EXPECT_EQ(occurrences(log, "by password"), 0u) << log;
-    // One line per change of a member, whoever was told of it.
-    EXPECT_EQ(occurrences(log, "\" reconnected"), 3u) << log;
+    EXPECT_EQ(occurrences(log, "\" reconnected"), 0u) << log;
+    for (ClientRun* client : {&ana, &bia, &caio})
+        EXPECT_EQ(EventLog::matching(client->events.all(), "reconnected"), 0u);
     ana.stop();
     bia.stop();
     caio.stop();
