@@ -77,6 +77,11 @@ constexpr std::size_t MAX_RESERVED_SOCKET_RECORDS = 20000;
 // Connections closed before the heap's free memory is given back.
 constexpr std::uint64_t TRIM_AFTER_CLOSES = 128;
 
+void prepare_tls(asio::ssl::context& tls) {
+    // An idle connection keeps no TLS read and write buffers.
+    SSL_CTX_set_mode(tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+}
+
 Json error_message(const std::string& code, const std::string& message) {
     Json out = Json::object();
     out["type"] = "error";
@@ -96,7 +101,7 @@ std::size_t connection_cap(std::size_t file_limit) {
 PartyServer::Impl::Impl(ServerOptions o, std::optional<asio::ssl::context> t, std::shared_ptr<accounts::AccountStore> s,
                         ServerLog& l)
     : options(std::move(o)),
-      tls(std::move(t)),
+      tls(t ? std::make_shared<asio::ssl::context>(std::move(*t)) : nullptr),
       store(std::move(s)),
       log(l),
       pool(static_cast<std::size_t>(std::max(1, options.auth_workers))),
@@ -125,8 +130,10 @@ PartyServer::Impl::Impl(ServerOptions o, std::optional<asio::ssl::context> t, st
 }
 
 void PartyServer::Impl::restore_parties() {
-    saved_parties =
-        std::make_unique<PartyDatabase>(options.party_db, [this](const std::string& what) { log.line(0, what); });
+    saved_parties = std::make_unique<PartyDatabase>(options.party_db, [this](const std::string& what) {
+        if (what.find(" not saved: ") != std::string::npos) ++stats.database_write_failures;
+        log.line(0, what);
+    });
     rules.keep_in(*saved_parties, [] {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -163,10 +170,7 @@ void PartyServer::Impl::log_held_news() {
         log.line(0, subject + ": " + std::to_string(held) + " more changes not logged");
 }
 
-bool PartyServer::Impl::heartbeat_in_pace(SessionId id) {
-    HeartbeatPace& pace =
-        heartbeat_paces.try_emplace(id, HeartbeatPace{RateGate(options.heartbeats_per_second, options.heartbeat_burst)})
-            .first->second;
+bool PartyServer::Impl::heartbeat_in_pace(SessionId id, HeartbeatPace& pace) {
     const Millis now = steady_ms();
     if (pace.gate.admit(now)) return true;
     ++stats.dropped_heartbeats;
@@ -204,6 +208,7 @@ asio::awaitable<void> PartyServer::Impl::accept_loop() {
         if (options.max_connections && stats.open_connections >= options.max_connections) {
             ++over_cap.total;
             ++stats.over_cap;
+            count_refusal("connection_cap");
             socket.close(ignored);
             continue;
         }
@@ -211,14 +216,14 @@ asio::awaitable<void> PartyServer::Impl::accept_loop() {
         if (admitted == AddressCaps::Admit::refused) {
             ++over_cap.per_address;
             ++stats.over_cap;
+            count_refusal("address_cap");
             socket.close(ignored);
             continue;
         }
         ++stats.accepted;
         ++stats.open_connections;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto connection =
-            std::make_shared<PeerConnection>(std::move(socket), tls ? &*tls : nullptr, ++next_id, options.limits);
+        auto connection = std::make_shared<PeerConnection>(std::move(socket), tls, ++next_id, options.limits);
         asio::co_spawn(io, serve(connection, admitted), ReportFailure{&log, connection->id()});
     }
 }
@@ -241,6 +246,7 @@ asio::awaitable<void> PartyServer::Impl::serve(std::shared_ptr<PeerConnection> c
     std::string failure = co_await connection->open();
     bool signed_in = false;
     bool waiting = true;
+    HeartbeatPace pace{RateGate(options.heartbeats_per_second, options.heartbeat_burst)};
     try {
         connection->set_line_cap(MAX_AUTH_LINE_BYTES);
         if (!failure.empty()) {
@@ -256,7 +262,7 @@ asio::awaitable<void> PartyServer::Impl::serve(std::shared_ptr<PeerConnection> c
             while (auto line = co_await read_line(*connection)) {
                 // A closing connection's lines are read only to let its last
                 // message reach the client; they change nothing.
-                if (signed_in && !connection->closing()) handle(*connection, *line);
+                if (signed_in && !connection->closing()) handle(*connection, *line, pace);
             }
         }
     } catch (const std::exception& e) {
@@ -265,6 +271,7 @@ asio::awaitable<void> PartyServer::Impl::serve(std::shared_ptr<PeerConnection> c
         signed_in = signed_in || sessions.count(id) > 0;
     }
     if (signed_in) forget(id);
+    if (pace.dropped) log.line(id, std::to_string(pace.dropped) + " heartbeats dropped in all");
     live.erase(id);
     if (waiting) address_caps.release(connection->peer(), admitted);
     std::string reason = connection->close_reason();
@@ -276,16 +283,17 @@ asio::awaitable<void> PartyServer::Impl::serve(std::shared_ptr<PeerConnection> c
 
 void PartyServer::Impl::refuse(PeerConnection& connection, const std::string& code, const std::string& message) {
     ++stats.refused;
+    count_refusal(code);
     log.line(connection.id(), "refused: " + code);
     connection.send_and_close(error_message(code, message));
 }
 
-void PartyServer::Impl::handle(PeerConnection& connection, std::string_view line) {
+void PartyServer::Impl::handle(PeerConnection& connection, std::string_view line, HeartbeatPace& pace) {
     const SessionId id = connection.id();
     // The real client's heartbeats and roster requests, read and answered
     // without a document; other lines the general way below.
     if (auto beat = read_heartbeat_line(line)) {
-        if (!heartbeat_in_pace(id)) return;
+        if (!heartbeat_in_pace(id, pace)) return;
         send_with(connection, [&](std::string& out) { append_pong_line(out, beat->seq); });
         rules.heartbeat(id, beat->figures);
         return;
@@ -304,7 +312,7 @@ void PartyServer::Impl::handle(PeerConnection& connection, std::string_view line
     }
     const std::string type = text_member(message, "type");
     if (type == "heartbeat") {
-        if (!heartbeat_in_pace(id)) return;
+        if (!heartbeat_in_pace(id, pace)) return;
         send(connection, pong_for(message));
         rules.heartbeat(id, message.contains("metrics") ? message["metrics"] : Json());
     } else if (type == "roster_request") {
@@ -318,10 +326,6 @@ void PartyServer::Impl::handle(PeerConnection& connection, std::string_view line
 void PartyServer::Impl::forget(SessionId id) {
     rules.detach(id);
     sessions.erase(id);
-    if (auto pace = heartbeat_paces.find(id); pace != heartbeat_paces.end()) {
-        if (pace->second.dropped) log.line(id, std::to_string(pace->second.dropped) + " heartbeats dropped in all");
-        heartbeat_paces.erase(pace);
-    }
     auto account = account_of.find(id);
     if (account == account_of.end()) return;
     auto mine = by_account.find(account->second.id);
@@ -389,10 +393,58 @@ asio::awaitable<void> PartyServer::Impl::alive_loop() {
     }
 }
 
+asio::awaitable<void> PartyServer::Impl::lag_loop() {
+    asio::steady_timer timer(io);
+    for (;;) {
+        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        timer.expires_at(due);
+        auto [error] = co_await timer.async_wait(use_tuple);
+        if (error) co_return;
+        metrics.loop_lag_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count();
+    }
+}
+
+std::string PartyServer::Impl::metrics_page() {
+    MetricsText out;
+    const std::uint64_t open = stats.open_connections, signed_in = sessions.size();
+    out.family("warvel_connections", "gauge", "Open connections of the game port, by state.");
+    out.sample("warvel_connections", open > signed_in ? open - signed_in : 0, {{"state", "signing_in"}});
+    out.sample("warvel_connections", signed_in, {{"state", "signed_in"}});
+    out.family("warvel_players_in_parties", "gauge", "Signed-in connections seated in a party.");
+    out.sample("warvel_players_in_parties", static_cast<std::uint64_t>(rules.attached_sessions()));
+    out.family("warvel_parties", "gauge", "Parties held, with or without members online.");
+    out.sample("warvel_parties", static_cast<std::uint64_t>(rules.party_count()));
+    out.family("warvel_connections_accepted_total", "counter", "Connections accepted on the game port.");
+    out.sample("warvel_connections_accepted_total", stats.accepted.load());
+    out.family("warvel_sign_ins_total", "counter", "Sign-ins that succeeded, by how.");
+    out.sample("warvel_sign_ins_total", metrics.by_password, {{"method", "password"}});
+    out.sample("warvel_sign_ins_total", metrics.by_token, {{"method", "token"}});
+    out.sample("warvel_sign_ins_total", metrics.by_room_secret, {{"method", "room_secret"}});
+    out.family("warvel_refusals_total", "counter",
+               "Connections refused or closed before sign-in, by reason (an error code, or a cap).");
+    for (const auto& [reason, count] : metrics.refusals)
+        out.sample("warvel_refusals_total", count, {{"reason", reason}});
+    out.family("warvel_sign_in_queue_length", "gauge", "Password sign-ins waiting for a key-derivation worker.");
+    out.sample("warvel_sign_in_queue_length", static_cast<std::uint64_t>(queue.waiting()));
+    out.family("warvel_sign_in_queue_running", "gauge", "Key derivations running.");
+    out.sample("warvel_sign_in_queue_running", static_cast<std::uint64_t>(queue.running()));
+    metrics.queue_wait.write(out, "warvel_sign_in_queue_wait_seconds",
+                             "Time a password sign-in waited for a key-derivation worker.");
+    out.family("warvel_heartbeats_dropped_total", "counter", "Heartbeats past a connection's pace, left unanswered.");
+    out.sample("warvel_heartbeats_dropped_total", stats.dropped_heartbeats.load());
+    out.family("warvel_database_write_failures_total", "counter",
+               "Writes to the database that failed (parties and resume tokens).");
+    out.sample("warvel_database_write_failures_total", stats.database_write_failures.load());
+    out.family("warvel_loop_lag_seconds", "gauge", "How late the network thread last ran a timer.");
+    out.sample("warvel_loop_lag_seconds", metrics.loop_lag_seconds, {{"thread", "0"}});
+    return out.text();
+}
+
 asio::awaitable<void> PartyServer::Impl::wind_down() {
     stopping = true;
     std::error_code ignored;
     acceptor.close(ignored);
+    if (metrics_endpoint) metrics_endpoint->stop();
     for (auto& [id, connection] : live) connection->finish();
     log.line(0, "shutting down: " + std::to_string(live.size()) + " connections closing");
     asio::steady_timer timer(io);
@@ -460,8 +512,7 @@ PartyServer::PartyServer(ServerOptions options, std::optional<asio::ssl::context
     } else {
         throw ValidationError("WVL_AUTH_MODE deve ser legacy ou accounts.");
     }
-    // An idle connection keeps no TLS read and write buffers.
-    if (tls) SSL_CTX_set_mode(tls->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    if (tls) prepare_tls(*tls);
     _impl = std::make_unique<Impl>(std::move(options), std::move(tls), std::move(store), log);
 }
 
@@ -497,6 +548,26 @@ void PartyServer::listen() {
     }
     _impl->log.line(0, "listening on " + _impl->options.address.to_string() + ":" + std::to_string(port()) + " (" +
                            _impl->options.mode + (_impl->tls ? ", TLS)" : ", plain TCP)"));
+    if (_impl->options.metrics) {
+        auto& impl = *_impl;
+        impl.metrics_endpoint = std::make_unique<MetricsEndpoint>(
+            impl.io, *impl.options.metrics, [&impl] { return impl.metrics_page(); },
+            [&impl](const std::string& what) { impl.log.line(0, what); });
+        impl.log.line(0, "metrics on http://" + impl.options.metrics->address().to_string() + ":" +
+                             std::to_string(metrics_port()) + "/metrics");
+    }
+}
+
+int PartyServer::metrics_port() const { return _impl->metrics_endpoint ? _impl->metrics_endpoint->port() : 0; }
+
+void PartyServer::reload_tls(asio::ssl::context fresh) {
+    prepare_tls(fresh);
+    auto next = std::make_shared<asio::ssl::context>(std::move(fresh));
+    asio::post(_impl->io, [impl = _impl.get(), next = std::move(next)]() mutable {
+        if (!impl->tls) return;  // plain TCP stays plain
+        impl->tls = std::move(next);
+        impl->log.line(0, "TLS certificate reloaded: new connections use it");
+    });
 }
 
 int PartyServer::port() const {
@@ -512,6 +583,8 @@ void PartyServer::run() {
     asio::co_spawn(impl.io, impl.housekeeping_loop(), ReportFailure{&impl.log, 0});
     if (impl.options.alive && impl.options.alive_every.count() > 0)
         asio::co_spawn(impl.io, impl.alive_loop(), ReportFailure{&impl.log, 0});
+    asio::co_spawn(impl.io, impl.lag_loop(), ReportFailure{&impl.log, 0});
+    if (impl.metrics_endpoint) impl.metrics_endpoint->start();
     impl.io.run();
 }
 

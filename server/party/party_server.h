@@ -7,6 +7,7 @@
 // on it.
 
 #include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 
 #include <atomic>
@@ -73,6 +74,8 @@ struct ServerOptions {
     std::chrono::milliseconds alive_every{0};
     // How long a shutdown waits for connections to write their last lines.
     std::chrono::milliseconds shutdown_limit{3000};
+    // Where the operator's scraper reads /metrics; none by default.
+    std::optional<asio::ip::tcp::endpoint> metrics;
 };
 
 // Counters for the operator and the tests.
@@ -87,6 +90,7 @@ struct ServerStats {
     std::atomic<std::uint64_t> over_cap{0};          // closed at accept by a cap
     std::atomic<std::uint64_t> sign_ins_busy{0};     // closed by the sign-in queue's bound
     std::atomic<std::uint64_t> sign_ins_waiting{0};  // in the queue for a key derivation now
+    std::atomic<std::uint64_t> database_write_failures{0};
 };
 
 // The cap on open connections for an open-file limit: the rest is kept for
@@ -104,9 +108,11 @@ public:
     PartyServer(const PartyServer&) = delete;
     PartyServer& operator=(const PartyServer&) = delete;
 
-    // Binds and listens; throws std::system_error when the address is taken.
+    // Binds and listens (and the metrics endpoint, when asked for); throws
+    // std::system_error when an address is taken.
     void listen();
     int port() const;
+    int metrics_port() const;  // 0 without the endpoint
     // Serves on the calling thread until stop().
     void run();
     // Thread-safe; run() returns soon after, connections dropped as they are.
@@ -116,6 +122,10 @@ public:
     void shutdown();
 
     const ServerStats& stats() const;
+
+    // Thread-safe: connections accepted from now on use `tls`; those open
+    // keep the certificate they started with.
+    void reload_tls(asio::ssl::context tls);
 
 private:
     struct Impl;

@@ -13,6 +13,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@
 
 #include "server/party/address_caps.h"
 #include "server/party/demo_crew.h"
+#include "server/party/metrics_endpoint.h"
+#include "server/party/metrics_text.h"
 #include "server/party/pacing.h"
 #include "server/party/party_database.h"
 #include "server/party/party_server.h"
@@ -73,10 +76,19 @@ struct Waiter {
     bool granted = false;
 };
 
+// A signed-in connection's heartbeat pace and what it lost to it; kept by
+// the connection's own task, so a heartbeat needs no look-up for it.
+struct HeartbeatPace {
+    RateGate gate;
+    std::uint64_t dropped = 0;
+    Millis logged_at = 0;
+};
+
 struct PartyServer::Impl {
     asio::io_context io{1};
     ServerOptions options;
-    std::optional<asio::ssl::context> tls;
+    // The certificate new connections get; each connection keeps its own.
+    std::shared_ptr<asio::ssl::context> tls;
     std::shared_ptr<accounts::AccountStore> store;
     ServerLog& log;
     asio::thread_pool pool;
@@ -97,18 +109,21 @@ struct PartyServer::Impl {
     std::unordered_map<SessionId, std::shared_ptr<PeerConnection>> sessions;
     std::unordered_map<SessionId, AccountRecord> account_of;
     std::unordered_map<std::string, std::vector<SessionId>> by_account;
-    // Each signed-in connection's heartbeat pace and what it lost to it.
-    struct HeartbeatPace {
-        RateGate gate;
-        std::uint64_t dropped = 0;
-        Millis logged_at = 0;
-    };
-    std::unordered_map<SessionId, HeartbeatPace> heartbeat_paces;
     LinePace news_pace;
     // Connections not yet signed in, by client address.
     AddressCaps address_caps;
     OverCap over_cap;
     std::uint64_t closed_since_trim = 0;
+    // What the metrics page shows beside the stats.
+    struct Metrics {
+        std::map<std::string, std::uint64_t> refusals;  // by reason
+        Histogram queue_wait{{0.01, 0.05, 0.1, 0.25, 0.5, 1, 2, 3, 5}};
+        std::uint64_t by_password = 0;
+        std::uint64_t by_token = 0;
+        std::uint64_t by_room_secret = 0;
+        double loop_lag_seconds = 0;
+    } metrics;
+    std::unique_ptr<MetricsEndpoint> metrics_endpoint;
     // The sign-in queue, and the sign-ins waiting in it by ticket.
     SignInQueue queue;
     SignInQueue::Ticket next_ticket = 0;
@@ -127,7 +142,7 @@ struct PartyServer::Impl {
     void log_held_news();
 
     // Heartbeats past the pace get no pong and change nothing.
-    bool heartbeat_in_pace(SessionId id);
+    bool heartbeat_in_pace(SessionId id, HeartbeatPace& pace);
 
     void send(PeerConnection& connection, const Json& message);
     void send_roster(PeerConnection& connection);
@@ -184,7 +199,7 @@ struct PartyServer::Impl {
     // an instance id to bind it to, or when the database refuses, none.
     asio::awaitable<std::string> issue_token(const AccountRecord& account, const std::string& instance, SessionId id);
 
-    void handle(PeerConnection& connection, std::string_view line);
+    void handle(PeerConnection& connection, std::string_view line, HeartbeatPace& pace);
 
     void forget(SessionId id);
 
@@ -201,6 +216,13 @@ struct PartyServer::Impl {
     // Ends sessions whose account was disabled or whose password was reset
     // since they signed in.
     asio::awaitable<void> access_loop();
+
+    // How late the loop runs a timer: the time a connection's line waits
+    // behind the others.
+    asio::awaitable<void> lag_loop();
+
+    void count_refusal(const std::string& reason) { ++metrics.refusals[reason]; }
+    std::string metrics_page();
 };
 
 }  // namespace wvl::party

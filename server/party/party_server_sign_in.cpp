@@ -55,7 +55,9 @@ asio::awaitable<std::optional<SignInQueue::Ticket>> PartyServer::Impl::derivatio
     waiters.emplace(ticket, waiter);
     ++stats.sign_ins_waiting;
     waiter->timer.expires_after(options.sign_in_wait);
+    const auto waited_from = std::chrono::steady_clock::now();
     co_await waiter->timer.async_wait(use_tuple);
+    metrics.queue_wait.observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - waited_from).count());
     if (!waiter->granted) {
         queue.withdraw(ticket);
         if (waiters.erase(ticket) > 0) --stats.sign_ins_waiting;
@@ -88,6 +90,7 @@ void PartyServer::Impl::derivation_done(SignInQueue::Ticket ticket, std::optiona
 asio::awaitable<void> PartyServer::Impl::sign_in_busy(PeerConnection& connection) {
     ++stats.sign_ins_busy;
     ++over_cap.busy;
+    count_refusal("sign_in_queue_full");
     asio::steady_timer pause(io);
     pause.expires_at(connection.accepted() + options.busy_spacing);
     co_await pause.async_wait(use_tuple);
@@ -129,6 +132,7 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
         // Strangers fill this address's cap: only those it knows get past it.
         ++over_cap.per_address;
         ++stats.over_cap;
+        count_refusal("address_cap");
         connection->close("over the address's cap: closed for a retry");
         co_return false;
     }
@@ -231,6 +235,7 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
     send(*connection, ready);
     ++stats.signed_in;
     if (resumed) ++stats.resumed;
+    ++(!account ? metrics.by_room_secret : resumed ? metrics.by_token : metrics.by_password);
     const std::string how = !account ? " with the room secret" : resumed ? " by resume token" : " by password";
     log.line(id, "signed in" + (account ? " as " + account->email + " (" + account->id + ")" : std::string()) + how +
                      ", player " + quoted_text(request.player_name) + ", " +
@@ -255,6 +260,7 @@ asio::awaitable<std::string> PartyServer::Impl::issue_token(const AccountRecord&
         auto write = [tokens = tokens.get(), account, instance] { return tokens->issue(account, instance); };
         co_return co_await on_pool(pool, io.get_executor(), std::move(write));
     } catch (const std::exception& e) {
+        ++stats.database_write_failures;
         log.line(id, std::string("resume token not issued: ") + e.what());
         co_return std::string();
     }

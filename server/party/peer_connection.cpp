@@ -2,6 +2,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/write.hpp>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 
 #include "protocol/async_helpers.h"
 #include "protocol/link_error.h"
@@ -24,12 +26,23 @@ constexpr std::size_t MAX_CHUNK = 4096;
 
 }  // namespace
 
-PeerConnection::PeerConnection(tcp::socket socket, asio::ssl::context* tls, std::uint64_t id, ConnectionLimits limits)
-    : _socket(std::move(socket)), _tls_context(tls), _id(id), _limits(limits), _wake(_socket.get_executor()) {
+PeerConnection::PeerConnection(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, std::uint64_t id,
+                               ConnectionLimits limits)
+    : _socket(std::move(socket)),
+      _tls_context(std::move(tls)),
+      _id(id),
+      _limits(limits),
+      _wake(_socket.get_executor()) {
     std::error_code ec;
     auto endpoint = _socket.remote_endpoint(ec);
     _peer = ec ? std::string("?") : endpoint.address().to_string();
     _accepted = _opened = _last_read = Clock::now();
+}
+
+bool PeerConnection::tls_holds_input() {
+    if (!_tls) return false;
+    SSL* ssl = _tls->native_handle();
+    return SSL_has_pending(ssl) || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0;
 }
 
 tcp::socket& PeerConnection::lowest() { return _tls ? _tls->next_layer() : _socket; }
@@ -78,6 +91,17 @@ asio::awaitable<std::optional<std::string_view>> PeerConnection::read_line() {
         if (_chunk.empty()) _chunk.resize(FIRST_CHUNK);
         std::error_code error;
         std::size_t count = 0;
+        // A read started on an idle socket first tries it and fails with
+        // "would block": waiting for the socket to be readable saves that
+        // system call on every line, unless TLS already holds bytes.
+        if (!tls_holds_input()) {
+            auto [waited] = co_await lowest().async_wait(tcp::socket::wait_read, use_tuple);
+            if (waited && !_closed) {
+                shut(waited.message());
+                co_return std::nullopt;
+            }
+            if (_closed) co_return std::nullopt;
+        }
         if (_tls) std::tie(error, count) = co_await _tls->async_read_some(asio::buffer(_chunk), use_tuple);
         else std::tie(error, count) = co_await _socket.async_read_some(asio::buffer(_chunk), use_tuple);
         if (error) {

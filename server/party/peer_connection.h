@@ -30,13 +30,18 @@ struct ConnectionLimits {
     std::chrono::milliseconds line_time{15000};    // a line's first byte to its line feed
     std::chrono::milliseconds write_stall{10000};  // one write that does not finish by then
     std::chrono::milliseconds linger{2000};        // a closing connection's last lines
-    std::chrono::milliseconds watch_period{250};
+    // How often the limits above are checked: they are seconds long, and a
+    // wake-up per connection is work done for every player.
+    std::chrono::milliseconds watch_period{1000};
     std::size_t send_queue_bytes = 1 << 20;  // queued and not yet written
 };
 
 class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
 public:
-    PeerConnection(asio::ip::tcp::socket socket, asio::ssl::context* tls, std::uint64_t id, ConnectionLimits limits);
+    // `tls` is the certificate this connection keeps for its whole life; none
+    // for plain TCP.
+    PeerConnection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, std::uint64_t id,
+                   ConnectionLimits limits);
 
     std::uint64_t id() const { return _id; }
     const std::string& peer() const { return _peer; }
@@ -92,10 +97,12 @@ private:
     asio::awaitable<void> watchdog();
     void shut(std::string reason);
     asio::ip::tcp::socket& lowest();
+    // TLS has bytes read from the socket that no line was made of yet.
+    bool tls_holds_input();
 
     using Clock = std::chrono::steady_clock;
     asio::ip::tcp::socket _socket;
-    asio::ssl::context* _tls_context;
+    std::shared_ptr<asio::ssl::context> _tls_context;
     std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> _tls;
     std::uint64_t _id;
     ConnectionLimits _limits;

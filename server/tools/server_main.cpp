@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include "core/platform/system.h"
@@ -19,6 +20,7 @@
 #include "server/server_tls.h"
 #include "server/tools/demo_setup.h"
 #include "server/tools/file_limit.h"
+#include "server/tools/reload_signal.h"
 #include "server/tools/server_options.h"
 #include "server/tools/service_notify.h"
 
@@ -55,6 +57,9 @@ int main(int argc, char** argv) {
         options.max_connections = connection_cap(open_file_limit());
         options.waiting_per_address = command.waiting_per_address;
         options.party.restart_quiet_ms = Millis(command.restart_quiet_seconds) * 1000;
+        if (!command.metrics_address.empty())
+            options.metrics = asio::ip::tcp::endpoint(asio::ip::make_address(command.metrics_address),
+                                                      static_cast<unsigned short>(command.metrics_port));
         std::optional<DemoSetup> demo;
         if (command.demo) {
             if (options.mode != "accounts")
@@ -83,12 +88,27 @@ int main(int argc, char** argv) {
         // Signals on a loop of their own: the server's loop is not ours to share.
         asio::io_context signals_io;
         asio::signal_set signals(signals_io, SIGINT, SIGTERM);
-        signals.async_wait([&](const std::error_code& error, int number) {
+        add_reload_signal(signals);
+        std::function<void(const std::error_code&, int)> on_signal = [&](const std::error_code& error, int number) {
             if (error) return;
+            if (is_reload_signal(number)) {
+                // A renewed certificate: a pair that does not load leaves the
+                // one in use in place.
+                try {
+                    if (demo) server.reload_tls(server_tls_files(demo->cert.string(), demo->key.string()));
+                    else if (auto fresh = server_tls(options.mode)) server.reload_tls(std::move(*fresh));
+                    else log.line(0, "reload asked for: plain TCP has no certificate");
+                } catch (const std::exception& e) {
+                    log.line(0, std::string("TLS reload failed, keeping the certificate in use: ") + e.what());
+                }
+                signals.async_wait(on_signal);
+                return;
+            }
             log.line(0, "signal " + std::to_string(number) + ": stopping");
             notify_stopping();
             server.shutdown();
-        });
+        };
+        signals.async_wait(on_signal);
         std::thread signal_thread([&] { signals_io.run(); });
         server.run();
         signals_io.stop();

@@ -63,6 +63,17 @@ ServerCommand parse_server_command(const std::vector<std::string>& args) {
             command.update_base = value();
         } else if (arg == "--waiting-per-address") {
             command.waiting_per_address = read_count(arg, value(), 1);
+        } else if (arg == "--metrics") {
+            // "PORT" alone listens on loopback: metrics are for the operator.
+            std::string text = value();
+            const auto colon = text.rfind(':');
+            command.metrics_address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+            command.metrics_port = read_port(colon == std::string::npos ? text : text.substr(colon + 1));
+            if (command.metrics_address.starts_with('[') && command.metrics_address.ends_with(']'))
+                command.metrics_address = command.metrics_address.substr(1, command.metrics_address.size() - 2);
+            std::error_code error;
+            asio::ip::make_address(command.metrics_address, error);
+            if (error) throw UsageError("endereço inválido: " + command.metrics_address);
         } else if (arg == "--restart-quiet") {
             command.restart_quiet_seconds = static_cast<int>(std::min<std::size_t>(read_count(arg, value(), 0), 3600));
         } else {

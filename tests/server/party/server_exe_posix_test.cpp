@@ -14,8 +14,12 @@
 #include <sstream>
 #include <thread>
 
+#include <asio/ssl.hpp>
+#include <openssl/pem.h>
+
 #include "tests/server/party/server_fixture.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/test_pki.h"
 
 namespace wvl::test {
 namespace {
@@ -194,6 +198,80 @@ std::size_t occurrences(const std::string& text, const std::string& fragment) {
     std::size_t count = 0;
     for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
     return count;
+}
+
+// The certificate a new TLS connection to the port is shown, as DER.
+std::string presented_certificate(int port) {
+    asio::io_context io;
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    context.set_verify_mode(asio::ssl::verify_none);
+    asio::ssl::stream<asio::ip::tcp::socket> stream(io, context);
+    stream.next_layer().connect(
+        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    stream.handshake(asio::ssl::stream_base::client);
+    X509* cert = SSL_get1_peer_certificate(stream.native_handle());
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(cert, &der);
+    std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
+    OPENSSL_free(der);
+    X509_free(cert);
+    return out;
+}
+
+std::string file_certificate(const std::filesystem::path& pem) {
+    FILE* file = std::fopen(pem.c_str(), "r");
+    X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(cert, &der);
+    std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
+    OPENSSL_free(der);
+    X509_free(cert);
+    return out;
+}
+
+// A renewed certificate without a restart: after SIGHUP new connections get
+// the new pair, a connection already open keeps going, and a pair that does
+// not load is logged while the one in use stays.
+TEST_F(ServerExecutableTest, SighupReloadsTheCertificateAndKeepsTheOldOneWhenTheNewIsBroken) {
+    const auto& pki = TestPki::shared();
+    const auto cert = _dir / "live-cert.pem", key = _dir / "live-key.pem";
+    auto put = [&](const CertificatePair& pair) {
+        std::filesystem::copy_file(pair.cert, cert, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(pair.key, key, std::filesystem::copy_options::overwrite_existing);
+    };
+    put(pki.server_ip);
+    setenv("WVL_TLS_CERT", cert.c_str(), 1);
+    setenv("WVL_TLS_KEY", key.c_str(), 1);
+    const std::string listen = "127.0.0.1:" + std::to_string(free_port());
+    ServerProcess server({"--local", "--listen", listen, "--db", (_dir / "accounts.db").string()}, _dir / "hup.log");
+    setenv("WVL_TLS_CERT", pki.server_ip.cert.c_str(), 1);
+    setenv("WVL_TLS_KEY", pki.server_ip.key.c_str(), 1);
+    ASSERT_TRUE(server.wait_text("listening on " + listen)) << server.text();
+    const int port = std::stoi(listen.substr(listen.find(':') + 1));
+    EXPECT_EQ(presented_certificate(port), file_certificate(pki.server_ip.cert));
+
+    RawClient open(port);
+    ASSERT_TRUE(open.connect());
+    open.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
+    ASSERT_EQ(open.read().value("type", ""), "ready");
+
+    put(pki.server_other);
+    kill(server.pid, SIGHUP);
+    ASSERT_TRUE(server.wait_text("TLS certificate reloaded")) << server.text();
+    EXPECT_EQ(presented_certificate(port), file_certificate(pki.server_other.cert));
+    open.send(Json{{"type", "heartbeat"}, {"seq", 1}});
+    EXPECT_EQ(open.read_type("pong")["seq"], 1) << "the open connection keeps its certificate";
+
+    // The first pair's certificate with the other key: refused, nothing changes.
+    std::filesystem::copy_file(pki.server_ip.cert, cert, std::filesystem::copy_options::overwrite_existing);
+    kill(server.pid, SIGHUP);
+    ASSERT_TRUE(server.wait_text("TLS reload failed, keeping the certificate in use")) << server.text();
+    EXPECT_EQ(presented_certificate(port), file_certificate(pki.server_other.cert));
+    open.send(Json{{"type", "heartbeat"}, {"seq", 2}});
+    EXPECT_EQ(open.read_type("pong")["seq"], 2);
+    kill(server.pid, SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
 }
 
 using ServerRestartTest = ServerFixture;

@@ -28,19 +28,19 @@ TEST_P(ServerCommandTest, ReadsTheCommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerCommandTest,
-    ::testing::Values(CommandCase{{}, "0.0.0.0"}, CommandCase{{"--local"}, "127.0.0.1", 8765, true},
-                      CommandCase{{"--listen", "10.0.0.5"}, "10.0.0.5"},
-                      CommandCase{{"--listen", "10.0.0.5:9000"}, "10.0.0.5", 9000},
-                      CommandCase{{"--listen", "::1"}, "::1"},
-                      CommandCase{{"--local", "--listen", "127.0.0.2"}, "127.0.0.2", 8765, true},
-                      CommandCase{{"--local", "--listen", "10.0.0.5"}, ""}, CommandCase{{"--listen", "nowhere"}, ""},
-                      CommandCase{{"--listen", "10.0.0.5:99999"}, ""}, CommandCase{{"--db"}, ""},
-                      CommandCase{{"--demo"}, "127.0.0.1", 8765, true},
-                      CommandCase{{"--demo", "--listen", "127.0.0.1:18765"}, "127.0.0.1", 18765, true},
-                      CommandCase{{"--demo", "--listen", "10.0.0.5"}, ""},
-                      CommandCase{{"--demo", "--db", "/tmp/a.db"}, ""}, CommandCase{{"--verbose"}, ""},
-                      CommandCase{{"--waiting-per-address", "0"}, ""}, CommandCase{{"--waiting-per-address", "-3"}, ""},
-                      CommandCase{{"--waiting-per-address", "12x"}, ""}));
+    ::testing::Values(
+        CommandCase{{}, "0.0.0.0"}, CommandCase{{"--local"}, "127.0.0.1", 8765, true},
+        CommandCase{{"--listen", "10.0.0.5"}, "10.0.0.5"}, CommandCase{{"--listen", "10.0.0.5:9000"}, "10.0.0.5", 9000},
+        CommandCase{{"--listen", "::1"}, "::1"},
+        CommandCase{{"--local", "--listen", "127.0.0.2"}, "127.0.0.2", 8765, true},
+        CommandCase{{"--local", "--listen", "10.0.0.5"}, ""}, CommandCase{{"--listen", "nowhere"}, ""},
+        CommandCase{{"--listen", "10.0.0.5:99999"}, ""}, CommandCase{{"--db"}, ""},
+        CommandCase{{"--demo"}, "127.0.0.1", 8765, true},
+        CommandCase{{"--demo", "--listen", "127.0.0.1:18765"}, "127.0.0.1", 18765, true},
+        CommandCase{{"--demo", "--listen", "10.0.0.5"}, ""}, CommandCase{{"--demo", "--db", "/tmp/a.db"}, ""},
+        CommandCase{{"--verbose"}, ""}, CommandCase{{"--waiting-per-address", "0"}, ""},
+        CommandCase{{"--metrics", "localhost:9100"}, ""}, CommandCase{{"--metrics", "127.0.0.1:70000"}, ""},
+        CommandCase{{"--waiting-per-address", "-3"}, ""}, CommandCase{{"--waiting-per-address", "12x"}, ""}));
 
 TEST(ServerCommand, KeepsTheDatabaseAndTheUpdateChannel) {
     ServerCommand command = parse_server_command({"--db", "/srv/warvel/accounts.db", "--update-dir",
@@ -52,6 +52,13 @@ TEST(ServerCommand, KeepsTheDatabaseAndTheUpdateChannel) {
     EXPECT_EQ(parse_server_command({"--waiting-per-address", "256"}).waiting_per_address, 256u);
     EXPECT_EQ(command.restart_quiet_seconds, 30);
     EXPECT_EQ(parse_server_command({"--restart-quiet", "0"}).restart_quiet_seconds, 0);
+    EXPECT_TRUE(command.metrics_address.empty());
+    for (auto [given, address, port] :
+         {std::tuple{"9100", "127.0.0.1", 9100}, {"0.0.0.0:9100", "0.0.0.0", 9100}, {"[::1]:9101", "::1", 9101}}) {
+        const ServerCommand metrics = parse_server_command({"--metrics", given});
+        EXPECT_EQ(metrics.metrics_address, address) << given;
+        EXPECT_EQ(metrics.metrics_port, port) << given;
+    }
 }
 
 }  // namespace
