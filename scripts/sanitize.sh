@@ -28,6 +28,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/sanitizers/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/sanitizers/tsan.supp"
+# The party server's tests spread their connections over four network
+# threads (two elsewhere), so the thread checker sees them cross.
+export WVL_TEST_SERVER_THREADS=4
 
 for pass in "${PASSES[@]}"; do
   case "$pass" in

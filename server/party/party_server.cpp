@@ -116,6 +116,12 @@ PartyServer::Impl::Impl(ServerOptions o, std::optional<asio::ssl::context> t, st
       address_caps(options.waiting_per_address),
       queue(SignInQueueSettings{options.auth_workers, options.sign_ins_per_account, options.sign_ins_per_address,
                                 std::chrono::duration<double>(options.sign_in_wait).count()}) {
+    contexts.push_back(&io);
+    for (int t = 1; t < std::max(1, options.threads); ++t) {
+        more_contexts.push_back(std::make_unique<NetworkContext>());
+        contexts.push_back(more_contexts.back().get());
+    }
+    lags = std::make_unique<std::atomic<double>[]>(contexts.size());
     rules.watch_news([this](const PartyDetails& party, const Json& message) { log_news(party, message); });
     if (!options.party_db.empty()) restore_parties();
     if (store) tokens = std::make_unique<accounts::ResumeTokens>(store->path());
@@ -192,7 +198,10 @@ void PartyServer::Impl::send_roster(PeerConnection& connection) {
 
 asio::awaitable<void> PartyServer::Impl::accept_loop() {
     for (;;) {
-        auto [error, socket] = co_await acceptor.async_accept(use_tuple);
+        // Round the threads: each connection stays on the one it was given.
+        const std::size_t thread = next_context++ % contexts.size();
+        asio::io_context& context = *contexts[thread];
+        auto [error, socket] = co_await acceptor.async_accept(context, use_tuple);
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         if (error) {
             // Out of descriptors or similar: breathe instead of spinning.
@@ -223,8 +232,11 @@ asio::awaitable<void> PartyServer::Impl::accept_loop() {
         ++stats.accepted;
         ++stats.open_connections;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto connection = std::make_shared<PeerConnection>(std::move(socket), tls, ++next_id, options.limits);
-        asio::co_spawn(io, serve(connection, admitted), ReportFailure{&log, connection->id()});
+        auto connection = std::make_shared<PeerConnection>(context, std::move(socket), tls, ++next_id, options.limits);
+        live[connection->id()] = connection;
+        log.line(connection->id(), "accepted from " + connection->peer() +
+                                       (contexts.size() > 1 ? " (thread " + std::to_string(thread) + ")" : ""));
+        asio::co_spawn(context, serve(connection, admitted), ReportFailure{&log, connection->id()});
     }
 }
 
@@ -240,12 +252,12 @@ asio::awaitable<std::optional<std::string_view>> PartyServer::Impl::read_line(Pe
 
 asio::awaitable<void> PartyServer::Impl::serve(std::shared_ptr<PeerConnection> connection,
                                                AddressCaps::Admit admitted) {
+    // On the connection's own network thread: TLS, reading and answering
+    // heartbeats. The book (sign-ins, parties, sessions) is kept by the
+    // server's first thread, and its work goes there.
     const SessionId id = connection->id();
-    live[id] = connection;
-    log.line(id, "accepted from " + connection->peer());
     std::string failure = co_await connection->open();
     bool signed_in = false;
-    bool waiting = true;
     HeartbeatPace pace{RateGate(options.heartbeats_per_second, options.heartbeat_burst)};
     try {
         connection->set_line_cap(MAX_AUTH_LINE_BYTES);
@@ -253,32 +265,37 @@ asio::awaitable<void> PartyServer::Impl::serve(std::shared_ptr<PeerConnection> c
             log.line(id, "TLS handshake failed: " + failure);
         } else if (auto first = co_await read_line(*connection)) {
             const std::string first_line(*first);
-            signed_in = co_await sign_in(connection, first_line, admitted == AddressCaps::Admit::vouched_only);
-            if (signed_in) {
-                waiting = false;
-                address_caps.release(connection->peer(), admitted);
-                connection->set_line_cap(MAX_LINE_BYTES);
-            }
+            signed_in = co_await asio::co_spawn(io, sign_in(connection, first_line, admitted), asio::use_awaitable);
+            if (signed_in) connection->set_line_cap(MAX_LINE_BYTES);
             while (auto line = co_await read_line(*connection)) {
                 // A closing connection's lines are read only to let its last
                 // message reach the client; they change nothing.
-                if (signed_in && !connection->closing()) handle(*connection, *line, pace);
+                if (signed_in && !connection->closing()) handle(connection, *line, pace);
             }
         }
     } catch (const std::exception& e) {
         // Whatever went wrong stays with this connection.
         log.line(id, std::string("failed: ") + e.what());
-        signed_in = signed_in || sessions.count(id) > 0;
     }
-    if (signed_in) forget(id);
     if (pace.dropped) log.line(id, std::to_string(pace.dropped) + " heartbeats dropped in all");
-    live.erase(id);
-    if (waiting) address_caps.release(connection->peer(), admitted);
     std::string reason = connection->close_reason();
     connection->close();
+    co_await asio::co_spawn(io, closed(connection, admitted), asio::use_awaitable);
     --stats.open_connections;
-    ++closed_since_trim;
     log.line(id, reason.empty() ? "closed" : "closed: " + reason);
+}
+
+asio::awaitable<void> PartyServer::Impl::closed(std::shared_ptr<PeerConnection> connection,
+                                                AddressCaps::Admit admitted) {
+    const SessionId id = connection->id();
+    const bool was_signed_in = signed_in_ids.erase(id) > 0;
+    // A sign-in that failed half-way may have left its session behind.
+    if (was_signed_in || sessions.count(id)) forget(id);
+    // Its place under the address cap was given back when it signed in.
+    if (!was_signed_in) address_caps.release(connection->peer(), admitted);
+    live.erase(id);
+    ++closed_since_trim;
+    co_return;
 }
 
 void PartyServer::Impl::refuse(PeerConnection& connection, const std::string& code, const std::string& message) {
@@ -288,18 +305,19 @@ void PartyServer::Impl::refuse(PeerConnection& connection, const std::string& co
     connection.send_and_close(error_message(code, message));
 }
 
-void PartyServer::Impl::handle(PeerConnection& connection, std::string_view line, HeartbeatPace& pace) {
-    const SessionId id = connection.id();
+void PartyServer::Impl::handle(const std::shared_ptr<PeerConnection>& connection, std::string_view line,
+                               HeartbeatPace& pace) {
+    const SessionId id = connection->id();
     // The real client's heartbeats and roster requests, read and answered
     // without a document; other lines the general way below.
     if (auto beat = read_heartbeat_line(line)) {
         if (!heartbeat_in_pace(id, pace)) return;
-        send_with(connection, [&](std::string& out) { append_pong_line(out, beat->seq); });
-        rules.heartbeat(id, beat->figures);
+        send_with(*connection, [&](std::string& out) { append_pong_line(out, beat->seq); });
+        asio::post(io, [this, id, figures = beat->figures] { rules.heartbeat(id, figures); });
         return;
     }
     if (line == ROSTER_REQUEST_LINE) {
-        send_roster(connection);
+        asio::post(io, [this, connection] { send_roster(*connection); });
         return;
     }
     Json message;
@@ -307,19 +325,22 @@ void PartyServer::Impl::handle(PeerConnection& connection, std::string_view line
         message = parse_line(line);
     } catch (const LinkError& e) {
         log.line(id, "malformed line of " + std::to_string(line.size()) + " bytes: " + parse_complaint(e.what()));
-        connection.close();
+        connection->close();
         return;
     }
     const std::string type = text_member(message, "type");
     if (type == "heartbeat") {
         if (!heartbeat_in_pace(id, pace)) return;
-        send(connection, pong_for(message));
-        rules.heartbeat(id, message.contains("metrics") ? message["metrics"] : Json());
+        send(*connection, pong_for(message));
+        const MemberFigures figures = read_figures(message.contains("metrics") ? message["metrics"] : Json());
+        asio::post(io, [this, id, figures] { rules.heartbeat(id, figures); });
     } else if (type == "roster_request") {
-        send_roster(connection);
+        asio::post(io, [this, connection] { send_roster(*connection); });
     } else if (type == "leave") {
-        log.line(id, "left");
-        rules.leave(id);
+        asio::post(io, [this, id] {
+            log.line(id, "left");
+            rules.leave(id);
+        });
     }
 }
 
@@ -393,14 +414,14 @@ asio::awaitable<void> PartyServer::Impl::alive_loop() {
     }
 }
 
-asio::awaitable<void> PartyServer::Impl::lag_loop() {
-    asio::steady_timer timer(io);
+asio::awaitable<void> PartyServer::Impl::lag_loop(std::size_t thread) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         timer.expires_at(due);
         auto [error] = co_await timer.async_wait(use_tuple);
         if (error) co_return;
-        metrics.loop_lag_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count();
+        lags[thread] = std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count();
     }
 }
 
@@ -435,8 +456,9 @@ std::string PartyServer::Impl::metrics_page() {
     out.family("warvel_database_write_failures_total", "counter",
                "Writes to the database that failed (parties and resume tokens).");
     out.sample("warvel_database_write_failures_total", stats.database_write_failures.load());
-    out.family("warvel_loop_lag_seconds", "gauge", "How late the network thread last ran a timer.");
-    out.sample("warvel_loop_lag_seconds", metrics.loop_lag_seconds, {{"thread", "0"}});
+    out.family("warvel_loop_lag_seconds", "gauge", "How late each network thread last ran a timer.");
+    for (std::size_t t = 0; t < contexts.size(); ++t)
+        out.sample("warvel_loop_lag_seconds", lags[t].load(), {{"thread", std::to_string(t)}});
     return out.text();
 }
 
@@ -518,10 +540,12 @@ PartyServer::PartyServer(ServerOptions options, std::optional<asio::ssl::context
 
 PartyServer::~PartyServer() {
     _impl->io.stop();
+    _impl->stop_threads();
     _impl->pool.stop();
     _impl->pool.join();
     _impl->prep.stop();
     _impl->prep.join();
+    for (NetworkContext* context : _impl->contexts) context->drop_pending();
 }
 
 void PartyServer::listen() {
@@ -583,12 +607,26 @@ void PartyServer::run() {
     asio::co_spawn(impl.io, impl.housekeeping_loop(), ReportFailure{&impl.log, 0});
     if (impl.options.alive && impl.options.alive_every.count() > 0)
         asio::co_spawn(impl.io, impl.alive_loop(), ReportFailure{&impl.log, 0});
-    asio::co_spawn(impl.io, impl.lag_loop(), ReportFailure{&impl.log, 0});
+    for (std::size_t t = 0; t < impl.contexts.size(); ++t)
+        asio::co_spawn(*impl.contexts[t], impl.lag_loop(t), ReportFailure{&impl.log, 0});
     if (impl.metrics_endpoint) impl.metrics_endpoint->start();
+    for (auto& context : impl.more_contexts) {
+        impl.threads.emplace_back([&context] {
+            auto busy = asio::make_work_guard(*context);
+            context->run();
+        });
+    }
     impl.io.run();
+    impl.stop_threads();
 }
 
 void PartyServer::stop() { _impl->io.stop(); }
+
+void PartyServer::Impl::stop_threads() {
+    for (auto& context : more_contexts) context->stop();
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+}
 
 void PartyServer::shutdown() {
     auto& impl = *_impl;

@@ -39,6 +39,9 @@ struct ServerOptions {
     std::chrono::milliseconds tick{200};            // presence pass
     std::chrono::milliseconds access_check{30000};  // re-reads every signed-in account
     int auth_workers = 2;
+    // Network threads serving connections, the first of them also keeping
+    // the book of parties and sessions.
+    int threads = 1;
     // One connection's heartbeats: the client sends 5 a second; past this pace
     // (with the burst as room) they are dropped unanswered and counted.
     double heartbeats_per_second = 10;

@@ -17,8 +17,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "server/party/address_caps.h"
@@ -84,8 +86,25 @@ struct HeartbeatPace {
     Millis logged_at = 0;
 };
 
+// A network thread's io_context. Work pending on one thread may belong to
+// another (a sign-in awaited from a connection's thread), so at the end every
+// context drops its pending work while all of them still exist.
+class NetworkContext : public asio::io_context {
+public:
+    NetworkContext() : asio::io_context(1) {}
+    void drop_pending() { shutdown(); }
+};
+
 struct PartyServer::Impl {
-    asio::io_context io{1};
+    // The book's thread: accepting, sign-ins, parties, sessions, the loops.
+    // It serves connections too, beside the other network threads.
+    NetworkContext io;
+    std::vector<std::unique_ptr<NetworkContext>> more_contexts;
+    std::vector<NetworkContext*> contexts;  // io first, then more_contexts
+    std::size_t next_context = 0;
+    std::vector<std::thread> threads;
+    // Each thread's loop lag in seconds, for the metrics page.
+    std::unique_ptr<std::atomic<double>[]> lags;
     ServerOptions options;
     // The certificate new connections get; each connection keeps its own.
     std::shared_ptr<asio::ssl::context> tls;
@@ -104,6 +123,7 @@ struct PartyServer::Impl {
     std::unique_ptr<DemoCrew> crew;
     // Every open connection, signed in or not, for a clean shutdown.
     std::unordered_map<SessionId, std::shared_ptr<PeerConnection>> live;
+    std::unordered_set<SessionId> signed_in_ids;
     bool stopping = false;
     // Signed-in connections and, in accounts mode, whose they are.
     std::unordered_map<SessionId, std::shared_ptr<PeerConnection>> sessions;
@@ -121,7 +141,6 @@ struct PartyServer::Impl {
         std::uint64_t by_password = 0;
         std::uint64_t by_token = 0;
         std::uint64_t by_room_secret = 0;
-        double loop_lag_seconds = 0;
     } metrics;
     std::unique_ptr<MetricsEndpoint> metrics_endpoint;
     // The sign-in queue, and the sign-ins waiting in it by ticket.
@@ -151,9 +170,10 @@ struct PartyServer::Impl {
     template <class Write>
     void send_with(PeerConnection& connection, Write&& write) {
         const bool was_open = !connection.closing();
-        if (!connection.send_with(std::forward<Write>(write)) && was_open && connection.closed()) {
+        if (!connection.send_with(std::forward<Write>(write)) && was_open) {
             ++stats.dropped_not_reading;
-            log.line(connection.id(), "dropped: " + connection.close_reason());
+            log.line(connection.id(), "dropped: send queue over " + std::to_string(options.limits.send_queue_bytes) +
+                                          " bytes: client not reading");
         }
     }
 
@@ -163,6 +183,8 @@ struct PartyServer::Impl {
     asio::awaitable<std::optional<std::string_view>> read_line(PeerConnection& connection);
 
     asio::awaitable<void> serve(std::shared_ptr<PeerConnection> connection, AddressCaps::Admit admitted);
+    // The book's side of a connection that ended.
+    asio::awaitable<void> closed(std::shared_ptr<PeerConnection> connection, AddressCaps::Admit admitted);
 
     void refuse(PeerConnection& connection, const std::string& code, const std::string& message);
 
@@ -185,10 +207,11 @@ struct PartyServer::Impl {
     // retries to about one a second.
     asio::awaitable<void> sign_in_busy(PeerConnection& connection);
 
-    // `vouched_only`: the connection came over its address's cap and signs in
-    // only by resume token or as a login known at that address.
-    asio::awaitable<bool> sign_in(std::shared_ptr<PeerConnection> connection, const std::string& line,
-                                  bool vouched_only);
+    // On the book's thread. A connection admitted `vouched_only` came over
+    // its address's cap and signs in only by resume token or as a login
+    // known at that address; one that signs in gives its place back.
+    asio::awaitable<bool> sign_in(std::shared_ptr<PeerConnection> connection, std::string line,
+                                  AddressCaps::Admit admitted);
 
     // A client that signed in by password earlier in its run shows its token
     // instead: one lookup, no key derivation. A token that does not hold for
@@ -199,7 +222,9 @@ struct PartyServer::Impl {
     // an instance id to bind it to, or when the database refuses, none.
     asio::awaitable<std::string> issue_token(const AccountRecord& account, const std::string& instance, SessionId id);
 
-    void handle(PeerConnection& connection, std::string_view line, HeartbeatPace& pace);
+    // A signed-in connection's line, on its own thread; what touches the book
+    // is posted to the book's thread.
+    void handle(const std::shared_ptr<PeerConnection>& connection, std::string_view line, HeartbeatPace& pace);
 
     void forget(SessionId id);
 
@@ -212,6 +237,8 @@ struct PartyServer::Impl {
     asio::awaitable<void> alive_loop();
 
     asio::awaitable<void> wind_down();
+    // Stops the other network threads and waits for them.
+    void stop_threads();
 
     // Ends sessions whose account was disabled or whose password was reset
     // since they signed in.
@@ -219,7 +246,7 @@ struct PartyServer::Impl {
 
     // How late the loop runs a timer: the time a connection's line waits
     // behind the others.
-    asio::awaitable<void> lag_loop();
+    asio::awaitable<void> lag_loop(std::size_t thread);
 
     void count_refusal(const std::string& reason) { ++metrics.refusals[reason]; }
     std::string metrics_page();

@@ -97,8 +97,9 @@ asio::awaitable<void> PartyServer::Impl::sign_in_busy(PeerConnection& connection
     connection.close("sign-in queue full: closed for a retry");
 }
 
-asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection> connection, const std::string& line,
-                                                 bool vouched_only) {
+asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection> connection, std::string line,
+                                                 AddressCaps::Admit admitted) {
+    const bool vouched_only = admitted == AddressCaps::Admit::vouched_only;
     const SessionId id = connection->id();
     // Reading the line, the store's look-up and the key derivation are
     // bounded by their own limits and by the queue, not by the deadline.
@@ -208,6 +209,8 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
         co_return false;
     }
     connection->signed_in();
+    signed_in_ids.insert(id);
+    address_caps.release(connection->peer(), admitted);
     if (account) {
         account_of[id] = *account;
         auto& mine = by_account[account->id];
@@ -232,7 +235,8 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
     const auto timeout = options.party.timeout_ms;
     ready["timeout_seconds"] = timeout % 1000 == 0 ? Json(timeout / 1000) : Json(static_cast<double>(timeout) / 1000.0);
     if (!token.empty()) ready["resume_token"] = token;
-    send(*connection, ready);
+    // Counted and logged before the answer goes out: the connection's own
+    // thread may write it at once.
     ++stats.signed_in;
     if (resumed) ++stats.resumed;
     ++(!account ? metrics.by_room_secret : resumed ? metrics.by_token : metrics.by_password);
@@ -240,6 +244,7 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
     log.line(id, "signed in" + (account ? " as " + account->email + " (" + account->id + ")" : std::string()) + how +
                      ", player " + quoted_text(request.player_name) + ", " +
                      (party ? "party " + party->code : std::string("lobby")));
+    send(*connection, ready);
     co_return true;
 }
 

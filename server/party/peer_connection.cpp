@@ -26,9 +26,10 @@ constexpr std::size_t MAX_CHUNK = 4096;
 
 }  // namespace
 
-PeerConnection::PeerConnection(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, std::uint64_t id,
-                               ConnectionLimits limits)
-    : _socket(std::move(socket)),
+PeerConnection::PeerConnection(asio::io_context& context, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
+                               std::uint64_t id, ConnectionLimits limits)
+    : _executor(context.get_executor()),
+      _socket(std::move(socket)),
       _tls_context(std::move(tls)),
       _id(id),
       _limits(limits),
@@ -120,36 +121,49 @@ bool PeerConnection::send(const Json& message) {
     return send_with([&](std::string& out) { out += encode_message(message); });
 }
 
-bool PeerConnection::queued(std::size_t before) {
-    const std::size_t pending = _out.size() + _writing.size();
+bool PeerConnection::queued(std::size_t before, std::unique_lock<std::mutex>& lock) {
+    const std::size_t pending = _out.size() + _writing_bytes;
     if (pending > _limits.send_queue_bytes) {
         _out.resize(before);
-        shut("send queue over " + std::to_string(_limits.send_queue_bytes) + " bytes: client not reading");
+        // Nothing more is queued while the close reaches its own thread.
+        _closing = true;
+        lock.unlock();
+        close("send queue over " + std::to_string(_limits.send_queue_bytes) + " bytes: client not reading");
         return false;
     }
-    if (_writer_idle) {
-        _writer_idle = false;
-        _wake.cancel();
-    }
+    const bool wake = std::exchange(_writer_idle, false);
+    lock.unlock();
+    if (wake) wake_writer();
     return true;
 }
 
+void PeerConnection::wake_writer() {
+    on_own_thread([this] { _wake.cancel(); });
+}
+
 void PeerConnection::send_and_close(const Json& message) {
-    if (_closing || _closed) return;
+    if (closing()) return;
     send(message);
     finish();
 }
 
 void PeerConnection::finish() {
-    if (_closing || _closed) return;
-    _closing = true;
-    _closing_since = Clock::now();
-    _wake.cancel();
+    {
+        std::lock_guard lock(_mutex);
+        if (_closing || _closed) return;
+        _closing = true;
+        _closing_since = Clock::now();
+        _writer_idle = false;
+    }
+    wake_writer();
 }
 
-void PeerConnection::close(std::string reason) { shut(std::move(reason)); }
+void PeerConnection::close(std::string reason) {
+    on_own_thread([this, reason = std::move(reason)]() mutable { shut(std::move(reason)); });
+}
 
 void PeerConnection::hold_deadline(bool held) {
+    std::lock_guard lock(_mutex);
     if (held && !_held_since) {
         _held_since = Clock::now();
     } else if (!held && _held_since) {
@@ -159,10 +173,13 @@ void PeerConnection::hold_deadline(bool held) {
 }
 
 void PeerConnection::shut(std::string reason) {
-    if (_closed) return;
-    _closed = true;
+    {
+        std::lock_guard lock(_mutex);
+        if (_closed) return;
+        _closed = true;
+        if (_close_reason.empty()) _close_reason = std::move(reason);
+    }
     _gone->store(true);
-    if (_close_reason.empty()) _close_reason = std::move(reason);
     std::error_code ignored;
     // Closing the socket is the one thing that fails a write already begun.
     lowest().close(ignored);
@@ -172,8 +189,10 @@ void PeerConnection::shut(std::string reason) {
 asio::awaitable<void> PeerConnection::writer() {
     auto self = shared_from_this();
     while (!_closed) {
+        std::unique_lock lock(_mutex);
         if (_out.empty()) {
             if (_closing) {
+                lock.unlock();
                 // Everything is written: end our half so the client reads the
                 // last line and then the end of the stream; the watchdog
                 // closes the rest after the linger time.
@@ -182,19 +201,25 @@ asio::awaitable<void> PeerConnection::writer() {
                 co_return;
             }
             _writer_idle = true;
+            lock.unlock();
             _wake.expires_at(asio::steady_timer::time_point::max());
             co_await _wake.async_wait(use_tuple);
-            _writer_idle = false;
             continue;
         }
         // Everything queued so far goes out in one write.
         std::swap(_out, _writing);
+        _writing_bytes = _writing.size();
+        lock.unlock();
         _write_started = Clock::now();
         std::error_code error;
         if (_tls) std::tie(error, std::ignore) = co_await asio::async_write(*_tls, asio::buffer(_writing), use_tuple);
         else std::tie(error, std::ignore) = co_await asio::async_write(_socket, asio::buffer(_writing), use_tuple);
         _write_started.reset();
         _writing.clear();
+        {
+            std::lock_guard done(_mutex);
+            _writing_bytes = 0;
+        }
         // A burst's buffer is not kept for the connection's whole life.
         if (_writing.capacity() > KEPT_BUFFER_BYTES) std::string().swap(_writing);
         if (error) {
@@ -212,14 +237,18 @@ asio::awaitable<void> PeerConnection::watchdog() {
         co_await timer.async_wait(use_tuple);
         if (_closed) break;
         const auto now = Clock::now();
-        if (_closing_since && now - *_closing_since > _limits.linger) shut("");
+        std::unique_lock lock(_mutex);
+        const auto closing_since = _closing_since;
+        const bool closing = _closing, signed_in = _signed_in, held = _held_since.has_value();
+        const auto opened = _opened;
+        lock.unlock();
+        if (closing_since && now - *closing_since > _limits.linger) shut("");
         else if (_write_started && now - *_write_started > _limits.write_stall)
             shut("write stalled: client not reading");
-        else if (!_signed_in && !_closing && !_held_since && now - _opened > _limits.first_line)
-            shut("no sign-in in time");
-        else if (_signed_in && !_closing && now - _last_read > _limits.silence) shut("silent for too long");
+        else if (!signed_in && !closing && !held && now - opened > _limits.first_line) shut("no sign-in in time");
+        else if (signed_in && !closing && now - _last_read > _limits.silence) shut("silent for too long");
         // A line dripped a byte at a time would keep the connection for hours.
-        else if (_signed_in && !_closing && _line_started && now - *_line_started > _limits.line_time)
+        else if (signed_in && !closing && _line_started && now - *_line_started > _limits.line_time)
             shut("line not finished in time");
     }
 }

@@ -2,12 +2,17 @@
 
 // One client's connection as the party server sees it: plain TCP or TLS, a
 // line reader with the protocol's size cap, and a bounded send queue drained
-// by one writer so lines never interleave. Everything runs on the server's
-// network thread. A client that stops reading, stalls a write or goes silent
-// is closed here without touching any other connection.
+// by one writer so lines never interleave. Its reads, writes and limits run
+// on the network thread it was given; the server's other threads may queue
+// lines, finish or close it, and read its state (the public calls below are
+// thread-safe; read_line, set_line_cap and open belong to its own thread).
+// A client that stops reading, stalls a write or goes silent is closed here
+// without touching any other connection.
 
 #include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/ssl.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,8 +46,9 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
 public:
     // `tls` is the certificate this connection keeps for its whole life; none
     // for plain TCP.
-    PeerConnection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, std::uint64_t id,
-                   ConnectionLimits limits);
+    // `socket` belongs to `context`, whose thread runs the connection.
+    PeerConnection(asio::io_context& context, asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
+                   std::uint64_t id, ConnectionLimits limits);
 
     std::uint64_t id() const { return _id; }
     const std::string& peer() const { return _peer; }
@@ -66,10 +73,11 @@ public:
     // buffer has grown to the connection's usual traffic.
     template <class Write>
     bool send_with(Write&& write) {
+        std::unique_lock lock(_mutex);
         if (_closing || _closed) return false;
         const std::size_t before = _out.size();
         write(_out);
-        return queued(before);
+        return queued(before, lock);
     }
     // The last message: queued, written, then the connection is closed.
     void send_and_close(const Json& message);
@@ -78,19 +86,28 @@ public:
     // Ends the connection now; pending reads and writes fail.
     void close(std::string reason = "closed by the server");
 
-    bool closing() const { return _closing || _closed; }
+    bool closing() const {
+        std::lock_guard lock(_mutex);
+        return _closing || _closed;
+    }
     // Set once the connection has closed; safe to read from any thread, so
     // queued work for a client that has gone can be skipped.
     std::shared_ptr<const std::atomic<bool>> gone_flag() const { return _gone; }
     bool closed() const { return _closed; }
     // Signed in: from now on the longer silence limit applies.
-    void signed_in() { _signed_in = true; }
+    void signed_in() {
+        std::lock_guard lock(_mutex);
+        _signed_in = true;
+    }
     // While held, the time to sign in does not run: a sign-in waiting for or
     // running its key derivation is bounded by the sign-in queue instead.
     void hold_deadline(bool held);
     std::chrono::steady_clock::time_point accepted() const { return _accepted; }
     // Why the connection ended, for the log ("" while open or when the peer left).
-    const std::string& close_reason() const { return _close_reason; }
+    std::string close_reason() const {
+        std::lock_guard lock(_mutex);
+        return _close_reason;
+    }
 
 private:
     asio::awaitable<void> writer();
@@ -101,6 +118,7 @@ private:
     bool tls_holds_input();
 
     using Clock = std::chrono::steady_clock;
+    asio::io_context::executor_type _executor;
     asio::ip::tcp::socket _socket;
     std::shared_ptr<asio::ssl::context> _tls_context;
     std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> _tls;
@@ -113,13 +131,25 @@ private:
     std::vector<char> _chunk;
 
     // Checks the bound after lines were appended to _out from `before` on,
-    // and wakes the writer.
-    bool queued(std::size_t before);
+    // and wakes the writer; unlocks.
+    bool queued(std::size_t before, std::unique_lock<std::mutex>& lock);
+    // Runs `work` on the connection's own thread: now when called there.
+    template <class Work>
+    void on_own_thread(Work work) {
+        if (_executor.running_in_this_thread()) work();
+        else asio::post(_executor, [self = shared_from_this(), work = std::move(work)]() mutable { work(); });
+    }
+    void wake_writer();
+
+    // Guards what other threads reach: the queued lines, the closing state,
+    // the deadline's hold and the close reason.
+    mutable std::mutex _mutex;
 
     // Lines queued since the last write began, and those being written: the
     // writer swaps them, so both keep their capacity.
     std::string _out;
     std::string _writing;
+    std::size_t _writing_bytes = 0;  // _writing's size, for other threads
     bool _writer_idle = false;
     asio::steady_timer _wake;  // wakes the writer
     std::optional<Clock::time_point> _write_started;
@@ -131,7 +161,7 @@ private:
     std::optional<Clock::time_point> _closing_since;
     bool _signed_in = false;
     bool _closing = false;  // no more sends; close once the queue is written
-    bool _closed = false;
+    std::atomic<bool> _closed{false};
     std::string _close_reason;
     std::shared_ptr<std::atomic<bool>> _gone = std::make_shared<std::atomic<bool>>(false);
 };

@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
         options.alive_every = alive_interval();
         options.max_connections = connection_cap(open_file_limit());
         options.waiting_per_address = command.waiting_per_address;
+        options.threads =
+            command.threads > 0 ? command.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         options.party.restart_quiet_ms = Millis(command.restart_quiet_seconds) * 1000;
         if (!command.metrics_address.empty())
             options.metrics = asio::ip::tcp::endpoint(asio::ip::make_address(command.metrics_address),
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
         options.party_db = command.db;
         PartyServer server(options, std::move(tls), store, log);
         server.listen();
+        log.line(0, std::to_string(options.threads) + " network threads");
         notify_ready();
         if (demo) {
             // For scripts and people: what the client needs to sign in.

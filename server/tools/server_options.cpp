@@ -74,6 +74,8 @@ ServerCommand parse_server_command(const std::vector<std::string>& args) {
             std::error_code error;
             asio::ip::make_address(command.metrics_address, error);
             if (error) throw UsageError("endereço inválido: " + command.metrics_address);
+        } else if (arg == "--threads") {
+            command.threads = static_cast<int>(std::min<std::size_t>(read_count(arg, value(), 1), 256));
         } else if (arg == "--restart-quiet") {
             command.restart_quiet_seconds = static_cast<int>(std::min<std::size_t>(read_count(arg, value(), 0), 3600));
         } else {

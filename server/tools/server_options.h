@@ -3,7 +3,7 @@
 // The command line of warvel-server:
 //   warvel-server [--db PATH] [--local] [--listen ADDR[:PORT]]
 //                 [--update-dir DIR --update-base URL] [--waiting-per-address N]
-//                 [--restart-quiet SECONDS] [--metrics ADDR:PORT]
+//                 [--restart-quiet SECONDS] [--metrics ADDR:PORT] [--threads N]
 //   warvel-server --demo [--listen ADDR[:PORT]]
 // --demo implies --local and brings its own certificate, account database
 // and simulated party members (demo_setup.h, demo_crew.h).
@@ -25,6 +25,7 @@ struct ServerCommand {
     std::string update_base;
     std::size_t waiting_per_address = 64;  // connections not signed in yet from one address
     int restart_quiet_seconds = 30;        // members back within this after a start are not announced
+    int threads = 0;                       // network threads; 0: one per core
     std::string metrics_address;           // empty: no metrics endpoint
     int metrics_port = 0;
 };
@@ -42,6 +43,7 @@ std::string listen_address(const ServerCommand& command);
 inline constexpr const char* SERVER_USAGE =
     "uso: warvel-server [--db CAMINHO] [--local] [--listen ENDEREÇO[:PORTA]] [--update-dir PASTA --update-base URL]\n"
     "                   [--waiting-per-address N] [--restart-quiet SEGUNDOS] [--metrics [ENDEREÇO:]PORTA]\n"
+    "                   [--threads N]\n"
     "     warvel-server --demo [--listen ENDEREÇO[:PORTA]]";
 
 }  // namespace wvl::party

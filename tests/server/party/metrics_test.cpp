@@ -108,7 +108,13 @@ TEST_F(MetricsTest, CountersMoveWithRealSignInsAndThePageStaysStrict) {
         again.send(by_token);
         EXPECT_EQ(again.read().value("type", ""), "ready");
     }
-    const std::string answer = http(metrics, "GET /metrics HTTP/1.0\r\n\r\n");
+    // The raw clients' connections end on the server's side a moment later.
+    std::string answer;
+    for (int i = 0; i < 100; ++i) {
+        answer = http(metrics, "GET /metrics HTTP/1.0\r\n\r\n");
+        if (read_prometheus(body_of(answer)).at("warvel_connections{state=\"signed_in\"}") == 1) break;
+        std::this_thread::sleep_for(50ms);
+    }
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
     EXPECT_NE(answer.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
     const PrometheusPage after = read_prometheus(body_of(answer));

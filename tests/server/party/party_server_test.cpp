@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/server/party/server_fixture.h"
 
 namespace wvl::test {
@@ -130,6 +132,53 @@ TEST_F(PartyServerTest, LossOfSignalReturnLagAndCalm) {
         const Json* c = player(r, "Caio");
         return c && (*c)["online"] == true;
     }));
+}
+
+// Members of one party on different network threads: each mate hears every
+// change of the others once, in the order it happened.
+TEST_F(PartyServerTest, MatesOnDifferentThreadsHearEachOthersChangesInOrder) {
+    _options.threads = 4;
+    start_server();
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    const std::string code = ana.party()["code"];
+    ClientRun bia(port(), "Bia", BIA_LOGIN, BIA_PASSWORD, PartyRequest::join(code));
+    bia.start();
+    ASSERT_TRUE(bia.events.wait_for("party_ready"));
+    RawClient caio(port());
+    ASSERT_EQ(
+        raw_sign_in(caio, "Caio", SHARED_LOGIN, SHARED_PASSWORD, Json{{"action", "join"}, {"code", code}})["type"],
+        "ready");
+    std::set<std::string> threads;
+    for (const auto& line : server_log()) {
+        if (auto at = line.find("(thread "); at != std::string::npos) threads.insert(line.substr(at));
+    }
+    EXPECT_GE(threads.size(), 3u) << "the three connections share threads";
+
+    int seq = 0;
+    auto beat = [&](int avg) {
+        caio.send(Json{{"type", "heartbeat"},
+                       {"seq", ++seq},
+                       {"metrics", {{"rtt_ms", avg}, {"avg_rtt_ms", avg}, {"jitter_ms", 5}, {"loss_pct", 0.0}}}});
+        ASSERT_EQ(caio.read_type("pong")["seq"], seq);
+    };
+    for (int i = 0; i < 4; ++i) beat(420);
+    ASSERT_TRUE(ana.events.wait_for("lagging") && bia.events.wait_for("lagging"));
+    for (int i = 0; i < 12; ++i) beat(35);
+    ASSERT_TRUE(ana.events.wait_for("stable") && bia.events.wait_for("stable"));
+    ASSERT_TRUE(ana.events.wait_for("offline") && bia.events.wait_for("offline"));
+    beat(35);
+    ASSERT_TRUE(ana.events.wait_for("reconnected") && bia.events.wait_for("reconnected"));
+    for (ClientRun* mate : {&ana, &bia}) {
+        std::vector<std::string> heard;
+        for (const auto& record : mate->events.all()) {
+            const std::string type(record.type());
+            if (type == "lagging" || type == "stable" || type == "offline" || type == "reconnected")
+                heard.push_back(type);
+        }
+        EXPECT_EQ(heard, (std::vector<std::string>{"lagging", "stable", "offline", "reconnected"}));
+    }
 }
 
 TEST_F(PartyServerTest, ASecondSignInReplacesTheFirstUnlessTheAccountIsShared) {

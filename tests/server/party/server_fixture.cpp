@@ -272,6 +272,10 @@ void ServerFixture::SetUp() {
     _options.tick = std::chrono::milliseconds(50);
     _options.access_check = std::chrono::milliseconds(300);
     _options.port = 0;
+    // Connections spread over several network threads, as on a real host;
+    // the thread checker's run asks for more (WVL_TEST_SERVER_THREADS).
+    const char* threads = std::getenv("WVL_TEST_SERVER_THREADS");
+    _options.threads = threads ? std::max(1, std::atoi(threads)) : 2;
 }
 
 void ServerFixture::TearDown() {

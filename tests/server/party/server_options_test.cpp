@@ -53,6 +53,8 @@ TEST(ServerCommand, KeepsTheDatabaseAndTheUpdateChannel) {
     EXPECT_EQ(command.restart_quiet_seconds, 30);
     EXPECT_EQ(parse_server_command({"--restart-quiet", "0"}).restart_quiet_seconds, 0);
     EXPECT_TRUE(command.metrics_address.empty());
+    EXPECT_EQ(command.threads, 0);
+    EXPECT_EQ(parse_server_command({"--threads", "4"}).threads, 4);
     for (auto [given, address, port] :
          {std::tuple{"9100", "127.0.0.1", 9100}, {"0.0.0.0:9100", "0.0.0.0", 9100}, {"[::1]:9101", "::1", 9101}}) {
         const ServerCommand metrics = parse_server_command({"--metrics", given});

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Builds the libraries the Windows client needs from Debian's own source
+# packages with mingw-w64 (POSIX threads): OpenSSL, ICU, SQLite, curl (with
+# OpenSSL), GoogleTest and Qt's base modules. The result is a prefix under the
+# user's cache folder, keyed by the source versions, the cross compiler and this
+# script, so a second run reuses it in seconds. Prints the prefix last.
+#
+#   bash scripts/windows-libs.sh            build what is missing, print the prefix
+#   WVL_WINDOWS_LIBS_JOBS=N                 parallel jobs (default: the cores)
+set -euo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(dirname "$HERE")"
+JOBS="${WVL_WINDOWS_LIBS_JOBS:-$(nproc)}"
+TRIPLE=x86_64-w64-mingw32
+PACKAGES_SRC=(openssl icu sqlite3 curl googletest qt6-base)
+
+log() { printf 'windows-libs: %s\n' "$*" >&2; }
+
+source "$HERE/apt-missing.sh"
+install_missing cmake ninja-build dpkg-dev perl tcl xz-utils \
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev qt6-base-dev qt6-base-dev-tools
+
+# Source packages come through a deb-src entry of their own, signed by the
+# archive key like the binary ones.
+SRC_LIST=/etc/apt/sources.list.d/warvel-deb-src.sources
+if ! apt-cache showsrc qt6-base 2>/dev/null | grep -q '^Version: 6\.4\.2'; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO tee "$SRC_LIST" >/dev/null <<'EOF'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  $SUDO apt-get update -qq
+fi
+
+src_version() { apt-cache showsrc "$1" | awk '/^Version:/ {print $2}' | sort -V | tail -1; }
+declare -A VERSION
+for p in "${PACKAGES_SRC[@]}"; do VERSION[$p]="$(src_version "$p")"; done
+
+# The prefix belongs to these sources and this compiler; each library's
+# stamp also holds its recipe, so editing one recipe rebuilds that one alone.
+key_text="$(for p in "${PACKAGES_SRC[@]}"; do echo "$p ${VERSION[$p]}"; done
+  $TRIPLE-g++-posix --version | head -1)"
+KEY="$(printf '%s' "$key_text" | sha256sum | cut -c1-16)"
+CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/warvel/windows-libs"
+PREFIX="$CACHE/$KEY"
+WORK="$CACHE/$KEY.work"
+mkdir -p "$PREFIX/.stamps" "$WORK"
+printf '%s\n' "$key_text" > "$PREFIX/.key"
+
+CC="$TRIPLE-gcc-posix" CXX="$TRIPLE-g++-posix"
+TOOLCHAIN="$ROOT/cmake/toolchain-mingw64.cmake"
+CMAKE_CROSS=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_FIND_ROOT_PATH="$PREFIX")
+command -v ccache >/dev/null && CMAKE_CROSS+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+# Unpacks a source package with Debian's patches applied; echoes its folder.
+unpack() {
+  local pkg="$1" dir="$WORK/src-$1"
+  if [[ ! -d "$dir" ]]; then
+    (cd "$WORK" && apt-get source -qq --download-only "$pkg=${VERSION[$pkg]}" >/dev/null 2>&1)
+    local dsc; dsc="$(ls "$WORK/${pkg}_"*.dsc | sort -V | tail -1)"
+    dpkg-source -q -x "$dsc" "$dir.tmp" >/dev/null 2>&1
+    mv "$dir.tmp" "$dir"
+  fi
+  echo "$dir"
+}
+
+# Runs build_<lib> unless its stamp is there, and prints how long it took.
+step() {
+  local lib="$1" start stamp
+  stamp="$PREFIX/.stamps/$lib-$(declare -f "build_$lib" | sha256sum | cut -c1-12)"
+  if [[ -f "$stamp" ]]; then log "$lib ${VERSION[${2:-$lib}]:-} reused"; return; fi
+  start=$SECONDS
+  log "$lib: building"
+  # In the background so errexit holds inside the recipe (a recipe called in
+  # an || list would run on past its errors).
+  ( "build_$lib" ) > "$WORK/$lib.log" 2>&1 &
+  wait $! || { log "$lib failed, see $WORK/$lib.log"; tail -30 "$WORK/$lib.log" >&2; exit 1; }
+  echo "$((SECONDS - start))" > "$stamp"
+  log "$lib built in $((SECONDS - start)) s"
+}
+
+build_openssl() {
+  local src; src="$(unpack openssl)"
+  rm -rf "$WORK/b-openssl"; cp -r "$src" "$WORK/b-openssl"; cd "$WORK/b-openssl"
+  # Static, so the client and the HTTPS module carry their own copy and no
+  # other OpenSSL on the machine is picked up.
+  ./Configure mingw64 --cross-compile-prefix="$TRIPLE-" --prefix="$PREFIX" --libdir=lib \
+    no-shared no-tests no-module no-legacy CC=gcc-posix CXX=g++-posix
+  make -j"$JOBS" build_libs
+  make install_dev
+}
+
+build_icu() {
+  local src; src="$(unpack icu)"
+  # The data tables are made by ICU's own tools, so they are built for this
+  # machine first.
+  mkdir -p "$WORK/b-icu-host" "$WORK/b-icu"
+  (cd "$WORK/b-icu-host" && "$src/source/configure" --disable-tests --disable-samples --disable-extras \
+     --disable-layoutex && make -j"$JOBS")
+  cd "$WORK/b-icu"
+  "$src/source/configure" --host="$TRIPLE" --with-cross-build="$WORK/b-icu-host" --prefix="$PREFIX" \
+    --disable-tests --disable-samples --disable-extras --disable-layoutex --disable-tools \
+    --enable-shared --disable-static CC="$CC" CXX="$CXX"
+  make -j"$JOBS"
+  make install
+}
+
+build_sqlite3() {
+  local src; src="$(unpack sqlite3)"
+  mkdir -p "$WORK/b-sqlite3"; cd "$WORK/b-sqlite3"
+  # The one-file amalgamation is the same for every platform: made with this
+  # machine's tools, then compiled for Windows.
+  "$src/configure" --disable-tcl >/dev/null
+  make -j"$JOBS" sqlite3.c
+  "$CC" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_DQS=0 -DSQLITE_DEFAULT_FOREIGN_KEYS=1 -c sqlite3.c -o sqlite3.o
+  "$TRIPLE-ar" rcs libsqlite3.a sqlite3.o
+  install -D -m644 libsqlite3.a "$PREFIX/lib/libsqlite3.a"
+  install -D -m644 sqlite3.h "$PREFIX/include/sqlite3.h"
+  install -D -m644 "$src/src/sqlite3ext.h" "$PREFIX/include/sqlite3ext.h" 2>/dev/null || true
+}
+
+build_curl() {
+  local src; src="$(unpack curl)"
+  rm -rf "$WORK/b-curl"
+  cmake -S "$src" -B "$WORK/b-curl" "${CMAKE_CROSS[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF \
+    -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON \
+    -DOPENSSL_ROOT_DIR="$PREFIX" -DCURL_ZLIB=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF \
+    -DCURL_USE_LIBPSL=OFF -DENABLE_UNIX_SOCKETS=OFF -DCURL_DISABLE_LDAP=ON -DUSE_NGHTTP2=OFF \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_MANUAL=OFF
+  cmake --build "$WORK/b-curl" -j"$JOBS"
+  cmake --install "$WORK/b-curl"
+}
+
+build_googletest() {
+  local src; src="$(unpack googletest)"
+  rm -rf "$WORK/b-googletest"
+  cmake -S "$src" -B "$WORK/b-googletest" "${CMAKE_CROSS[@]}" -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
+  cmake --build "$WORK/b-googletest" -j"$JOBS"
+  cmake --install "$WORK/b-googletest"
+}
+
+build_qt() {
+  local src; src="$(unpack qt6-base)"
+  rm -rf "$WORK/b-qt"
+  # Host tools (moc, rcc, uic) are Debian's own Qt 6.4.2, the same version.
+  cmake -S "$src" -B "$WORK/b-qt" "${CMAKE_CROSS[@]}" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF \
+    -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_opengl=OFF \
+    -DFEATURE_testlib=ON -DFEATURE_icu=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF \
+    -DFEATURE_png=ON -DFEATURE_ico=ON -DFEATURE_sql=OFF -DFEATURE_vulkan=OFF \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_freetype=OFF \
+    -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF \
+    -DFEATURE_openssl=OFF -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF -DFEATURE_glib=OFF \
+    -DFEATURE_sql_sqlite=OFF -DFEATURE_direct2d=OFF -DFEATURE_accessibility=ON
+  cmake --build "$WORK/b-qt" -j"$JOBS"
+  cmake --install "$WORK/b-qt"
+}
+
+start=$SECONDS
+step openssl
+step icu
+step sqlite3
+step curl
+step googletest
+step qt qt6-base
+log "prefix ready in $((SECONDS - start)) s"
+echo "$PREFIX"
