@@ -10,9 +10,10 @@ find_program(CMAKE_C_COMPILER NAMES ${_triple}-gcc-posix ${_triple}-gcc REQUIRED
 find_program(CMAKE_CXX_COMPILER NAMES ${_triple}-g++-posix ${_triple}-g++ REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${_triple}-windres REQUIRED)
 
-# Libraries and headers come from the mingw sysroot (and whatever prefix the
-# caller adds, e.g. a vcpkg tree), never from the Linux host.
-set(CMAKE_FIND_ROOT_PATH /usr/${_triple})
+# Libraries and headers come from the mingw sysroot and the prefixes the
+# caller adds (-DCMAKE_FIND_ROOT_PATH=..., e.g. the libraries that
+# scripts/windows-libs.sh builds), never from the Linux host.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${_triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
