@@ -566,7 +566,8 @@ void PartyServer::listen() {
         reserved.reserve(records);
         for (std::size_t i = 0; i < records; ++i) {
             std::error_code error;
-            reserved.emplace_back(_impl->io);
+            // Each thread's context keeps its own records; connections go round the threads.
+            reserved.emplace_back(*_impl->contexts[i % _impl->contexts.size()]);
             if (reserved.back().open(tcp::v4(), error); error) break;
         }
     }
