@@ -214,9 +214,16 @@ TEST_F(PartyServerTest, WrongPasswordIsRefusedAndTheLoginIsRateLimited) {
     EXPECT_EQ(first_fields(wrong, "account_error"),
               (Json{{"code", "invalid_credentials"}, {"message", "Login ou senha incorretos."}}));
     wrong.stop();
+    // On a loaded machine the client may have given up waiting and tried
+    // once more: count what the server refused once its connections are gone.
+    for (int i = 0; i < 200 && _server->stats().open_connections > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int refused = 0;
+    for (const auto& line : server_log()) refused += line.find("refused: invalid_credentials") != std::string::npos;
+    ASSERT_GE(refused, 1);
 
-    // Seven more wrong attempts fill the login's bucket of eight.
-    for (int i = 0; i < 7; ++i) {
+    // More wrong attempts fill the login's bucket of eight.
+    for (int i = refused; i < 8; ++i) {
         RawClient raw(port());
         EXPECT_EQ(raw_sign_in(raw, "Ana", ANA_LOGIN, "senha-errada-1", Json{{"action", "lobby"}})["code"],
                   "invalid_credentials");
