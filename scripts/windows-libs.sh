@@ -147,6 +147,8 @@ build_qt() {
   local src; src="$(unpack qt6-base)"
   rm -rf "$WORK/b-qt"
   # Host tools (moc, rcc, uic) are Debian's own Qt 6.4.2, the same version.
+  # Debian's tarball leaves out the Wintab header the windows plugin's tablet
+  # support needs; the overlay takes no tablet input.
   cmake -S "$src" -B "$WORK/b-qt" "${CMAKE_CROSS[@]}" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
@@ -157,7 +159,8 @@ build_qt() {
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_freetype=OFF \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF \
     -DFEATURE_openssl=OFF -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF -DFEATURE_glib=OFF \
-    -DFEATURE_sql_sqlite=OFF -DFEATURE_direct2d=OFF -DFEATURE_accessibility=ON
+    -DFEATURE_sql_sqlite=OFF -DFEATURE_direct2d=OFF -DFEATURE_accessibility=ON \
+    -DFEATURE_tabletevent=OFF
   cmake --build "$WORK/b-qt" -j"$JOBS"
   cmake --install "$WORK/b-qt"
 }
