@@ -200,6 +200,16 @@ std::size_t occurrences(const std::string& text, const std::string& fragment) {
     return count;
 }
 
+// A certificate as DER bytes, for comparing two; frees it.
+std::string der_of(X509* cert) {
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(cert, &der);
+    std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
+    OPENSSL_free(der);
+    X509_free(cert);
+    return out;
+}
+
 // The certificate a new TLS connection to the port is shown, as DER.
 std::string presented_certificate(int port) {
     asio::io_context io;
@@ -209,25 +219,14 @@ std::string presented_certificate(int port) {
     stream.next_layer().connect(
         asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
     stream.handshake(asio::ssl::stream_base::client);
-    X509* cert = SSL_get1_peer_certificate(stream.native_handle());
-    unsigned char* der = nullptr;
-    const int size = i2d_X509(cert, &der);
-    std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
-    OPENSSL_free(der);
-    X509_free(cert);
-    return out;
+    return der_of(SSL_get1_peer_certificate(stream.native_handle()));
 }
 
 std::string file_certificate(const std::filesystem::path& pem) {
     FILE* file = std::fopen(pem.c_str(), "r");
     X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
     std::fclose(file);
-    unsigned char* der = nullptr;
-    const int size = i2d_X509(cert, &der);
-    std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
-    OPENSSL_free(der);
-    X509_free(cert);
-    return out;
+    return der_of(cert);
 }
 
 // A renewed certificate without a restart: after SIGHUP new connections get
