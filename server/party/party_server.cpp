@@ -71,9 +71,6 @@ struct ReportFailure {
 // The real client's roster request, byte for byte.
 constexpr std::string_view ROSTER_REQUEST_LINE = R"({"type": "roster_request"})";
 
-// The most socket records made ahead at start (about 200 bytes each).
-constexpr std::size_t MAX_RESERVED_SOCKET_RECORDS = 20000;
-
 // Connections closed before the heap's free memory is given back.
 constexpr std::uint64_t TRIM_AFTER_CLOSES = 128;
 
@@ -122,6 +119,8 @@ PartyServer::Impl::Impl(ServerOptions o, std::optional<asio::ssl::context> t, st
         contexts.push_back(more_contexts.back().get());
     }
     lags = std::make_unique<std::atomic<double>[]>(contexts.size());
+    listener = std::make_unique<Listener>(std::vector<asio::io_context*>(contexts.begin(), contexts.end()),
+                                          [this](const std::string& what) { log.line(0, what); });
     rules.watch_news([this](const PartyDetails& party, const Json& message) { log_news(party, message); });
     if (!options.party_db.empty()) restore_parties();
     if (store) tokens = std::make_unique<accounts::ResumeTokens>(store->path());
@@ -151,15 +150,15 @@ void PartyServer::Impl::restore_parties() {
 }
 
 void PartyServer::Impl::deliver(SessionId session, const Json& message) {
-    auto it = sessions.find(session);
-    if (it == sessions.end()) return;
+    PeerConnection* connection = sessions.find(session);
+    if (!connection) return;
     const std::string type = text_member(message, "type");
     if (type == "replaced") {
         log.line(session, "replaced by a newer connection of the same player");
-        it->second->send_and_close(message);
+        connection->send_and_close(message);
         return;
     }
-    send(*it->second, message);
+    send(*connection, message);
 }
 
 void PartyServer::Impl::log_news(const PartyDetails& party, const Json& message) {
@@ -196,48 +195,35 @@ void PartyServer::Impl::send_roster(PeerConnection& connection) {
     send_with(connection, [&](std::string& out) { rules.append_roster_line(connection.id(), out); });
 }
 
-asio::awaitable<void> PartyServer::Impl::accept_loop() {
-    for (;;) {
-        // Round the threads: each connection stays on the one it was given.
-        const std::size_t thread = next_context++ % contexts.size();
-        asio::io_context& context = *contexts[thread];
-        auto [error, socket] = co_await acceptor.async_accept(context, use_tuple);
-        if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        if (error) {
-            // Out of descriptors or similar: breathe instead of spinning.
-            log.line(0, "accept failed: " + error.message());
-            co_await asio::steady_timer(io, std::chrono::milliseconds(100)).async_wait(use_tuple);
-            continue;
-        }
-        std::error_code ignored;
-        const auto remote = socket.remote_endpoint(ignored);
-        const std::string peer = ignored ? std::string("?") : remote.address().to_string();
-        // Over a cap the connection costs nothing more: closed before any
-        // TLS state or log line, and counted for the next report.
-        if (options.max_connections && stats.open_connections >= options.max_connections) {
-            ++over_cap.total;
-            ++stats.over_cap;
-            count_refusal("connection_cap");
-            socket.close(ignored);
-            continue;
-        }
-        const AddressCaps::Admit admitted = address_caps.admit(peer);
-        if (admitted == AddressCaps::Admit::refused) {
-            ++over_cap.per_address;
-            ++stats.over_cap;
-            count_refusal("address_cap");
-            socket.close(ignored);
-            continue;
-        }
-        ++stats.accepted;
-        ++stats.open_connections;
-        socket.set_option(tcp::no_delay(true), ignored);
-        auto connection = std::make_shared<PeerConnection>(context, std::move(socket), tls, ++next_id, options.limits);
-        live[connection->id()] = connection;
-        log.line(connection->id(), "accepted from " + connection->peer() +
-                                       (contexts.size() > 1 ? " (thread " + std::to_string(thread) + ")" : ""));
-        asio::co_spawn(context, serve(connection, admitted), ReportFailure{&log, connection->id()});
+void PartyServer::Impl::accepted(std::size_t thread, asio::io_context& context, tcp::socket socket) {
+    std::error_code ignored;
+    const auto remote = socket.remote_endpoint(ignored);
+    const std::string peer = ignored ? std::string("?") : remote.address().to_string();
+    // Over a cap the connection costs nothing more: closed before any TLS
+    // state or log line, and counted for the next report.
+    if (options.max_connections && stats.open_connections >= options.max_connections) {
+        ++over_cap.total;
+        ++stats.over_cap;
+        count_refusal("connection_cap");
+        socket.close(ignored);
+        return;
     }
+    const AddressCaps::Admit admitted = address_caps.admit(peer);
+    if (admitted == AddressCaps::Admit::refused) {
+        ++over_cap.per_address;
+        ++stats.over_cap;
+        count_refusal("address_cap");
+        socket.close(ignored);
+        return;
+    }
+    ++stats.accepted;
+    ++stats.open_connections;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto connection = std::make_shared<PeerConnection>(context, std::move(socket), tls, ++next_id, options.limits);
+    live[connection->id()] = connection;
+    log.line(connection->id(), "accepted from " + connection->peer() +
+                                   (contexts.size() > 1 ? " (thread " + std::to_string(thread) + ")" : ""));
+    asio::co_spawn(context, serve(connection, admitted), ReportFailure{&log, connection->id()});
 }
 
 asio::awaitable<std::optional<std::string_view>> PartyServer::Impl::read_line(PeerConnection& connection) {
@@ -288,9 +274,8 @@ asio::awaitable<void> PartyServer::Impl::serve(std::shared_ptr<PeerConnection> c
 asio::awaitable<void> PartyServer::Impl::closed(std::shared_ptr<PeerConnection> connection,
                                                 AddressCaps::Admit admitted) {
     const SessionId id = connection->id();
-    const bool was_signed_in = signed_in_ids.erase(id) > 0;
     // A sign-in that failed half-way may have left its session behind.
-    if (was_signed_in || sessions.count(id)) forget(id);
+    const bool was_signed_in = forget(id);
     // Its place under the address cap was given back when it signed in.
     if (!was_signed_in) address_caps.release(connection->peer(), admitted);
     live.erase(id);
@@ -344,17 +329,9 @@ void PartyServer::Impl::handle(const std::shared_ptr<PeerConnection>& connection
     }
 }
 
-void PartyServer::Impl::forget(SessionId id) {
+bool PartyServer::Impl::forget(SessionId id) {
     rules.detach(id);
-    sessions.erase(id);
-    auto account = account_of.find(id);
-    if (account == account_of.end()) return;
-    auto mine = by_account.find(account->second.id);
-    if (mine != by_account.end()) {
-        std::erase(mine->second, id);
-        if (mine->second.empty()) by_account.erase(mine);
-    }
-    account_of.erase(account);
+    return sessions.forget(id);
 }
 
 asio::awaitable<void> PartyServer::Impl::housekeeping_loop() {
@@ -427,7 +404,7 @@ asio::awaitable<void> PartyServer::Impl::lag_loop(std::size_t thread) {
 
 std::string PartyServer::Impl::metrics_page() {
     MetricsText out;
-    const std::uint64_t open = stats.open_connections, signed_in = sessions.size();
+    const std::uint64_t open = stats.open_connections, signed_in = sessions.count();
     out.family("warvel_connections", "gauge", "Open connections of the game port, by state.");
     out.sample("warvel_connections", open > signed_in ? open - signed_in : 0, {{"state", "signing_in"}});
     out.sample("warvel_connections", signed_in, {{"state", "signed_in"}});
@@ -464,8 +441,7 @@ std::string PartyServer::Impl::metrics_page() {
 
 asio::awaitable<void> PartyServer::Impl::wind_down() {
     stopping = true;
-    std::error_code ignored;
-    acceptor.close(ignored);
+    listener->close();
     if (metrics_endpoint) metrics_endpoint->stop();
     for (auto& [id, connection] : live) connection->finish();
     log.line(0, "shutting down: " + std::to_string(live.size()) + " connections closing");
@@ -484,9 +460,8 @@ asio::awaitable<void> PartyServer::Impl::access_loop() {
         timer.expires_after(options.access_check);
         auto [error] = co_await timer.async_wait(use_tuple);
         if (error) co_return;
-        if (!store || account_of.empty()) continue;
-        std::vector<std::string> ids;
-        for (const auto& [session, account] : by_account) ids.push_back(session);
+        if (!store || !sessions.has_accounts()) continue;
+        std::vector<std::string> ids = sessions.account_ids();
         using Fresh = std::map<std::string, std::optional<AccountRecord>>;
         Fresh fresh;
         try {
@@ -501,7 +476,7 @@ asio::awaitable<void> PartyServer::Impl::access_loop() {
             continue;
         }
         std::vector<SessionId> revoked;
-        for (const auto& [session, account] : account_of) {
+        for (const auto& [session, account] : sessions.accounts_by_session()) {
             auto it = fresh.find(account.id);
             if (it == fresh.end()) continue;
             try {
@@ -511,10 +486,10 @@ asio::awaitable<void> PartyServer::Impl::access_loop() {
             }
         }
         for (SessionId session : revoked) {
-            auto it = sessions.find(session);
-            if (it == sessions.end() || it->second->closing()) continue;
+            PeerConnection* connection = sessions.find(session);
+            if (!connection || connection->closing()) continue;
             log.line(session, "session revoked: account disabled or password reset");
-            it->second->send_and_close(
+            connection->send_and_close(
                 error_message("session_revoked", std::string(accounts::messages::session_revoked)));
         }
     }
@@ -549,28 +524,8 @@ PartyServer::~PartyServer() {
 }
 
 void PartyServer::listen() {
-    auto& acceptor = _impl->acceptor;
-    tcp::endpoint endpoint(_impl->options.address, static_cast<unsigned short>(_impl->options.port));
-    acceptor.open(endpoint.protocol());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
-    acceptor.bind(endpoint);
-    acceptor.listen(asio::socket_base::max_listen_connections);
-    // asio keeps the record it makes for each socket, for reuse, and never
-    // frees it. Made together now, the records for a burst of connections sit
-    // side by side instead of scattered between the connections' own memory,
-    // where they would keep the heap from shrinking once the burst is gone.
-    {
-        const std::size_t records = std::min<std::size_t>(
-            _impl->options.max_connections ? _impl->options.max_connections : 256, MAX_RESERVED_SOCKET_RECORDS);
-        std::vector<tcp::socket> reserved;
-        reserved.reserve(records);
-        for (std::size_t i = 0; i < records; ++i) {
-            std::error_code error;
-            // Each thread's context keeps its own records; connections go round the threads.
-            reserved.emplace_back(*_impl->contexts[i % _impl->contexts.size()]);
-            if (reserved.back().open(tcp::v4(), error); error) break;
-        }
-    }
+    const tcp::endpoint endpoint(_impl->options.address, static_cast<unsigned short>(_impl->options.port));
+    _impl->listener->open(endpoint, _impl->options.max_connections ? _impl->options.max_connections : 256);
     _impl->log.line(0, "listening on " + _impl->options.address.to_string() + ":" + std::to_string(port()) + " (" +
                            _impl->options.mode + (_impl->tls ? ", TLS)" : ", plain TCP)"));
     if (_impl->options.metrics) {
@@ -595,14 +550,14 @@ void PartyServer::reload_tls(asio::ssl::context fresh) {
     });
 }
 
-int PartyServer::port() const {
-    std::error_code ignored;
-    return _impl->acceptor.local_endpoint(ignored).port();
-}
+int PartyServer::port() const { return _impl->listener->port(); }
 
 void PartyServer::run() {
     auto& impl = *_impl;
-    asio::co_spawn(impl.io, impl.accept_loop(), ReportFailure{&impl.log, 0});
+    auto accepted = [&impl](std::size_t thread, asio::io_context& context, tcp::socket socket) {
+        impl.accepted(thread, context, std::move(socket));
+    };
+    asio::co_spawn(impl.io, impl.listener->run(accepted), ReportFailure{&impl.log, 0});
     asio::co_spawn(impl.io, impl.presence_loop(), ReportFailure{&impl.log, 0});
     asio::co_spawn(impl.io, impl.access_loop(), ReportFailure{&impl.log, 0});
     asio::co_spawn(impl.io, impl.housekeeping_loop(), ReportFailure{&impl.log, 0});

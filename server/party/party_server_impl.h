@@ -1,9 +1,11 @@
 #pragma once
 
-// The party server's state and its work on the network thread, shared by the
+// The party server's state and its work on the network threads, shared by the
 // two files that implement it: party_server.cpp (connections, messages and the
 // server's loops) and party_server_sign_in.cpp (the sign-in queue and the
-// sign-ins). No other file includes it.
+// sign-ins). No other file includes it. Its pieces live in files of their own:
+// the listener, the sign-in queue, the address caps, the account sessions, the
+// room (PartyRules) and each connection (PeerConnection).
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -23,8 +25,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "server/party/account_sessions.h"
 #include "server/party/address_caps.h"
 #include "server/party/demo_crew.h"
+#include "server/party/listener.h"
 #include "server/party/metrics_endpoint.h"
 #include "server/party/metrics_text.h"
 #include "server/party/pacing.h"
@@ -101,7 +105,6 @@ struct PartyServer::Impl {
     NetworkContext io;
     std::vector<std::unique_ptr<NetworkContext>> more_contexts;
     std::vector<NetworkContext*> contexts;  // io first, then more_contexts
-    std::size_t next_context = 0;
     std::vector<std::thread> threads;
     // Each thread's loop lag in seconds, for the metrics page.
     std::unique_ptr<std::atomic<double>[]> lags;
@@ -114,7 +117,7 @@ struct PartyServer::Impl {
     // Reads and normalises first lines and looks up known addresses, so the
     // network thread spends no time in proportion to what a client sent.
     asio::thread_pool prep{1};
-    tcp::acceptor acceptor{io};
+    std::unique_ptr<Listener> listener;
     ServerStats stats;
     std::uint64_t next_id = 0;
     PartyRules rules;
@@ -123,12 +126,8 @@ struct PartyServer::Impl {
     std::unique_ptr<DemoCrew> crew;
     // Every open connection, signed in or not, for a clean shutdown.
     std::unordered_map<SessionId, std::shared_ptr<PeerConnection>> live;
-    std::unordered_set<SessionId> signed_in_ids;
     bool stopping = false;
-    // Signed-in connections and, in accounts mode, whose they are.
-    std::unordered_map<SessionId, std::shared_ptr<PeerConnection>> sessions;
-    std::unordered_map<SessionId, AccountRecord> account_of;
-    std::unordered_map<std::string, std::vector<SessionId>> by_account;
+    AccountSessions sessions;
     LinePace news_pace;
     // Connections not yet signed in, by client address.
     AddressCaps address_caps;
@@ -177,7 +176,9 @@ struct PartyServer::Impl {
         }
     }
 
-    asio::awaitable<void> accept_loop();
+    // A socket the listener accepted onto `context`: admitted under the caps
+    // and served there, or closed at once.
+    void accepted(std::size_t thread, asio::io_context& context, tcp::socket socket);
 
     // The view holds until the connection's next read.
     asio::awaitable<std::optional<std::string_view>> read_line(PeerConnection& connection);
@@ -226,7 +227,8 @@ struct PartyServer::Impl {
     // is posted to the book's thread.
     void handle(const std::shared_ptr<PeerConnection>& connection, std::string_view line, HeartbeatPace& pace);
 
-    void forget(SessionId id);
+    // Takes a session out of its party and the book; whether it had signed in.
+    bool forget(SessionId id);
 
     // Once a second: the caps' report when due, and the heap's free memory
     // back to the system after a burst of connections has gone.

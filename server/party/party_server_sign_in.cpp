@@ -199,32 +199,20 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
     }
     connection->hold_deadline(false);
 
-    sessions[id] = connection;
+    sessions.seat(id, connection);
     std::optional<PartyDetails> party;
     try {
         party = rules.enter(id, Identity{key, request.player_name}, request.party);
     } catch (const PartyError& e) {
-        sessions.erase(id);
+        sessions.unseat(id);
         refuse(*connection, e.code, e.what());
         co_return false;
     }
     connection->signed_in();
-    signed_in_ids.insert(id);
     address_caps.release(connection->peer(), admitted);
-    if (account) {
-        account_of[id] = *account;
-        auto& mine = by_account[account->id];
-        if (account->max_sessions == 1) {
-            for (SessionId older : mine) {
-                auto it = sessions.find(older);
-                if (it == sessions.end()) continue;
-                log.line(older, "replaced by #" + std::to_string(id));
-                it->second->send_and_close(
-                    Json{{"type", "replaced"}, {"message", "Sua conta entrou em outro computador."}});
-            }
-            mine.clear();
-        }
-        mine.push_back(id);
+    for (const auto& [older, replaced] : sessions.signed_in(id, account ? &*account : nullptr)) {
+        log.line(older, "replaced by #" + std::to_string(id));
+        replaced->send_and_close(Json{{"type", "replaced"}, {"message", "Sua conta entrou em outro computador."}});
     }
 
     Json ready = Json::object();
