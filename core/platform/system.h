@@ -20,6 +20,9 @@ std::filesystem::path home_dir();
 std::optional<std::filesystem::path> env_path(const char* name);
 std::optional<std::string> env_string(const char* name);
 void set_env(const char* name, const std::filesystem::path& value);
+// Removes the variable. (Windows keeps no empty variables: setting one to
+// an empty value removes it too.)
+void unset_env(const char* name);
 
 // The line ending of text files the client writes ("\r\n" on Windows).
 std::string_view line_ending();

@@ -34,6 +34,8 @@ std::optional<std::string> env_string(const char* name) {
 
 void set_env(const char* name, const std::filesystem::path& value) { ::setenv(name, value.c_str(), 1); }
 
+void unset_env(const char* name) { ::unsetenv(name); }
+
 std::string_view line_ending() { return "\n"; }
 
 std::string local_time_stamp() {

@@ -49,6 +49,8 @@ std::optional<std::string> env_string(const char* name) {
 
 void set_env(const char* name, const std::filesystem::path& value) { _wputenv_s(widen(name).c_str(), value.c_str()); }
 
+void unset_env(const char* name) { _wputenv_s(widen(name).c_str(), L""); }
+
 std::string_view line_ending() { return "\r\n"; }
 
 std::string local_time_stamp() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/system.h"
 #include "link/network_thread.h"
 #include "tests/support/event_log.h"
 #include "tests/support/party_server_double.h"
@@ -21,7 +22,7 @@ namespace wvl::test {
 class LinkFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1);
+        wvl::platform::set_env("WVL_TLS_CA", test::TestPki::shared().ca);
         _config.player_name = "Ana";
         _config.auth_mode = "accounts";
         _config.login = "ana@example.com";
@@ -38,7 +39,7 @@ protected:
             EXPECT_TRUE(_thread->wait_for(std::chrono::seconds(15)));
             _thread.reset();
         }
-        unsetenv("WVL_TLS_CA");
+        wvl::platform::unset_env("WVL_TLS_CA");
     }
 
     // Starts the network thread against `server`'s port.

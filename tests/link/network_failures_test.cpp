@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/platform/system.h"
 #include "protocol/wire.h"
 #include "tests/link/link_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -209,7 +210,7 @@ TEST_P(TlsRefusalTest, BadCertificatesAreLinkErrorsRetried) {
     const TlsCase& c = GetParam();
     auto pair = c.server_cert();
     PartyServerDouble server(PartyServerDouble::Options{true, pair.cert, pair.key, false});
-    setenv("WVL_TLS_CA", c.ca().c_str(), 1);
+    wvl::platform::set_env("WVL_TLS_CA", c.ca());
     start(server);
     const std::string prefix = "Servidor indisponível · ";
     std::vector<std::string> failures;
@@ -236,7 +237,7 @@ TEST_F(TimeLimitTest, NoTrustAnchorMeansNoConnectionAtAll) {
     // for an install without it.
     test::TempDir empty_root;
     _resource_root = empty_root.path();
-    unsetenv("WVL_TLS_CA");
+    wvl::platform::unset_env("WVL_TLS_CA");
     PartyServerDouble server;
     start(server);
     ASSERT_TRUE(_events.wait_for(

@@ -7,6 +7,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include "core/platform/system.h"
 #include "core/text.h"
 #include "link/connection.h"
 #include "link/transport.h"
@@ -30,11 +31,11 @@ LinkSettings accounts_config() {
 
 class ClientTls : public ::testing::Test {
 protected:
-    void TearDown() override { unsetenv("WVL_TLS_CA"); }
+    void TearDown() override { wvl::platform::unset_env("WVL_TLS_CA"); }
 };
 
 TEST_F(ClientTls, UsesTheEnvironmentFileUnchangedEvenWhenMissing) {
-    setenv("WVL_TLS_CA", "/nonexistent/ca.crt", 1);
+    wvl::platform::set_env("WVL_TLS_CA", "/nonexistent/ca.crt");
     auto settings = client_tls(accounts_config());
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->ca_file, "/nonexistent/ca.crt");
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TlsSetup, ::testing::ValuesIn(tls_setup_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClientTls, EmptyVariableCountsAsUnset) {
-    setenv("WVL_TLS_CA", "", 1);
+    wvl::platform::set_env("WVL_TLS_CA", "");
     // Both installs, with and without the shipped file, in roots of their own:
     // the build always ships certs/server.crt beside the tests.
     test::TempDir root;
@@ -161,7 +162,7 @@ TEST_F(ClientTls, EmptyVariableCountsAsUnset) {
 }
 
 TEST_F(ClientTls, LegacyModeIsPlainTcp) {
-    setenv("WVL_TLS_CA", "/nonexistent/ca.crt", 1);
+    wvl::platform::set_env("WVL_TLS_CA", "/nonexistent/ca.crt");
     LinkSettings config = accounts_config();
     for (const char* mode : {"legacy", ""}) {
         config.auth_mode = mode;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/platform/system.h"
 #include "core/validation_error.h"
 #include "server/server_tls.h"
 #include "tests/server/store_fixture.h"
@@ -34,8 +35,8 @@ public:
 
 private:
     void set(const std::optional<std::string>& value) {
-        if (value) ::setenv(_name, value->c_str(), 1);
-        else ::unsetenv(_name);
+        if (value) wvl::platform::set_env(_name, value->c_str());
+        else wvl::platform::unset_env(_name);
     }
     const char* _name;
     std::optional<std::string> _old;

@@ -7,7 +7,6 @@
 #include <asio/ssl.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
-#include <netinet/tcp.h>
 
 #include <deque>
 #include <mutex>

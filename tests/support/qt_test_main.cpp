@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     // The update helper is this same program, as it is in the client.
     if (wvl::is_update_helper(argc, argv)) return wvl::run_update_helper(argc, argv);
     wvl::test::TestEnvironment environment;
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!wvl::platform::env_string("QT_QPA_PLATFORM")) wvl::platform::set_env("QT_QPA_PLATFORM", "offscreen");
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);

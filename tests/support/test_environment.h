@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include "core/platform/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace wvl::test {
@@ -13,9 +14,9 @@ namespace wvl::test {
 class TestEnvironment {
 public:
     TestEnvironment() {
-        setenv("WVL_DATA_DIR", _data.path().c_str(), 1);
+        wvl::platform::set_env("WVL_DATA_DIR", _data.path());
         for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-            unsetenv(name);
+            wvl::platform::unset_env(name);
     }
 
 private:

@@ -56,7 +56,8 @@ CertPtr new_cert(EVP_PKEY* key, const std::string& common_name) {
 }
 
 std::FILE* open_for_writing(const fs::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    // The narrow name: test folders have ASCII names on every system.
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
     check(file != nullptr, "fopen");
     return file;
 }

@@ -1,4 +1,5 @@
 #include "connect_proxy.h"
+#include "core/platform/system.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -117,13 +118,13 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : _name(name) {
         _had = true;
         _old = old;
     }
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value) wvl::platform::set_env(name, value);
+    else wvl::platform::unset_env(name);
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (_had) ::setenv(_name.c_str(), _old.c_str(), 1);
-    else ::unsetenv(_name.c_str());
+    if (_had) wvl::platform::set_env(_name.c_str(), _old);
+    else wvl::platform::unset_env(_name.c_str());
 }
 
 }  // namespace wvl::test

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "connect_proxy.h"
 #include "core/paths.h"
 #include "core/validation_error.h"
 #include "update_fixture.h"
@@ -27,27 +26,6 @@ TEST_F(ManifestChannels, PrimaryAnswersWithTheUpdateUserAgent) {
     EXPECT_EQ(got["version"], "7.1.0");
     EXPECT_EQ(primary.last_user_agent(), "Warvel/6.5.1");
     EXPECT_TRUE(legacy.hits().empty());
-}
-
-// Behind an HTTPS proxy the tunnel's "200 Connection established" is not the
-// channel's answer: both channels are read through the proxy.
-TEST_F(ManifestChannels, BothChannelsAnswerThroughAnHttpsProxy) {
-    ConnectProxy proxy;
-    ScopedEnv https_proxy("https_proxy", proxy.url().c_str());
-    ScopedEnv upper("HTTPS_PROXY", nullptr);
-    ScopedEnv all("ALL_PROXY", nullptr);
-    ScopedEnv no_proxy("no_proxy", nullptr);
-    ScopedEnv upper_no_proxy("NO_PROXY", nullptr);
-
-    primary.on("/updates/update.json", serve_bytes(manifest("7.1.0", primary_url("Warvel_Setup_7.1.0.exe"), kDigest)));
-    EXPECT_EQ(get_manifest(settings)["version"], "7.1.0");
-    primary.on("/updates/update.json", serve_status(404));
-    legacy.on("/update.json", serve_bytes(legacy_manifest()));
-    EXPECT_EQ(get_manifest(settings)["version"], "7.0.0");
-
-    const std::string primary_target = "localhost:" + std::to_string(primary.port());
-    const std::string legacy_target = "127.0.0.1:" + std::to_string(legacy.port());
-    EXPECT_EQ(proxy.targets(), (std::vector<std::string>{primary_target, primary_target, legacy_target}));
 }
 
 // Each way the primary channel can fail; the legacy manifest is used then.

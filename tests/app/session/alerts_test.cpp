@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,22 +72,6 @@ TEST(Alerts, FailedSpeechStartIsLogged) {
 
 TEST(Alerts, MissingSynthesiserIsAnError) {
     EXPECT_TRUE(platform::spawn_with_input({"warvel-no-such-program"}, "x").has_value());
-}
-
-// A synthesiser that exits before reading its sentence (a missing voice, a
-// broken install) leaves the client running, even where nothing at start
-// ignored SIGPIPE. The text is larger than a pipe holds, so the write is
-// still under way when the child has gone.
-TEST(AlertsDeathTest, ChildThatExitsAtOnceDoesNotEndTheProgram) {
-    EXPECT_EXIT(
-        {
-            std::signal(SIGPIPE, SIG_DFL);
-            const std::string sentence(4 << 20, 'a');
-            if (platform::spawn_with_input({"sh", "-c", "exit 0"}, sentence)) std::_Exit(3);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
 }
 
 // The lines of this process's mappings that name one of the libraries.

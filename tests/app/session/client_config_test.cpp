@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "app/session/client_config.h"
 #include "core/platform/system.h"
@@ -62,9 +64,10 @@ TEST_F(ConfigFileTest, FolderInTheFilesPlaceGivesDefaults) {
 }
 
 TEST_F(ConfigFileTest, UnreadableFileGivesDefaults) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     write_bytes(path(), R"({"player_name": "Ana"})");
     std::filesystem::permissions(path(), std::filesystem::perms::none);
+    // Root, and Windows, where these bits do not stop a read.
+    if (std::ifstream(path()).is_open()) GTEST_SKIP() << "the file stays readable here";
     EXPECT_EQ(load_config_file(path()), ClientConfig{});
 }
 

@@ -9,6 +9,7 @@
 #include "app/session/launcher_args.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/platform/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace wvl {
@@ -79,9 +80,9 @@ TEST(Launcher, AnXServerIsReachableOnlyWhereItsSocketIs) {
         const char* value = std::getenv(name);
         saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
     }
-    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
-    ::unsetenv("QT_QPA_PLATFORM");
-    ::unsetenv("WAYLAND_DISPLAY");
+    wvl::platform::set_env("XDG_SESSION_TYPE", "wayland");
+    wvl::platform::unset_env("QT_QPA_PLATFORM");
+    wvl::platform::unset_env("WAYLAND_DISPLAY");
     struct Row {
         const char* display;
         bool reachable;
@@ -89,12 +90,12 @@ TEST(Launcher, AnXServerIsReachableOnlyWhereItsSocketIs) {
     // Display 987 has no socket on any machine that runs the tests.
     for (const Row& row : {Row{":987", false}, Row{":987.0", false}, Row{"", false}, Row{"nonsense", false},
                            Row{":x", false}, Row{"remote.example:0", true}}) {
-        ::setenv("DISPLAY", row.display, 1);
+        wvl::platform::set_env("DISPLAY", row.display);
         EXPECT_EQ(display_environment().x_server_reachable, row.reachable) << row.display;
     }
     for (const Saved& s : saved) {
-        if (s.value) ::setenv(s.name, s.value->c_str(), 1);
-        else ::unsetenv(s.name);
+        if (s.value) wvl::platform::set_env(s.name, s.value->c_str());
+        else wvl::platform::unset_env(s.name);
     }
 }
 

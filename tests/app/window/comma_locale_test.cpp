@@ -131,10 +131,10 @@ TEST_F(CommaLocale, OperatorSecondsTakeAFullStop) {
 int main(int argc, char** argv) {
     // Its own main: the locale must be in place before the Qt application.
     wvl::test::TestEnvironment environment;
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!wvl::platform::env_string("QT_QPA_PLATFORM")) wvl::platform::set_env("QT_QPA_PLATFORM", "offscreen");
     // The user's environment; creating the application applies it with setlocale(LC_ALL, "").
-    setenv("LC_ALL", wvl::kCommaLocale, 1);
-    setenv("LANG", wvl::kCommaLocale, 1);
+    wvl::platform::set_env("LC_ALL", wvl::kCommaLocale);
+    wvl::platform::set_env("LANG", wvl::kCommaLocale);
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);

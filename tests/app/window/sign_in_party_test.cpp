@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform/system.h"
 #include "overlay/party_dialog.h"
 #include "tests/app/window/window_fixture.h"
 #include "tests/support/party_server_double.h"
@@ -27,9 +28,9 @@ using test::window_on;
 // config.json and client.log to the tests after it.
 class EndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("WVL_TLS_CA", test::TestPki::shared().ca.c_str(), 1); }
+    void SetUp() override { wvl::platform::set_env("WVL_TLS_CA", test::TestPki::shared().ca); }
     void TearDown() override {
-        unsetenv("WVL_TLS_CA");
+        wvl::platform::unset_env("WVL_TLS_CA");
         std::error_code ignored;
         std::filesystem::remove(places().config_path, ignored);
         std::filesystem::remove(places().log_path, ignored);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "core/platform/system.h"
 #include "core/text.h"
 #include "core/validation_error.h"
 #include "protocol/wire.h"
@@ -260,9 +261,9 @@ const std::filesystem::path& accounts_template() {
 void ServerFixture::SetUp() {
     _dir = make_temp_folder("warvel-party");
     const auto& pki = TestPki::shared();
-    setenv("WVL_TLS_CA", pki.ca.c_str(), 1);
-    setenv("WVL_TLS_CERT", pki.server_ip.cert.c_str(), 1);
-    setenv("WVL_TLS_KEY", pki.server_ip.key.c_str(), 1);
+    wvl::platform::set_env("WVL_TLS_CA", pki.ca);
+    wvl::platform::set_env("WVL_TLS_CERT", pki.server_ip.cert);
+    wvl::platform::set_env("WVL_TLS_KEY", pki.server_ip.key);
     std::filesystem::copy_file(accounts_template(), _dir / "accounts.db");
     _store = std::make_shared<accounts::AccountStore>(_dir / "accounts.db");
     // Short times keep the tests quick; the product's are the defaults.
@@ -282,9 +283,9 @@ void ServerFixture::TearDown() {
     stop_server();
     std::error_code ignored;
     std::filesystem::remove_all(_dir, ignored);
-    unsetenv("WVL_TLS_CERT");
-    unsetenv("WVL_TLS_KEY");
-    unsetenv("WVL_TLS_CA");
+    wvl::platform::unset_env("WVL_TLS_CERT");
+    wvl::platform::unset_env("WVL_TLS_KEY");
+    wvl::platform::unset_env("WVL_TLS_CA");
 }
 
 void ServerFixture::start_server() {
