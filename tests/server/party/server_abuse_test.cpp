@@ -63,6 +63,22 @@ std::string outcome(RawClient& raw, std::chrono::milliseconds limit) {
     return answer.value("type", "") == "error" ? answer.value("code", "") : answer.value("type", "");
 }
 
+// Signs in once from `source` and leaves, so the login is known there.
+std::string sign_in_and_leave(int port, const char* name, const std::string& login, const std::string& password,
+                              const std::string& source = "127.0.0.1") {
+    RawClient client(port, source);
+    if (!client.connect()) return "closed";
+    client.send(RawClient::auth(name, login, password, LOBBY));
+    return outcome(client, 10s);
+}
+
+// Polls until `done` holds or 20 s pass; whether it holds.
+template <class Done>
+bool wait_until(Done done) {
+    for (auto until = Clock::now() + 20s; !done() && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+    return done();
+}
+
 std::size_t count_logged(const std::vector<std::string>& lines, const std::string& fragment) {
     return static_cast<std::size_t>(std::count_if(
         lines.begin(), lines.end(), [&](const std::string& line) { return line.find(fragment) != std::string::npos; }));
@@ -160,12 +176,7 @@ TEST_F(ServerAbuseTest, AFullAddressCapStillLetsKnownPlayersAndTokensIn) {
     _options.waiting_per_address = 2;
     start_server();
     const std::string nat = "127.0.0.6";
-    {
-        RawClient first(port(), nat);
-        ASSERT_TRUE(first.connect());
-        first.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
-        ASSERT_EQ(outcome(first, 10s), "ready");
-    }
+    ASSERT_EQ(sign_in_and_leave(port(), "Bia", BIA_LOGIN, BIA_PASSWORD, nat), "ready");
     std::string token;
     {
         RawClient elsewhere(port(), "127.0.0.7");
@@ -213,18 +224,11 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
     _options.auth_workers = 1;
     _options.sign_in_wait = 8000ms;
     start_server();
-    {
-        RawClient first(port());
-        ASSERT_TRUE(first.connect());
-        first.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
-        ASSERT_EQ(outcome(first, 10s), "ready");
-    }
+    ASSERT_EQ(sign_in_and_leave(port(), "Bia", BIA_LOGIN, BIA_PASSWORD), "ready");
     const auto& stats = _server->stats();
     auto queued_or_turned_away = [&] { return stats.sign_ins_waiting + stats.sign_ins_busy; };
     auto wait_for_count = [&](std::uint64_t count) {
-        for (auto until = Clock::now() + 20s; queued_or_turned_away() < count && Clock::now() < until;)
-            std::this_thread::sleep_for(5ms);
-        return queued_or_turned_away() == count;
+        return wait_until([&] { return queued_or_turned_away() >= count; }) && queued_or_turned_away() == count;
     };
 
     // While the account database is locked the first stranger's derivation
@@ -308,17 +312,8 @@ TEST_F(ServerAbuseTest, OneAccountsFloodOfRightPasswordsLeavesOthersTheirTurn) {
     _options.auth_workers = 1;
     _options.sign_in_wait = 8000ms;
     start_server();
-    {
-        RawClient first(port());
-        ASSERT_TRUE(first.connect());
-        first.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
-        ASSERT_EQ(outcome(first, 10s), "ready");
-    }
+    ASSERT_EQ(sign_in_and_leave(port(), "Bia", BIA_LOGIN, BIA_PASSWORD), "ready");
     const auto& stats = _server->stats();
-    auto wait_for = [&](auto done) {
-        for (auto until = Clock::now() + 20s; !done() && Clock::now() < until;) std::this_thread::sleep_for(5ms);
-        return done();
-    };
     // Nothing leaves the queue while the database is locked (see above).
     auto writer = std::make_unique<sqlite::Database>(_store->path());
     writer->exec("BEGIN IMMEDIATE");
@@ -331,13 +326,13 @@ TEST_F(ServerAbuseTest, OneAccountsFloodOfRightPasswordsLeavesOthersTheirTurn) {
         flood.back()->send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
     }
     // One runs, one waits; the rest are over her share.
-    ASSERT_TRUE(wait_for([&] { return stats.sign_ins_busy >= FLOOD - 2u && stats.sign_ins_waiting == 1u; }))
+    ASSERT_TRUE(wait_until([&] { return stats.sign_ins_busy >= FLOOD - 2u && stats.sign_ins_waiting == 1u; }))
         << stats.sign_ins_busy << " busy, " << stats.sign_ins_waiting << " waiting";
 
     RawClient ana(port(), "127.0.0.5");
     ASSERT_TRUE(ana.connect());
     ana.send(RawClient::auth("Ana", ANA_LOGIN, ANA_PASSWORD, LOBBY));
-    ASSERT_TRUE(wait_for([&] { return stats.sign_ins_waiting == 2u; }));
+    ASSERT_TRUE(wait_until([&] { return stats.sign_ins_waiting == 2u; }));
     writer->exec("COMMIT");
     writer.reset();
     EXPECT_EQ(outcome(ana, 20s), "ready");
@@ -360,12 +355,7 @@ class LockoutTest : public ServerFixture, public ::testing::WithParamInterface<L
 TEST_P(LockoutTest, TheOwnerAtHomeSignsInAndStrangersAreStillLimited) {
     const LockoutCase& c = GetParam();
     start_server();
-    {
-        RawClient home(port());
-        ASSERT_TRUE(home.connect());
-        home.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
-        ASSERT_EQ(outcome(home, 10s), "ready");
-    }
+    ASSERT_EQ(sign_in_and_leave(port(), "Bia", BIA_LOGIN, BIA_PASSWORD), "ready");
     if (c.flood_login_from_elsewhere) {
         for (int i = 0; i < accounts::RateLimits::per_login; ++i) {
             RawClient attacker(port(), "127.0.0.2");
