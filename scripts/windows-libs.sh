@@ -12,12 +12,12 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(dirname "$HERE")"
 JOBS="${WVL_WINDOWS_LIBS_JOBS:-$(nproc)}"
 TRIPLE=x86_64-w64-mingw32
-PACKAGES_SRC=(openssl icu sqlite3 curl googletest qt6-base)
+PACKAGES_SRC=(openssl icu sqlite3 curl googletest nlohmann-json3 qt6-base)
 
 log() { printf 'windows-libs: %s\n' "$*" >&2; }
 
 source "$HERE/apt-missing.sh"
-install_missing cmake ninja-build dpkg-dev perl tcl xz-utils \
+install_missing cmake ninja-build dpkg-dev perl tcl xz-utils ccache libasio-dev \
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev qt6-base-dev qt6-base-dev-tools
 
 # Source packages come through a deb-src entry of their own, signed by the
@@ -35,9 +35,13 @@ EOF
   $SUDO apt-get update -qq
 fi
 
+# Header-only sources staged with the JSON library; their versions are part
+# of that step's stamp rather than the prefix's key.
+PACKAGES_HEADERS=(cpp-httplib)
+
 src_version() { apt-cache showsrc "$1" | awk '/^Version:/ {print $2}' | sort -V | tail -1; }
 declare -A VERSION
-for p in "${PACKAGES_SRC[@]}"; do VERSION[$p]="$(src_version "$p")"; done
+for p in "${PACKAGES_SRC[@]}" "${PACKAGES_HEADERS[@]}"; do VERSION[$p]="$(src_version "$p")"; done
 
 # The prefix belongs to these sources and this compiler; each library's
 # stamp also holds its recipe, so editing one recipe rebuilds that one alone.
@@ -55,12 +59,14 @@ TOOLCHAIN="$ROOT/cmake/toolchain-mingw64.cmake"
 CMAKE_CROSS=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_FIND_ROOT_PATH="$PREFIX")
 command -v ccache >/dev/null && CMAKE_CROSS+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Qt compiles with precompiled headers, which ccache serves only with these.
+export CCACHE_SLOPPINESS=pch_defines,time_macros
 
 # Unpacks a source package with Debian's patches applied; echoes its folder.
 unpack() {
   local pkg="$1" dir="$WORK/src-$1"
   if [[ ! -d "$dir" ]]; then
-    (cd "$WORK" && apt-get source -qq --download-only "$pkg=${VERSION[$pkg]}" >/dev/null 2>&1)
+    (cd "$WORK" && apt-get source -qq --download-only "$pkg=${VERSION[$pkg]}" >/dev/null) || return 1
     local dsc; dsc="$(ls "$WORK/${pkg}_"*.dsc | sort -V | tail -1)"
     dpkg-source -q -x "$dsc" "$dir.tmp" >/dev/null 2>&1
     mv "$dir.tmp" "$dir"
@@ -69,9 +75,11 @@ unpack() {
 }
 
 # Runs build_<lib> unless its stamp is there, and prints how long it took.
+# Further packages after the first add their versions to the stamp.
 step() {
-  local lib="$1" start stamp
-  stamp="$PREFIX/.stamps/$lib-$(declare -f "build_$lib" | sha256sum | cut -c1-12)"
+  local lib="$1" start stamp extra=""
+  (($# > 2)) && extra="-$(for p in "${@:3}"; do echo "$p ${VERSION[$p]}"; done | sha256sum | cut -c1-8)"
+  stamp="$PREFIX/.stamps/$lib-$(declare -f "build_$lib" | sha256sum | cut -c1-12)$extra"
   if [[ -f "$stamp" ]]; then log "$lib ${VERSION[${2:-$lib}]:-} reused"; return; fi
   start=$SECONDS
   log "$lib: building"
@@ -143,12 +151,39 @@ build_googletest() {
   cmake --install "$WORK/b-googletest"
 }
 
+# The header-only libraries: JSON (with its CMake package) from its source
+# package; standalone asio from the host's libasio-dev (the mirror serves no
+# source of it; the headers are the same for every platform); cpp-httplib,
+# which the update tests' HTTPS server uses, as its one upstream header
+# (Debian's binary package splits it into a library), with OpenSSL only.
+build_headers() {
+  local json httplib; json="$(unpack nlohmann-json3)"; httplib="$(unpack cpp-httplib)"
+  rm -rf "$WORK/b-json"
+  cmake -S "$json" -B "$WORK/b-json" "${CMAKE_CROSS[@]}" -DJSON_BuildTests=OFF -DJSON_Install=ON
+  cmake --install "$WORK/b-json"
+  rm -rf "$PREFIX/include/asio"
+  cp -r /usr/include/asio /usr/include/asio.hpp "$PREFIX/include/"
+  install -D -m644 "$httplib/httplib.h" "$PREFIX/include/httplib.h"
+  mkdir -p "$PREFIX/lib/pkgconfig"
+  cat > "$PREFIX/lib/pkgconfig/cpp-httplib.pc" <<PC
+prefix=$PREFIX
+Name: cpp-httplib
+Description: A C++ HTTP/HTTPS server and client library (header only)
+Version: ${VERSION[cpp-httplib]%%+*}
+Requires: openssl
+Libs: -lws2_32 -lcrypt32
+Cflags: -I\${prefix}/include -DCPPHTTPLIB_OPENSSL_SUPPORT
+PC
+}
+
 build_qt() {
   local src; src="$(unpack qt6-base)"
-  rm -rf "$WORK/b-qt"
+  # The tree is kept: after a failure or a changed option the build goes on
+  # from where it was instead of compiling Qt again.
   # Host tools (moc, rcc, uic) are Debian's own Qt 6.4.2, the same version.
   # Debian's tarball leaves out the Wintab header the windows plugin's tablet
-  # support needs; the overlay takes no tablet input.
+  # support needs; the overlay takes no tablet input. Without OpenGL the
+  # plugin's choice between OpenGL libraries (dynamicgl) must go too.
   cmake -S "$src" -B "$WORK/b-qt" "${CMAKE_CROSS[@]}" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
@@ -159,18 +194,21 @@ build_qt() {
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_freetype=OFF \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF \
     -DFEATURE_openssl=OFF -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF -DFEATURE_glib=OFF \
-    -DFEATURE_sql_sqlite=OFF -DFEATURE_direct2d=OFF -DFEATURE_accessibility=ON \
-    -DFEATURE_tabletevent=OFF
+    -DFEATURE_sql_sqlite=OFF -DFEATURE_direct2d=ON -DFEATURE_accessibility=ON \
+    -DFEATURE_tabletevent=OFF -DFEATURE_dynamicgl=OFF
   cmake --build "$WORK/b-qt" -j"$JOBS"
   cmake --install "$WORK/b-qt"
 }
 
 start=$SECONDS
+# The small ones first, so the client's non-Qt parts can be cross-built
+# while Qt is still compiling.
+step headers nlohmann-json3 cpp-httplib
 step openssl
-step icu
 step sqlite3
 step curl
 step googletest
+step icu
 step qt qt6-base
 log "prefix ready in $((SECONDS - start)) s"
 echo "$PREFIX"
