@@ -6,7 +6,8 @@ target_include_directories(warvel_settings INTERFACE
   ${CMAKE_SOURCE_DIR}
   ${CMAKE_BINARY_DIR}/generated)
 if(WIN32)
-  target_compile_definitions(warvel_settings INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+  # Windows 10 and later: the API level asio and the platform files build for.
+  target_compile_definitions(warvel_settings INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
 endif()
 
 set(WVL_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined or thread), empty for none")

@@ -49,7 +49,9 @@ function(wvl_discover_tests program)
     set(shards ${arg_SHARDS})
   endif()
   set(name ${program})
-  set(command $<TARGET_FILE:${program}>)
+  # The target's name, not its path: ctest then runs it through
+  # CMAKE_CROSSCOMPILING_EMULATOR (Wine) in a cross build.
+  set(command ${program})
   if(DEFINED arg_TEST_FILTER)
     # A second call for the same program (another filter) needs other names.
     # "Suite.*" names the shards after the suite, "-Suite.*" after the rest.

@@ -15,6 +15,7 @@
 
 #include "protocol/async_helpers.h"
 #include "protocol/wire.h"
+#include "tests/support/small_segments.h"
 #include "tests/support/test_pki.h"
 
 namespace wvl::test {
@@ -243,7 +244,7 @@ PartyServerDouble::PartyServerDouble(Options options) : _impl(std::make_unique<I
         // Set before listening so that accepted sockets start with it.
         if (options.small_buffers) {
             _impl->acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
-            _impl->acceptor.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>(536));
+            limit_segment_size(_impl->acceptor);
         }
         _impl->acceptor.bind(endpoint, error);
         if (!error) _impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
