@@ -12,10 +12,6 @@ exe="$1" out="$2" bin="${3:-build/bin}"
 rm -rf "$out"; mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 fail() { echo "real-window: $*" >&2; exit 1; }
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wineserver -k 2>/dev/null || true; }
-trap cleanup EXIT
-
 source "$(dirname "$0")/x-screen.sh"
 # Translucent windows blend on screen only with a compositor.
 xcompmgr >/dev/null 2>&1 & pids+=($!)

@@ -13,10 +13,6 @@ old_setup="$1" new_setup="$2" new_version="$3" key="$4" out="$5"
 rm -rf "$out"; mkdir -p "$out/channel" "$out/pki"
 out="$(cd "$out" && pwd)"
 fail() { echo "update-e2e: $*" >&2; exit 1; }
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wineserver -k 2>/dev/null || true; }
-trap cleanup EXIT
-
 source "$(dirname "$0")/x-screen.sh"
 
 user_dir="$(ls -d "$WINEPREFIX"/drive_c/users/* | grep -v Public | head -1)"

@@ -1,6 +1,10 @@
 # Sourced by the Wine checks that need a screen: starts a virtual X screen
-# (1600x900, 24 bits) in a Brazilian locale, adds its process to `pids` and
-# waits until it answers. Also ends Wine's programs with the caller's cleanup.
+# (1600x900, 24 bits) in a Brazilian locale and waits until it answers. The
+# caller adds the programs it starts to `pids`; at exit they, the screen and
+# Wine's programs are ended.
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wineserver -k 2>/dev/null || true; }
+trap cleanup EXIT
 display=":$((120 + RANDOM % 100))"
 Xvfb "$display" -screen 0 1600x900x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
