@@ -30,7 +30,7 @@ sleep 2
 wineserver -k 2>/dev/null || true
 
 status=0
-QT_QPA_PLATFORM=offscreen wine "$app/warvel.exe" --self-test "$(winepath -w "$out/report")" \
+QT_QPA_PLATFORM=offscreen "$(dirname "$0")/wine-run.sh" "$app/warvel.exe" --self-test "$(winepath -w "$out/report")" \
   >"$out/self-test.log" 2>&1 || status=$?
 [[ $status -eq 0 ]] || { cat "$out/report/result.json" >&2 2>/dev/null; fail "the installed self-check failed ($status)"; }
 grep -q '"passed": *true' "$out/report/result.json" || fail "the installed self-check did not pass"

@@ -4,16 +4,19 @@
 # set, the same sizes, and the share of pixels that differ by more than a
 # small colour tolerance, printed per picture and bounded (WVL_SHOT_BOUND,
 # in percent). The brand fonts ship with the program, so only text in the
-# system's fallback font and the font rasterisers' edges may differ.
+# system's fallback font and the font rasterisers' edges may differ, and
+# what a text's width places: about 2-4 % of a text-heavy page. 6 % leaves
+# room for that and still fails on a wrong font, a moved block or a missing
+# ornament, each of which costs well over 10 %.
 #   bash scripts/windows/self-test.sh WARVEL_EXE OUT_DIR [LINUX_WARVEL]
 set -euo pipefail
 exe="$1" out="$2" linux="${3:-build/bin/warvel}"
-bound="${WVL_SHOT_BOUND:-12}"
+bound="${WVL_SHOT_BOUND:-6}"
 rm -rf "$out"; mkdir -p "$out"
 
 fail() { echo "self-test: $*" >&2; exit 1; }
 status=0
-QT_QPA_PLATFORM=offscreen timeout 180 wine "$exe" --self-test "$(winepath -w "$out/windows")" \
+QT_QPA_PLATFORM=offscreen timeout 180 "$(dirname "$0")/wine-run.sh" "$exe" --self-test "$(winepath -w "$out/windows")" \
   >"$out/windows.log" 2>&1 || status=$?
 [[ $status -eq 0 ]] || { cat "$out/windows.log" "$out/windows/result.json" >&2 2>/dev/null; fail "failed under Wine (exit $status)"; }
 [[ -x "$linux" ]] || fail "no Linux build at $linux to compare with (scripts/build.sh)"

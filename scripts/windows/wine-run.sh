@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine with the caller's QT_* variables passed
+# on. Wine hides every QT_* variable of the Unix side from Windows programs
+# (a host's Qt settings would break them) and passes WINEQT_* as QT_* instead;
+# without this, QT_QPA_PLATFORM=offscreen silently means the windows platform.
+#   scripts/windows/wine-run.sh PROGRAM.exe [ARGS...]   (also ctest's emulator)
+set -euo pipefail
+for name in $(compgen -e); do
+  [[ $name == QT_* ]] && export "WINE$name=${!name}"
+done
+exec wine "$@"
