@@ -345,12 +345,20 @@ QRect DashboardMixin::hud_area() const {
     return screen_area(point);
 }
 
+int DashboardMixin::settings_height() const {
+    // Its help text wraps: the plain size hint measures it at Qt's guessed
+    // width (three lines with Windows' font metrics, two at the real width),
+    // so once laid out the frame is asked for its height at the width it has.
+    if (_settings_frame->isVisible() && _settings_frame->hasHeightForWidth())
+        return _settings_frame->heightForWidth(_settings_frame->width());
+    return _settings_frame->sizeHint().height();
+}
+
 QRect DashboardMixin::panel_rect() const {
     const QRect area = hud_area();
     int cards = 0;
     for (const auto& [name, card] : _rows) cards += card->details_shown() ? 112 : 76;
-    const int settings =
-        (_settings_frame && !_settings_frame->isHidden()) ? std::max(220, _settings_frame->sizeHint().height()) : 0;
+    const int settings = (_settings_frame && !_settings_frame->isHidden()) ? std::max(220, settings_height()) : 0;
     const int account = (_account_label && !_account_label->isHidden()) ? 34 : 0;
     const int bar = party_bar() ? party_bar()->sizeHint().height() : 0;
     const int height = std::min(225 + bar + std::max(92, cards) + settings + account, area.height() - 20);
