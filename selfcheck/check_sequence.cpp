@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRawFont>
 #include <QSequentialAnimationGroup>
+#include <QThread>
 #include <QTimer>
 
 #include "app/window/main_window.h"
@@ -212,16 +213,24 @@ void CheckSequence::capture_lobby() {
 }
 
 void CheckSequence::capture_party_dialog() {
-    // The dialog runs its own loop inside party_dialog; the timer fires there.
-    bool fired = false;
+    // The dialog runs its own loop inside party_dialog. A reject that lands
+    // while show() is still dispatching events (slow hosts, Wine) hides the
+    // dialog before that loop starts, and exec() then waits forever; so the
+    // tick only acts once the dialog's loop is the one running it.
+    const int outer_level = QThread::currentThread()->loopLevel();
+    int ticks_left = 100;
     bool shown = false;
     bool saved = false;
     QTimer timer;
-    timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        fired = true;
+        --ticks_left;
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal) return;
+        const bool in_dialog_loop = QThread::currentThread()->loopLevel() > outer_level;
+        if (!modal || !in_dialog_loop) {
+            if (ticks_left <= 0) timer.stop();
+            return;
+        }
+        timer.stop();
         shown = true;
         try {
             save_grab(modal, "create-party.png");
@@ -232,14 +241,8 @@ void CheckSequence::capture_party_dialog() {
         if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
         else modal->close();
     });
-    timer.start(150);
+    timer.start(50);
     _window.party_dialog(QStringLiteral("create"));
-    if (!fired) {
-        // No dialog opened: wait for the timer to see that nothing is modal.
-        QEventLoop loop;
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        if (timer.isActive()) loop.exec();
-    }
     require(shown && saved);
 }
 
