@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <mutex>
 #include <string>
 
 #include "core/paths.h"
@@ -11,10 +12,23 @@ void log_to(const std::filesystem::path& file, std::string_view message) noexcep
     try {
         std::string line = platform::local_time_stamp();
         line += " | ";
-        line += message;
-        line += platform::line_ending();
+        // A message's own line breaks take the platform's ending too, so a
+        // Windows log never mixes bare LF lines into its CR LF ones.
+        const std::string_view eol = platform::line_ending();
+        for (const char c : message) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            line += eol;
+        }
+        line += eol;
         // Opened, appended and closed per line so other programs may move or
-        // delete the log while the client runs.
+        // delete the log while the client runs. One writer at a time: not
+        // every system's append keeps two threads' lines whole (Wine's does not).
+        static std::mutex one_writer;
+        const std::lock_guard lock(one_writer);
         platform::append_to_file(file, line);
     } catch (...) {
     }

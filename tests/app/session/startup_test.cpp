@@ -102,10 +102,13 @@ TEST(Launcher, AnXServerIsReachableOnlyWhereItsSocketIs) {
 TEST(Log, LineFormatAndContinuation) {
     TempDir dir;
     log_to(dir / "client.log", "OFFLINE: Ana");
-    log_to(dir / "client.log", "Conexão perdida: linha 1\nlinha 2");
+    log_to(dir / "client.log", "Conexão perdida: linha 1\nlinha 2\r\nlinha 3");
     std::string text = read_bytes(dir / "client.log");
-    std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \| OFFLINE: Ana\n)"
-                    R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \| Conexão perdida: linha 1\nlinha 2\n)");
+    // Every line ends the platform's way, the message's own breaks included.
+    const std::string eol(platform::line_ending());
+    std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \| OFFLINE: Ana)" + eol +
+                    R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \| Conexão perdida: linha 1)" + eol + "linha 2" + eol +
+                    "linha 3" + eol);
     EXPECT_TRUE(std::regex_match(text, form)) << text;
 }
 
@@ -129,7 +132,8 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
     std::istringstream lines(read_bytes(file));
     std::string line;
     int count = 0;
-    std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \| LAG: jogador[0-3] x{300})");
+    const std::string cr = platform::line_ending() == "\r\n" ? "\r" : "";  // getline keeps it
+    std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \| LAG: jogador[0-3] x{300})" + cr);
     while (std::getline(lines, line)) {
         ASSERT_TRUE(std::regex_match(line, form)) << line;
         ++count;
