@@ -345,24 +345,28 @@ QRect DashboardMixin::hud_area() const {
     return screen_area(point);
 }
 
-int DashboardMixin::settings_height() const {
-    // Its help text wraps: the plain size hint measures it at Qt's guessed
-    // width (three lines with Windows' font metrics, two at the real width),
-    // so once laid out the frame is asked for its height at the width it has.
-    if (_settings_frame->isVisible() && _settings_frame->hasHeightForWidth())
-        return _settings_frame->heightForWidth(_settings_frame->width());
-    return _settings_frame->sizeHint().height();
+int DashboardMixin::settings_height(int panel_width) const {
+    // Its help text wraps, and the plain size hint measures it at a width Qt
+    // guesses (three lines with Windows' font metrics where two fit), so the
+    // frame is asked its height at the width a panel this wide gives it. The
+    // margins around it are the same at any width: the layout tells them.
+    if (!_settings_frame->hasHeightForWidth()) return _settings_frame->sizeHint().height();
+    if (QLayout* layout = centralWidget() ? centralWidget()->layout() : nullptr) layout->activate();
+    return _settings_frame->heightForWidth(panel_width - (width() - _settings_frame->width()));
 }
 
 QRect DashboardMixin::panel_rect() const {
     const QRect area = hud_area();
     int cards = 0;
     for (const auto& [name, card] : _rows) cards += card->details_shown() ? 112 : 76;
-    const int settings = (_settings_frame && !_settings_frame->isHidden()) ? std::max(220, settings_height()) : 0;
+
+    const int width = std::min(460, area.width() - 20);
+    const int settings =
+        (_settings_frame && !_settings_frame->isHidden()) ? std::max(220, settings_height(width)) : 0;
     const int account = (_account_label && !_account_label->isHidden()) ? 34 : 0;
     const int bar = party_bar() ? party_bar()->sizeHint().height() : 0;
     const int height = std::min(225 + bar + std::max(92, cards) + settings + account, area.height() - 20);
-    const int width = std::min(460, area.width() - 20);
+
     const QRect icon = handle() ? handle()->geometry() : QRect();
     return anchored_panel(icon, QSize(width, height), area, panel_position());
 }

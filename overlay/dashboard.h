@@ -66,7 +66,7 @@ public:
 
     QRect hud_area() const;
     QRect panel_rect() const;
-    int settings_height() const;
+    int settings_height(int panel_width) const;
     void refresh_size();
 
     // Provided by the main window.
