@@ -5,6 +5,11 @@
 # without this, QT_QPA_PLATFORM=offscreen silently means the windows platform.
 #   scripts/windows/wine-run.sh PROGRAM.exe [ARGS...]   (also ctest's emulator)
 set -euo pipefail
+# Qt's offscreen platform on Windows reads fonts from QT_QPA_FONTDIR alone;
+# the windows platform would find them in the system's font folder.
+if [[ "${QT_QPA_PLATFORM:-}" == offscreen && -z "${QT_QPA_FONTDIR:-}" ]]; then
+  export QT_QPA_FONTDIR='C:\windows\Fonts'
+fi
 for name in $(compgen -e); do
   [[ $name == QT_* ]] && export "WINE$name=${!name}"
 done

@@ -12,6 +12,7 @@
 
 #include "app/session/alerts.h"
 #include "core/paths.h"
+#include "core/platform/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace wvl {
@@ -67,7 +68,8 @@ TEST(Alerts, FailedSpeechStartIsLogged) {
     out.speech_error = "No such file or directory";
     play_alert_sound(out, false, "Ana", "x");
     std::string log = test::read_bytes(places().log_path);
-    EXPECT_NE(log.find(" | Falha na voz: No such file or directory\n"), std::string::npos) << log;
+    const std::string line = " | Falha na voz: No such file or directory" + std::string(platform::line_ending());
+    EXPECT_NE(log.find(line), std::string::npos) << log;
 }
 
 TEST(Alerts, MissingSynthesiserIsAnError) {
@@ -213,6 +215,8 @@ TEST(AlertSamples, PatternIsOneBlockOfAdjacentTones) {
 // standard input. A synthesiser that is missing or writes no WAV leaves the
 // tones alone.
 TEST(AlertSamples, SpeechFollowsTheTonesInTheSameStream) {
+    // The stand-in synthesisers are shell commands.
+    if (std::system("sh -c true") != 0) GTEST_SKIP() << "no POSIX shell here";
     test::TempDir dir;
     const std::string voice = (dir / "voice.wav").string(), heard = (dir / "sentence.txt").string();
     test::write_bytes(voice, streamed_wav(stand_in_voice(), 22050));
@@ -329,6 +333,7 @@ TEST(LagAlertSpacing, FifteenSecondsPerName) {
 
 // The real synthesiser speaks the sentence into a WAV file.
 TEST(Speech, EspeakSpeaksPortugueseFromStandardInput) {
+    if (platform::speech_command().front() != "espeak-ng") GTEST_SKIP() << "this system speaks another way";
     test::TempDir dir;
     auto wav = dir / "fala.wav";
     auto command = platform::speech_command();

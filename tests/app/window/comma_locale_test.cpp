@@ -138,6 +138,9 @@ int main(int argc, char** argv) {
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);
+    // Qt applies it on Unix; on Windows it leaves the C runtime alone, but
+    // any library the process loads may apply it all the same.
+    std::setlocale(LC_ALL, "");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "core/platform/system.h"
 #include "overlay/player_card.h"
 #include "tests/support/temp_dir.h"
 #include "window_fixture.h"
@@ -245,8 +246,8 @@ TEST_F(WindowTest, ALinkThatComesBackEndsARunOfIdenticalFailuresInTheLog) {
     const std::string log = test::read_bytes(places().log_path);
     EXPECT_NE(log.find(" | " + failure + " (repetida mais 2 vezes)"), std::string::npos) << log;
     size_t full_lines = 0;
-    for (size_t at = log.find(" | " + failure + "\n"); at != std::string::npos;
-         at = log.find(" | " + failure + "\n", at + 1))
+    const std::string line = " | " + failure + std::string(platform::line_ending());
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
         ++full_lines;
     EXPECT_EQ(full_lines, 2u) << log;
 }
