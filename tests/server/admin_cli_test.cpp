@@ -130,26 +130,5 @@ TEST(AdminUsage, MalformedCommandLinesTouchNothing) {
     EXPECT_FALSE(std::filesystem::exists(db));
 }
 
-// The installed command, fed through a pipe as an operator's script would.
-TEST(AdminCommand, ReadsPasswordFromPipeAndNeverEchoesIt) {
-    TempDir dir;
-    const auto db = dir.path() / "accounts.db";
-    const auto out = dir.path() / "out.txt";
-    const auto err = dir.path() / "err.txt";
-    const std::string command = "printf '%s\\n' '" + PASSWORD + "' | '" +
-                                (test::program_dir() / "warvel-admin").string() + "' --db '" + db.string() +
-                                "' create operador@exemplo.com >'" + out.string() + "' 2>'" + err.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    auto slurp = [](const std::filesystem::path& p) {
-        std::ifstream in(p);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    EXPECT_EQ(Json::parse(slurp(out))["email"], "operador@exemplo.com");
-    EXPECT_EQ(slurp(err), "");
-    EXPECT_EQ(slurp(out).find(PASSWORD), std::string::npos);
-    EXPECT_EQ(query(db, "SELECT count(*) FROM accounts WHERE password_hash LIKE 'pbkdf2_sha256$600000$%'"),
-              Strings{"1"});
-}
-
 }  // namespace
 }  // namespace wvl::admin

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include "core/json_writer.h"
 #include "tests/server/store_fixture.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
@@ -56,6 +59,28 @@ TEST(AdminTerminal, PromptsWithoutEcho) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
     EXPECT_NE(screen.find("\"email\":\"operador@exemplo.com\""), std::string::npos) << screen;
     EXPECT_EQ(screen.find(password), std::string::npos) << screen;
+}
+
+// The installed command, fed through a pipe as an operator's script would.
+TEST(AdminCommand, ReadsPasswordFromPipeAndNeverEchoesIt) {
+    test::TempDir dir;
+    const std::string password = "senha-do-operador-42";
+    const auto db = dir.path() / "accounts.db";
+    const auto out = dir.path() / "out.txt";
+    const auto err = dir.path() / "err.txt";
+    const std::string command = "printf '%s\\n' '" + password + "' | '" +
+                                (test::program_dir() / "warvel-admin").string() + "' --db '" + db.string() +
+                                "' create operador@exemplo.com >'" + out.string() + "' 2>'" + err.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto slurp = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(Json::parse(slurp(out))["email"], "operador@exemplo.com");
+    EXPECT_EQ(slurp(err), "");
+    EXPECT_EQ(slurp(out).find(password), std::string::npos);
+    EXPECT_EQ(test::query(db, "SELECT count(*) FROM accounts WHERE password_hash LIKE 'pbkdf2_sha256$600000$%'"),
+              std::vector<std::string>{"1"});
 }
 
 }  // namespace

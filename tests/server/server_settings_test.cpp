@@ -85,8 +85,16 @@ TEST(ValidateServerUrl, BadPortFailsWithTheReadersOwnMessage) {
     EXPECT_EQ(split_base_url("https://[::1]:8766/").host, "::1");
 }
 
+// Wine, and Windows without developer mode, make no symbolic links.
+bool makes_symbolic_links(const fs::path& dir) {
+    std::error_code error;
+    fs::create_directory_symlink(dir, dir / "probe-link", error);
+    return !error;
+}
+
 TEST(ValidateServerTree, SymbolicLinksIntoTheDeveloperTreeAreFollowed) {
     TempDir dir;
+    if (!makes_symbolic_links(dir.path())) GTEST_SKIP() << "no symbolic links on this system";
     // The developer tree need not exist here: a link to it is followed all the same.
     fs::create_directory_symlink(DEVELOPER_TREE, dir.path() / "to-dev");
     fs::create_directory_symlink("/opt/warvel-dev/release", dir.path() / "to-release");
@@ -100,6 +108,7 @@ TEST(ValidateServerTree, SymbolicLinksIntoTheDeveloperTreeAreFollowed) {
 
 TEST(ValidateServerTree, ComparesWholeComponentsOfResolvedPaths) {
     TempDir dir;
+    if (!makes_symbolic_links(dir.path())) GTEST_SKIP() << "no symbolic links on this system";
     const fs::path tree = dir.path() / "real-tree";
     fs::create_directories(tree / "sub");
     fs::create_directories(dir.path() / "real-tree2");

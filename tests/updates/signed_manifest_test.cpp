@@ -369,6 +369,8 @@ int run(const std::string& command) { return std::system(("bash -c '" + command 
 class ReleaseScripts : public UpdateFixture {};
 
 TEST_F(ReleaseScripts, KeyMadeOutsideTheTreeSignsWhatTheClientAccepts) {
+    // The scripts run on the release machine, a Linux one.
+    if (run("true") != 0) GTEST_SKIP() << "no bash here to run the release scripts";
     const fs::path scripts = source_dir() / "scripts";
     const fs::path keys = temp_root / "keys";
     const fs::path out = temp_root / "out";
