@@ -32,42 +32,52 @@ cat >"$data/config.json" <<JSON
  "party": {"action": "create", "request_id": "$request_id", "world": "Auroria", "hunt": "Baratinha"}}
 JSON
 
-WVL_TLS_CA="$(winepath -w "$ca")" wine "$exe" >"$out/client.out" 2>&1 &
+# In a Wine desktop of the screen's size: with no window manager, Wine's own
+# top-level windows never get the keyboard, and the typed password went
+# nowhere. The desktop takes the X focus and hands it on as Windows does.
+WVL_TLS_CA="$(winepath -w "$ca")" wine explorer /desktop=Warvel,1600x900 "$exe" >"$out/client.out" 2>&1 &
 pids+=($!)
-# The handle shows first and the panel slides out a moment later: wait for a
-# window well above the handle's size, so the sign-in lands on the form.
-panel=""
+# The handle shows first and the panel ("Warvel v6.5.1") slides out a moment
+# later; Wine shows a few short-lived helper windows before it. Wait for the
+# panel by its title and until it has stopped moving, so the sign-in lands
+# on the form.
+panel="" last=""
 for _ in $(seq 300); do
-  panel=$( { xdotool search --onlyvisible --name '.' 2>/dev/null || true; } | while read -r w; do
-    eval "$(xdotool getwindowgeometry --shell "$w")"; echo "$((WIDTH * HEIGHT)) $w $WIDTH $HEIGHT $X $Y"; done \
-    | sort -n | tail -1)
-  [[ -n "$panel" && "${panel%% *}" -gt 40000 ]] && break
-  sleep 0.2
+  panel=$( { xdotool search --onlyvisible --name '^Warvel v' 2>/dev/null || true; } | head -1 | while read -r w; do
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" && echo "$((WIDTH * HEIGHT)) $w $WIDTH $HEIGHT $X $Y"; done)
+  [[ -n "$panel" && "${panel%% *}" -gt 40000 && "$panel" == "$last" ]] && break
+  last="$panel"
+  sleep 0.3
 done
 [[ -n "$panel" && "${panel%% *}" -gt 40000 ]] || { cat "$out/client.out" >&2; fail "the client showed no panel"; }
 read -r _ panel_id width height x y <<<"$panel"
-echo "real-window: panel ${width}x${height} at $x,$y"
+echo "real-window: panel ${width}x${height}"
 sleep 2
 import -window root "$out/1-sign-in.png"
 # The form has the login and the name already: click into the password
 # field (the third row) and type it.
+xdotool windowfocus --sync "$(xdotool search --name 'Wine desktop' | head -1)"
 xdotool mousemove --window "$panel_id" 249 381 click 1
 sleep 0.5
 xdotool type --delay 30 "$password"
 xdotool key Return
 sleep 8
 import -window root "$out/2-party.png"
-# The lagging crew member's first bad stretch starts 12 s after the crew joins.
-sleep 14
+# The lagging crew member's first bad stretch starts 12 s after the crew
+# joins: the notification is shot as soon as the log has the alert.
+for _ in $(seq 100); do grep -qa 'LAG: ' "$data/client.log" 2>/dev/null && break; sleep 0.3; done
+sleep 1
 import -window root "$out/3-alert.png"
+grep -qa 'LAG: ' "$data/client.log" || fail "no lag alert within 30 s"
 
 log="$data/client.log"
 [[ -f "$log" ]] || fail "no client.log in %APPDATA%\\Warvel"
 cp "$log" "$data/config.json" "$out/"
 for f in "$log" "$data/config.json"; do
-  lines=$(grep -c '' "$f") crlf=$(grep -c $'\r$' "$f" || true)
-  [[ "$lines" -gt 0 && "$lines" -eq "$crlf" ]] || fail "$(basename "$f"): $crlf of $lines lines end in CR LF"
-  echo "real-window: $(basename "$f") in %APPDATA%\\Warvel, $lines lines, all CR LF"
+  # Every line break is CR LF (config.json's last line has none at all).
+  breaks=$(tr -cd '\n' <"$f" | wc -c) crlf=$(grep -c $'\r$' "$f" || true)
+  [[ "$breaks" -gt 0 && "$breaks" -eq "$crlf" ]] || fail "$(basename "$f"): $crlf of $breaks line breaks are CR LF"
+  echo "real-window: $(basename "$f") in %APPDATA%\\Warvel, $breaks line breaks, all CR LF"
 done
 grep -q 'Ana' "$data/config.json" || fail "config.json lost the player's name"
 echo "real-window: screenshots in $out"
