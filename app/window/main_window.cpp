@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QImageReader>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QStyle>
 
@@ -155,9 +156,13 @@ void MainWindow::check_updates(bool manual) { session().check_updates(manual); }
 bool MainWindow::update_check_running() const { return session().update_check_running(); }
 
 void MainWindow::prompt_update(const events::UpdateAvailable& offer) {
-    const auto answer = QMessageBox::question(this, q(std::string(UPDATE_QUESTION_TITLE)), q(update_question(offer)),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-    if (answer == QMessageBox::Yes) session().accept_update(offer);
+    QMessageBox question(QMessageBox::Question, q(std::string(UPDATE_QUESTION_TITLE)), q(update_question(offer)),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::Yes);
+    // Qt's own captions are English unless a translation of Qt is loaded.
+    question.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+    question.button(QMessageBox::No)->setText(QStringLiteral("Não"));
+    if (question.exec() == QMessageBox::Yes) session().accept_update(offer);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
@@ -250,6 +251,27 @@ TEST_F(WindowTest, ALinkThatComesBackEndsARunOfIdenticalFailuresInTheLog) {
     for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
         ++full_lines;
     EXPECT_EQ(full_lines, 2u) << log;
+}
+
+// The update question speaks Portuguese on every platform (Qt's own button
+// captions are English without a translation of Qt), and "Não" declines.
+TEST_F(WindowTest, TheUpdateQuestionAnswersInPortuguese) {
+    QStringList captions;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        for (QAbstractButton* button : box->buttons()) captions << button->text();
+        box->button(QMessageBox::No)->click();
+    });
+    put_record("update_available", std::nullopt,
+               Json{{"version", "7.0.0"},
+                    {"installer_url", "https://localhost/Warvel_Setup_7.0.0.exe"},
+                    {"sha256", std::string(64, 'a')},
+                    {"notes", ""}});
+    window->process_events();
+    captions.sort();
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("Não"), QStringLiteral("Sim")}));
+    EXPECT_TRUE(session.events()->drain().empty());  // declined: no download was started
 }
 
 TEST_F(WindowTest, OtherAccountErrorsReopenTheSignInForm) {
