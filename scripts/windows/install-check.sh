@@ -7,7 +7,7 @@ set -euo pipefail
 setup="$1" out="$2"
 rm -rf "$out"; mkdir -p "$out"
 fail() { echo "install-check: $*" >&2; exit 1; }
-user_dir="$WINEPREFIX/drive_c/users/$USER"
+user_dir="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}"
 [[ -d "$user_dir" ]] || user_dir="$(ls -d "$WINEPREFIX"/drive_c/users/* | grep -v Public | head -1)"
 app="$user_dir/AppData/Local/Programs/Warvel"
 data="$user_dir/AppData/Roaming/Warvel"

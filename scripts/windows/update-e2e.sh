@@ -57,7 +57,9 @@ PYEOF
 pids+=($!)
 for _ in $(seq 50); do grep -q serving "$out/channel.log" && break; sleep 0.1; done
 
-wine "$app/warvel.exe" >"$out/client.out" 2>&1 &
+# In a Wine desktop: with no window manager, Wine's own windows never get
+# the keyboard (see real-window.sh).
+wine explorer /desktop=Warvel,1600x900 "$app/warvel.exe" >"$out/client.out" 2>&1 &
 pids+=($!)
 question=""
 for _ in $(seq 300); do
@@ -68,7 +70,8 @@ done
 [[ -n "$question" ]] || { cat "$data/client.log" >&2 2>/dev/null; fail "the client asked nothing"; }
 sleep 1
 import -window root "$out/question.png"
-xdotool windowactivate --sync "$question" key Return
+xdotool windowfocus --sync "$(xdotool search --name 'Wine desktop' | head -1)"
+xdotool key Return
 
 for _ in $(seq 300); do
   [[ "$(installed_version)" == "$new_version" ]] && break
