@@ -74,6 +74,9 @@ DropNotification::DropNotification(AreaProvider area_provider) : _area_provider(
     _animation->addAnimation(_slide);
     _animation->addAnimation(_fade);
     connect(_animation, &QAbstractAnimation::finished, this, &DropNotification::_finished);
+    // A translucent window takes a new opacity with its next paint on some
+    // systems (Wine applies it only then), so every step of the fade repaints.
+    connect(_fade, &QVariantAnimation::valueChanged, this, [this] { update(); });
 
     _timer = new QTimer(this);
     _timer->setSingleShot(true);

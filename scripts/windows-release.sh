@@ -39,6 +39,11 @@ install_missing cmake ninja-build ccache g++-mingw-w64-x86-64-posix mingw-w64-x8
   binutils-mingw-w64-x86-64 wine wine64 fonts-wine nsis xvfb x11-utils xcompmgr xdotool imagemagick \
   osslsigncode jq
 
+stage "Linux build: the demo server and the screenshots to compare with"
+bash scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build build -j "$(nproc)" --target warvel warvel-server
+
 stage "libraries (scripts/windows-libs.sh)"
 WVL_WINDOWS_LIBS="$(bash scripts/windows-libs.sh)"
 export WVL_WINDOWS_LIBS

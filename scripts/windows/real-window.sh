@@ -56,7 +56,9 @@ sleep 2
 import -window root "$out/1-sign-in.png"
 # The form has the login and the name already: click into the password
 # field (the third row) and type it.
-xdotool windowfocus --sync "$(xdotool search --name 'Wine desktop' | head -1)"
+desktop=$(xdotool search --name 'Wine desktop' 2>/dev/null | head -1 || true)
+[[ -n "$desktop" ]] || fail "no Wine desktop window"
+xdotool windowfocus --sync "$desktop"
 xdotool mousemove --window "$panel_id" 249 381 click 1
 sleep 0.5
 xdotool type --delay 30 "$password"
@@ -69,6 +71,12 @@ for _ in $(seq 100); do grep -qa 'LAG: ' "$data/client.log" 2>/dev/null && break
 sleep 1
 import -window root "$out/3-alert.png"
 grep -qa 'LAG: ' "$data/client.log" || fail "no lag alert within 30 s"
+# The notification card drops to the top centre, above the panel: its dark
+# card, not the desktop's blue, must fill that strip.
+dark=$(convert "$out/3-alert.png" -crop 400x40+600+58 +repage -colorspace Gray -threshold 25% \
+  -format '%[fx:round(100*(1-mean))]' info:)
+[[ "$dark" -gt 60 ]] || fail "no notification card on screen for the alert ($dark % of its strip dark)"
+echo "real-window: the alert's notification is on screen"
 
 log="$data/client.log"
 [[ -f "$log" ]] || fail "no client.log in %APPDATA%\\Warvel"
