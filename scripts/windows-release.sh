@@ -75,8 +75,8 @@ if [[ -z "${WVL_WINDOWS_SKIP_TESTS:-}" ]]; then
   # Wine's own processes start with the first program and keep its output
   # open; ctest would wait for that test's end as long as they run. Started
   # here, on their own, they hold nobody's pipe.
-  wineserver -p </dev/null >/dev/null 2>&1
-  DISPLAY= wine wineboot </dev/null >/dev/null 2>&1
+  wineserver -p </dev/null >/dev/null 2>&1 || true  # already running: fine
+  DISPLAY= wine wineboot </dev/null >/dev/null 2>&1 || true
   (cd "$BUILD" && DISPLAY= QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" --timeout 900)
 fi
 
