@@ -361,8 +361,7 @@ QRect DashboardMixin::panel_rect() const {
     for (const auto& [name, card] : _rows) cards += card->details_shown() ? 112 : 76;
 
     const int width = std::min(460, area.width() - 20);
-    const int settings =
-        (_settings_frame && !_settings_frame->isHidden()) ? std::max(220, settings_height(width)) : 0;
+    const int settings = (_settings_frame && !_settings_frame->isHidden()) ? std::max(220, settings_height(width)) : 0;
     const int account = (_account_label && !_account_label->isHidden()) ? 34 : 0;
     const int bar = party_bar() ? party_bar()->sizeHint().height() : 0;
     const int height = std::min(225 + bar + std::max(92, cards) + settings + account, area.height() - 20);

@@ -1,9 +1,9 @@
 #include "app/window/main_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QImageReader>
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QStyle>
 

@@ -248,8 +248,7 @@ TEST_F(WindowTest, ALinkThatComesBackEndsARunOfIdenticalFailuresInTheLog) {
     EXPECT_NE(log.find(" | " + failure + " (repetida mais 2 vezes)"), std::string::npos) << log;
     size_t full_lines = 0;
     const std::string line = " | " + failure + std::string(platform::line_ending());
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
-        ++full_lines;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++full_lines;
     EXPECT_EQ(full_lines, 2u) << log;
 }
 
