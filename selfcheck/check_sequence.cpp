@@ -213,10 +213,9 @@ void CheckSequence::capture_lobby() {
 }
 
 void CheckSequence::capture_party_dialog() {
-    // The dialog runs its own loop inside party_dialog. A reject that lands
-    // while show() is still dispatching events (slow hosts, Wine) hides the
-    // dialog before that loop starts, and exec() then waits forever; so the
-    // tick only acts once the dialog's loop is the one running it.
+    // The dialog runs its own loop inside party_dialog. The tick acts only
+    // once that loop runs it: a reject before the loop starts would hide the
+    // dialog and leave exec() waiting for ever.
     const int outer_level = QThread::currentThread()->loopLevel();
     int ticks_left = 100;
     bool shown = false;
