@@ -12,18 +12,8 @@ void log_to(const std::filesystem::path& file, std::string_view message) noexcep
     try {
         std::string line = platform::local_time_stamp();
         line += " | ";
-        // A message's own line breaks take the platform's ending too, so a
-        // Windows log never mixes bare LF lines into its CR LF ones.
-        const std::string_view eol = platform::line_ending();
-        for (const char c : message) {
-            if (c != '\n') {
-                line += c;
-                continue;
-            }
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            line += eol;
-        }
-        line += eol;
+        line += message;  // unchanged, its own line breaks included
+        line += platform::line_ending();
         // Opened, appended and closed per line so other programs may move or
         // delete the log while the client runs. One writer at a time: not
         // every system's append keeps two threads' lines whole (Wine's does not).

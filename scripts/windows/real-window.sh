@@ -81,11 +81,14 @@ echo "real-window: the alert's notification is on screen"
 log="$data/client.log"
 [[ -f "$log" ]] || fail "no client.log in %APPDATA%\\Warvel"
 cp "$log" "$data/config.json" "$out/"
-for f in "$log" "$data/config.json"; do
-  # Every line break is CR LF (config.json's last line has none at all).
-  breaks=$(tr -cd '\n' <"$f" | wc -c) crlf=$(grep -c $'\r$' "$f" || true)
-  [[ "$breaks" -gt 0 && "$breaks" -eq "$crlf" ]] || fail "$(basename "$f"): $crlf of $breaks line breaks are CR LF"
-  echo "real-window: $(basename "$f") in %APPDATA%\\Warvel, $breaks line breaks, all CR LF"
-done
+# config.json: every line break CR LF (its last line has none at all).
+breaks=$(tr -cd '\n' <"$data/config.json" | wc -c) crlf=$(grep -c $'\r$' "$data/config.json" || true)
+[[ "$breaks" -gt 0 && "$breaks" -eq "$crlf" ]] || fail "config.json: $crlf of $breaks line breaks are CR LF"
+echo "real-window: config.json in %APPDATA%\\Warvel, $breaks line breaks, all CR LF"
+# client.log: every entry ends in CR LF (a message keeps its own line breaks).
+entries=$(grep -c '^[0-9]\{4\}-[0-9][0-9]-[0-9][0-9] ' "$log") crlf=$(grep -c $'\r$' "$log" || true)
+[[ "$entries" -gt 0 && "$crlf" -ge "$entries" && "$(tail -c 2 "$log" | od -An -c | tr -d ' ')" == '\r\n' ]] \
+  || fail "client.log: $entries entries, $crlf lines ending in CR LF"
+echo "real-window: client.log in %APPDATA%\\Warvel, $entries entries, each ending in CR LF"
 grep -q 'Ana' "$data/config.json" || fail "config.json lost the player's name"
 echo "real-window: screenshots in $out"

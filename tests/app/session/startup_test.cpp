@@ -102,13 +102,12 @@ TEST(Launcher, AnXServerIsReachableOnlyWhereItsSocketIs) {
 TEST(Log, LineFormatAndContinuation) {
     TempDir dir;
     log_to(dir / "client.log", "OFFLINE: Ana");
-    log_to(dir / "client.log", "Conexão perdida: linha 1\nlinha 2\r\nlinha 3");
+    log_to(dir / "client.log", "Conexão perdida: linha 1\nlinha 2");
     std::string text = read_bytes(dir / "client.log");
-    // Every line ends the platform's way, the message's own breaks included.
+    // Each entry ends the platform's way; the message keeps its own bytes.
     const std::string eol(platform::line_ending());
     std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \| OFFLINE: Ana)" + eol +
-                    R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \| Conexão perdida: linha 1)" + eol + "linha 2" + eol +
-                    "linha 3" + eol);
+                    R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \| Conexão perdida: linha 1\nlinha 2)" + eol);
     EXPECT_TRUE(std::regex_match(text, form)) << text;
 }
 
