@@ -7,10 +7,7 @@ set -euo pipefail
 setup="$1" out="$2"
 rm -rf "$out"; mkdir -p "$out"
 fail() { echo "install-check: $*" >&2; exit 1; }
-user_dir="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}"
-[[ -d "$user_dir" ]] || user_dir="$(ls -d "$WINEPREFIX"/drive_c/users/* | grep -v Public | head -1)"
-app="$user_dir/AppData/Local/Programs/Warvel"
-data="$user_dir/AppData/Roaming/Warvel"
+source "$(dirname "$0")/wine-profile.sh"
 
 # The data folder a user already has must survive both steps.
 mkdir -p "$data"
@@ -23,8 +20,7 @@ wine "$setup" /SILENT /CLOSEAPPLICATIONS /NORESTART || fail "the installer ended
 for f in warvel.exe warvel-linkcheck.exe Qt6Core.dll platforms/qwindows.dll certs/server.crt uninstall.exe; do
   [[ -f "$app/$f" ]] || fail "not installed: $f"
 done
-version=$(wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Warvel' /v DisplayVersion \
-  | tr -d '\r' | awk '/DisplayVersion/ {print $3}')
+version=$(installed_version)
 echo "install-check: installed silently into $(winepath -w "$app"), version $version"
 sleep 2
 wineserver -k 2>/dev/null || true

@@ -23,8 +23,7 @@ field() { sed -n "s/^$1: //p" "$out/server.out"; }
 ca=$(field ca) login=$(field login) password=$(field password)
 [[ -n "$password" ]] || { cat "$out/server.err" >&2; fail "the demo server did not start"; }
 
-user_dir="$(ls -d "$WINEPREFIX"/drive_c/users/* | grep -v Public | head -1)"
-data="$user_dir/AppData/Roaming/Warvel"
+source "$(dirname "$0")/wine-profile.sh"
 rm -rf "$data"; mkdir -p "$data"
 request_id=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
 cat >"$data/config.json" <<JSON
@@ -32,10 +31,7 @@ cat >"$data/config.json" <<JSON
  "party": {"action": "create", "request_id": "$request_id", "world": "Auroria", "hunt": "Baratinha"}}
 JSON
 
-# In a Wine desktop of the screen's size: with no window manager, Wine's own
-# top-level windows never get the keyboard, and the typed password went
-# nowhere. The desktop takes the X focus and hands it on as Windows does.
-WVL_TLS_CA="$(winepath -w "$ca")" wine explorer /desktop=Warvel,1600x900 "$exe" >"$out/client.out" 2>&1 &
+WVL_TLS_CA="$(winepath -w "$ca")" in_wine_desktop "$exe" >"$out/client.out" 2>&1 &
 pids+=($!)
 # The handle shows first and the panel ("Warvel v6.5.1") slides out a moment
 # later; Wine shows a few short-lived helper windows before it. Wait for the
@@ -56,9 +52,7 @@ sleep 2
 import -window root "$out/1-sign-in.png"
 # The form has the login and the name already: click into the password
 # field (the third row) and type it.
-desktop=$(xdotool search --name 'Wine desktop' 2>/dev/null | head -1 || true)
-[[ -n "$desktop" ]] || fail "no Wine desktop window"
-xdotool windowfocus --sync "$desktop"
+focus_wine_desktop || fail "no Wine desktop to type into"
 xdotool mousemove --window "$panel_id" 249 381 click 1
 sleep 0.5
 xdotool type --delay 30 "$password"

@@ -15,13 +15,7 @@ out="$(cd "$out" && pwd)"
 fail() { echo "update-e2e: $*" >&2; exit 1; }
 source "$(dirname "$0")/x-screen.sh"
 
-user_dir="$(ls -d "$WINEPREFIX"/drive_c/users/* | grep -v Public | head -1)"
-app="$user_dir/AppData/Local/Programs/Warvel"
-data="$user_dir/AppData/Roaming/Warvel"
-installed_version() {
-  wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Warvel' /v DisplayVersion 2>/dev/null \
-    | tr -d '\r' | awk '/DisplayVersion/ {print $3}'
-}
+source "$(dirname "$0")/wine-profile.sh"
 
 wine "$old_setup" /SILENT /CLOSEAPPLICATIONS /NORESTART || fail "the first install failed"
 sleep 2
@@ -57,9 +51,7 @@ PYEOF
 pids+=($!)
 for _ in $(seq 50); do grep -q serving "$out/channel.log" && break; sleep 0.1; done
 
-# In a Wine desktop: with no window manager, Wine's own windows never get
-# the keyboard (see real-window.sh).
-wine explorer /desktop=Warvel,1600x900 "$app/warvel.exe" >"$out/client.out" 2>&1 &
+in_wine_desktop "$app/warvel.exe" >"$out/client.out" 2>&1 &
 pids+=($!)
 question=""
 for _ in $(seq 300); do
@@ -70,7 +62,7 @@ done
 [[ -n "$question" ]] || { cat "$data/client.log" >&2 2>/dev/null; fail "the client asked nothing"; }
 sleep 1
 import -window root "$out/question.png"
-xdotool windowfocus --sync "$(xdotool search --name 'Wine desktop' | head -1)"
+focus_wine_desktop || fail "no Wine desktop to answer in"
 xdotool key Return
 
 for _ in $(seq 300); do

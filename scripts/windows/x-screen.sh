@@ -11,3 +11,14 @@ pids+=($!)
 export DISPLAY="$display" LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || { echo "no virtual X screen on $display" >&2; exit 1; }
+
+# Wine's own top-level windows never get the keyboard with no window manager
+# on the screen; a Wine desktop of the screen's size takes the X focus and
+# hands it on as Windows does. Programs run in it; keys go to it once focused.
+in_wine_desktop() { wine explorer /desktop=Warvel,1600x900 "$@"; }
+focus_wine_desktop() {
+  local desktop
+  desktop=$(xdotool search --name 'Wine desktop' 2>/dev/null | head -1 || true)
+  [[ -n "$desktop" ]] || { echo "no Wine desktop window" >&2; return 1; }
+  xdotool windowfocus --sync "$desktop"
+}
