@@ -1,9 +1,11 @@
 #include "server/party/address_caps.h"
 
+#include "server/party/address_key.h"
+
 namespace wvl::party {
 
 AddressCaps::Admit AddressCaps::admit(const std::string& address) {
-    Counts& counts = _by_address[address];
+    Counts& counts = _by_address[address_key(address)];
     if (counts.served < _per_address) {
         ++counts.served;
         return Admit::served;
@@ -16,7 +18,7 @@ AddressCaps::Admit AddressCaps::admit(const std::string& address) {
 }
 
 void AddressCaps::release(const std::string& address, Admit how) {
-    auto it = _by_address.find(address);
+    auto it = _by_address.find(address_key(address));
     if (it == _by_address.end() || how == Admit::refused) return;
     std::size_t& count = how == Admit::served ? it->second.served : it->second.vouched_only;
     if (count > 0) --count;
@@ -24,7 +26,7 @@ void AddressCaps::release(const std::string& address, Admit how) {
 }
 
 std::size_t AddressCaps::waiting(const std::string& address) const {
-    auto it = _by_address.find(address);
+    auto it = _by_address.find(address_key(address));
     return it == _by_address.end() ? 0 : it->second.served + it->second.vouched_only;
 }
 

@@ -5,7 +5,8 @@
 // same size takes only connections that prove themselves with their first
 // line (a resume token, or a login known at that address), so players behind
 // a carrier-grade NAT still get in while strangers there fill the cap.
-// Beyond both a connection is closed at accept.
+// Beyond both a connection is closed at accept. Addresses count by their
+// address_key (an IPv6 address by its /64).
 
 #include <cstddef>
 #include <string>
@@ -25,7 +26,7 @@ public:
     void release(const std::string& address, Admit how);
 
     std::size_t waiting(const std::string& address) const;
-    std::size_t addresses() const { return _by_address.size(); }
+    std::size_t addresses() const { return _by_address.size(); }  // address keys
 
 private:
     struct Counts {

@@ -10,6 +10,7 @@
 #include "protocol/async_helpers.h"
 #include "protocol/wire.h"
 #include "server/account_store.h"
+#include "server/party/address_key.h"
 #include "server/party/host.h"
 #include "server/party/party_server_impl.h"
 
@@ -104,7 +105,8 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
     // Reading the line, the store's look-up and the key derivation are
     // bounded by their own limits and by the queue, not by the deadline.
     connection->hold_deadline(true);
-    auto prepare = [this, line, store = store, peer = connection->peer()] {
+    // The store's limits and known addresses count an address by its key too.
+    auto prepare = [this, line, store = store, peer = address_key(connection->peer())] {
         PreparedSignIn out;
         try {
             out.request = read_sign_in(line);
@@ -158,7 +160,7 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
         const auto started = std::chrono::steady_clock::now();
         std::exception_ptr failure;
         try {
-            auto check = [store = store, login, password = request.password, peer = connection->peer(),
+            auto check = [store = store, login, password = request.password, peer = address_key(connection->peer()),
                           gone = connection->gone_flag()] {
                 // After a mass reconnect the queue can outlast a client's
                 // patience: skip the derivation for one that has left.

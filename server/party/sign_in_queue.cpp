@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "server/party/address_key.h"
+
 namespace wvl::party {
 
 void SignInQueue::hold(const Holder& holder, int delta) {
@@ -27,10 +29,10 @@ SignInQueue::Entry SignInQueue::enter(Ticket ticket, const std::string& login, c
         return it == map.end() ? std::size_t{0} : it->second.in_flight;
     };
     if (in_flight(_by_login, login) >= _settings.per_account ||
-        in_flight(_by_address, address) >= _settings.per_address)
+        in_flight(_by_address, address_key(address)) >= _settings.per_address)
         return Entry::busy;
     const int workers = std::max(1, _settings.workers);
-    Holder holder{login, address};
+    Holder holder{login, address_key(address)};
     if (running() < workers && _waiting.empty()) {
         hold(holder, +1);
         start(ticket, std::move(holder));
