@@ -51,7 +51,8 @@ std::string metrics_response(std::string_view head, const MetricsEndpoint::Page&
 }
 
 struct MetricsEndpoint::State : std::enable_shared_from_this<State> {
-    State(asio::io_context& io, Page p, Note n) : io(io), acceptor(io), page(std::move(p)), note(std::move(n)) {}
+    State(asio::io_context& io, Page p, Note n, std::chrono::milliseconds limit)
+        : io(io), acceptor(io), page(std::move(p)), note(std::move(n)), limit(limit) {}
 
     asio::awaitable<void> accept_loop() {
         auto self = shared_from_this();
@@ -74,15 +75,19 @@ struct MetricsEndpoint::State : std::enable_shared_from_this<State> {
         }
     }
 
-    asio::awaitable<void> serve(tcp::socket socket) {
+    asio::awaitable<void> serve(tcp::socket accepted) {
         auto self = shared_from_this();
-        asio::steady_timer deadline(io, std::chrono::seconds(5));
-        deadline.async_wait([&socket](std::error_code error) {
+        // The deadline's handler may run after this frame is gone (a
+        // completion and the timer in the same pass): it holds the socket
+        // only weakly, never the frame's address.
+        auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+        asio::steady_timer deadline(io, limit);
+        deadline.async_wait([held = std::weak_ptr<tcp::socket>(socket)](std::error_code error) {
             std::error_code ignored;
-            if (!error) socket.close(ignored);
+            if (auto open_socket = held.lock(); open_socket && !error) open_socket->close(ignored);
         });
         asio::streambuf request(MAX_REQUEST_BYTES);
-        auto [error, size] = co_await asio::async_read_until(socket, request, "\r\n\r\n", use_tuple);
+        auto [error, size] = co_await asio::async_read_until(*socket, request, "\r\n\r\n", use_tuple);
         std::string response;
         if (!error) {
             std::string head(asio::buffers_begin(request.data()), asio::buffers_begin(request.data()) + size);
@@ -90,23 +95,25 @@ struct MetricsEndpoint::State : std::enable_shared_from_this<State> {
         } else if (error == asio::error::not_found) {
             response = plain("431 Request Header Fields Too Large");
         }
-        if (!response.empty() && socket.is_open())
-            co_await asio::async_write(socket, asio::buffer(response), use_tuple);
+        if (!response.empty() && socket->is_open())
+            co_await asio::async_write(*socket, asio::buffer(response), use_tuple);
         deadline.cancel();
         std::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
+        socket->shutdown(tcp::socket::shutdown_both, ignored);
+        socket->close(ignored);
     }
 
     asio::io_context& io;
     tcp::acceptor acceptor;
     Page page;
     Note note;
+    std::chrono::milliseconds limit;  // for one request, from accept to the answer written
     std::size_t open = 0;
 };
 
-MetricsEndpoint::MetricsEndpoint(asio::io_context& io, const tcp::endpoint& endpoint, Page page, Note note)
-    : _state(std::make_shared<State>(io, std::move(page), std::move(note))) {
+MetricsEndpoint::MetricsEndpoint(asio::io_context& io, const tcp::endpoint& endpoint, Page page, Note note,
+                                 std::chrono::milliseconds deadline)
+    : _state(std::make_shared<State>(io, std::move(page), std::move(note), deadline)) {
     auto& acceptor = _state->acceptor;
     acceptor.open(endpoint.protocol());
     acceptor.set_option(tcp::acceptor::reuse_address(true));

@@ -3,13 +3,15 @@
 // A small HTTP/1.1 endpoint for the operator's scraper: GET /metrics answers
 // the page the server writes at that moment, in the Prometheus text format;
 // anything else gets its error status. Every connection is closed after one
-// answer. A request is at most 8 KiB and must arrive within 5 s, and at most
+// answer. A request is at most 8 KiB and must arrive and be answered within
+// its deadline (5 s), after which its connection is closed; and at most
 // 16 connections are open at once (more are closed at accept), so bad
 // clients cost it little and the party server nothing.
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,7 +24,8 @@ public:
     using Note = std::function<void(const std::string&)>;
 
     // Binds and listens on `endpoint`; throws std::system_error when taken.
-    MetricsEndpoint(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Page page, Note note);
+    MetricsEndpoint(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Page page, Note note,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(5));
     ~MetricsEndpoint();
     MetricsEndpoint(const MetricsEndpoint&) = delete;
     MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
