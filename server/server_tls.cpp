@@ -1,5 +1,6 @@
 #include "server/server_tls.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include "core/platform/system.h"
@@ -26,8 +27,16 @@ asio::ssl::context server_tls_files(const std::string& cert_file, const std::str
         throw asio::system_error(asio::error::invalid_argument, "SSL_CTX_set_min_proto_version");
     context.set_verify_mode(asio::ssl::verify_none);
     context.use_certificate_chain_file(cert_file);
-    // Refused by OpenSSL when the key does not belong to the certificate.
+    // OpenSSL refuses a key of the certificate's type that is not its own,
+    // but files a key of another type (an EC key beside an RSA certificate)
+    // for certificates of that type: the pair must be checked as a pair.
     context.use_private_key_file(key_file, asio::ssl::context::pem);
+    if (SSL_CTX_check_private_key(context.native_handle()) != 1) {
+        const auto error = static_cast<int>(ERR_get_error());
+        ERR_clear_error();
+        throw asio::system_error(asio::error_code(error, asio::error::get_ssl_category()),
+                                 "the key does not belong to the certificate");
+    }
     return context;
 }
 

@@ -15,7 +15,8 @@ namespace wvl {
 // a TLS server context (TLS 1.2 at least, no client certificate) loaded from
 // the files named by WVL_TLS_CERT and WVL_TLS_KEY. Raises ValidationError for
 // another mode or a missing variable; errors of the TLS library while loading
-// the files pass through as asio::system_error.
+// the files pass through as asio::system_error, as does a key that is not
+// the certificate's (of its type or of another).
 std::optional<asio::ssl::context> server_tls(std::string_view mode);
 
 // The same TLS server context from the two files named directly.

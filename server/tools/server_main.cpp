@@ -27,6 +27,21 @@
 using namespace wvl;
 using namespace wvl::party;
 
+namespace {
+
+// Milliseconds as seconds, with no more digits than they need: 30000 "30", 1500 "1.5".
+std::string seconds_text(Millis ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (const Millis rest = ms % 1000; rest != 0) {
+        std::string digits = std::to_string(1000 + rest).substr(1);
+        while (digits.back() == '0') digits.pop_back();
+        text += "." + digits;
+    }
+    return text;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     ServerLog log;
     ServerCommand command;
@@ -36,6 +51,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n%s\n", e.what(), SERVER_USAGE);
         return 2;
     }
+    // Signals on a loop of their own (the server's loop is not ours to
+    // share), caught from here on: one that comes before the server runs,
+    // as a SIGHUP right after start may, waits for it instead of ending the
+    // process.
+    asio::io_context signals_io;
+    asio::signal_set signals(signals_io, SIGINT, SIGTERM);
+    add_reload_signal(signals);
     log.line(0, raise_file_limit());
     const std::string mode = platform::env_string("WVL_AUTH_MODE").value_or("");
     try {
@@ -80,6 +102,8 @@ int main(int argc, char** argv) {
         PartyServer server(options, std::move(tls), store, log);
         server.listen();
         log.line(0, std::to_string(options.threads) + " network threads");
+        log.line(0, "members back within " + seconds_text(options.party.restart_quiet_ms) +
+                        " s of this start are not announced");
         notify_ready();
         if (demo) {
             // For scripts and people: what the client needs to sign in.
@@ -88,10 +112,6 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
 
-        // Signals on a loop of their own: the server's loop is not ours to share.
-        asio::io_context signals_io;
-        asio::signal_set signals(signals_io, SIGINT, SIGTERM);
-        add_reload_signal(signals);
         std::function<void(const std::error_code&, int)> on_signal = [&](const std::error_code& error, int number) {
             if (error) return;
             if (is_reload_signal(number)) {

@@ -398,6 +398,42 @@ TEST_F(ServerRestartTest, TellsTheServiceManagerReadyAliveAndStopping) {
     EXPECT_EQ(server.wait_exit(), 0);
 }
 
+// The service manager may pass a SIGHUP on (a certificate renewed by a
+// timer) the moment the program says it is ready: it reloads, and serves on.
+TEST_F(ServerRestartTest, ASighupRightAfterReadyReloadsAndTheServerServesOn) {
+    NotifySocket manager(_dir / "notify");
+    setenv("NOTIFY_SOCKET", (_dir / "notify").c_str(), 1);
+    const std::string listen = "127.0.0.1:" + std::to_string(free_port());
+    ServerProcess server({"--local", "--listen", listen, "--db", (_dir / "accounts.db").string()}, _dir / "server.log");
+    unsetenv("NOTIFY_SOCKET");
+    auto heard = manager.read_until([](const auto& m) { return std::find(m.begin(), m.end(), "READY=1") != m.end(); },
+                                    std::chrono::seconds(20));
+    ASSERT_FALSE(heard.empty()) << server.text();
+    kill(server.pid, SIGHUP);
+    ASSERT_TRUE(server.wait_text("TLS certificate reloaded")) << server.text();
+    const int port = std::stoi(listen.substr(listen.find(':') + 1));
+    RawClient bia(port);
+    ASSERT_TRUE(bia.connect());
+    bia.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
+    EXPECT_EQ(bia.read().value("type", ""), "ready");
+    kill(server.pid, SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0) << server.text();
+}
+
+// The program's own option, read the way an operator writes it: seconds.
+TEST_F(ServerRestartTest, RestartQuietIsGivenInSeconds) {
+    for (const std::string seconds : {"30", "0", "3600"}) {
+        const std::string listen = "127.0.0.1:" + std::to_string(free_port());
+        ServerProcess server(
+            {"--local", "--listen", listen, "--db", (_dir / "accounts.db").string(), "--restart-quiet", seconds},
+            _dir / ("quiet-" + seconds + ".log"));
+        EXPECT_TRUE(server.wait_text("members back within " + seconds + " s of this start are not announced"))
+            << server.text();
+        kill(server.pid, SIGTERM);
+        EXPECT_EQ(server.wait_exit(), 0);
+    }
+}
+
 struct StartCase {
     const char* name;
     std::vector<std::string> args;
