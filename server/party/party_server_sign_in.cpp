@@ -10,6 +10,7 @@
 #include "protocol/async_helpers.h"
 #include "protocol/wire.h"
 #include "server/account_store.h"
+#include "server/login_name.h"
 #include "server/party/address_key.h"
 #include "server/party/host.h"
 #include "server/party/party_server_impl.h"
@@ -23,6 +24,7 @@ struct PreparedSignIn {
     SignInRequest request;
     std::string refusal_code;  // set when the line is refused
     std::string refusal_message;
+    std::string account;                             // the login as the store folds it, the sign-in queue's share
     bool known = false;                              // the login has signed in from this address before
     std::optional<accounts::AccountRecord> resumed;  // signed in by a valid resume token
 };
@@ -115,6 +117,9 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
             out.refusal_message = e.what();
             return out;
         }
+        // "BIA" and " bia" are one account: they share one account's share.
+        out.account =
+            accounts::first_code_points(accounts::fold_login(out.request.email), accounts::RateLimits::login_length);
         // The one worker of this pool is the token reader's only thread.
         if (store) out.resumed = resume(out.request);
         if (out.resumed) return out;
@@ -152,28 +157,36 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
     } else if (store) {
         // Only the password's key derivation waits in the queue; a resume
         // token needs none and was checked with the line.
-        const auto ticket = co_await derivation_slot(*connection, login, prepared.known);
+        const auto ticket = co_await derivation_slot(*connection, prepared.account, prepared.known);
         if (!ticket) {
             if (!connection->closed()) co_await sign_in_busy(*connection);
             co_return false;
         }
         const auto started = std::chrono::steady_clock::now();
         std::exception_ptr failure;
+        // A sign-in that ran no key derivation (its client had left, or the
+        // store refused it first) leaves the queue's expected wait alone.
+        bool derived = false;
         try {
             auto check = [store = store, login, password = request.password, peer = address_key(connection->peer()),
-                          gone = connection->gone_flag()] {
+                          gone = connection->gone_flag()]() -> std::optional<AccountRecord> {
                 // After a mass reconnect the queue can outlast a client's
                 // patience: skip the derivation for one that has left.
-                if (gone->load()) return AccountRecord{};
+                if (gone->load()) return std::nullopt;
                 static thread_local const bool lowered = (lower_thread_priority(), true);
                 (void)lowered;
                 return store->authenticate(login, password, peer);
             };
             account = co_await on_pool(pool, io.get_executor(), std::move(check));
+            derived = account.has_value();
+        } catch (const accounts::AccountError& e) {
+            derived = e.code != "rate_limited";
+            failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
-        derivation_done(*ticket, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        derivation_done(*ticket, derived ? std::optional<double>(took) : std::nullopt);
         if (failure) {
             try {
                 std::rethrow_exception(failure);
@@ -187,7 +200,7 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
             co_return false;
         }
         // The client may have gone while the password was checked.
-        if (connection->closed()) co_return false;
+        if (!account || connection->closed()) co_return false;
         token = co_await issue_token(*account, request.client_instance_id, id);
         if (connection->closed()) co_return false;
         key = "account:" + account->id;

@@ -37,15 +37,21 @@ public:
 
     // A password sign-in asks for a worker: it may run now, wait with
     // `ticket`, or is turned away (its account or address is over its share,
-    // or the wait would be longer than the bound).
+    // or the wait would be longer than the bound). `login` is the account's
+    // key, folded as the store folds it, so that no spelling of one login
+    // and no address takes a second share of one account; `address` counts
+    // by its address_key.
     Entry enter(Ticket ticket, const std::string& login, const std::string& address, bool known);
     // A waiting sign-in gave up (its time ran out or its client left).
     void withdraw(Ticket ticket);
     // A running derivation ended after `seconds`; returns the waiting tickets
-    // that run now, in the order they were picked.
+    // that run now, in the order they were picked. Only sign-ins that ran a
+    // derivation end here: the others are skipped(), or the expected wait
+    // would learn a speed no derivation has.
     std::vector<Ticket> finished(Ticket ticket, double seconds);
-    // A granted sign-in whose client had left: its worker is free again,
-    // and the average derivation time is left as it was.
+    // A granted sign-in that ran no derivation (its client had left, or the
+    // store refused it first): its worker is free again, and the average
+    // derivation time is left as it was.
     std::vector<Ticket> skipped(Ticket ticket);
 
     std::size_t waiting() const { return _waiting.size(); }

@@ -305,14 +305,27 @@ TEST_F(ServerAbuseTest, AFullSignInQueueClosesStrangersForARetryAndServesKnownLo
     }));
 }
 
-// One account holder at her own known address runs 64 sign-ins with her
-// right password at once: she keeps her share of the queue and no more, so
-// a stranger from elsewhere still signs in on the first try.
-TEST_F(ServerAbuseTest, OneAccountsFloodOfRightPasswordsLeavesOthersTheirTurn) {
+// One account holder at addresses she is known at runs 64 sign-ins with her
+// right password at once: she keeps one account's share of the queue and no
+// more however she spells her login, so a stranger from elsewhere signs in
+// on the first try, with no more of hers before than against her exact login.
+struct FloodCase {
+    const char* name;
+    std::vector<std::string> spellings;  // of Bia's login, taken in turn
+    std::vector<std::string> sources;    // addresses she is known at, taken in turn
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class AccountFloodTest : public ServerFixture, public testing::WithParamInterface<FloodCase> {};
+
+TEST_P(AccountFloodTest, OneAccountsFloodOfRightPasswordsLeavesOthersTheirTurn) {
+    const FloodCase& c = GetParam();
     _options.auth_workers = 1;
     _options.sign_in_wait = 8000ms;
     start_server();
-    ASSERT_EQ(sign_in_and_leave(port(), "Bia", BIA_LOGIN, BIA_PASSWORD), "ready");
+    for (const auto& source : c.sources)
+        ASSERT_EQ(sign_in_and_leave(port(), "Bia", BIA_LOGIN, BIA_PASSWORD, source), "ready") << source;
     const auto& stats = _server->stats();
     // Nothing leaves the queue while the database is locked (see above).
     auto writer = std::make_unique<sqlite::Database>(_store->path());
@@ -321,9 +334,9 @@ TEST_F(ServerAbuseTest, OneAccountsFloodOfRightPasswordsLeavesOthersTheirTurn) {
     constexpr int FLOOD = 64;
     std::vector<std::unique_ptr<RawClient>> flood;
     for (int i = 0; i < FLOOD; ++i) {
-        flood.push_back(std::make_unique<RawClient>(port()));
+        flood.push_back(std::make_unique<RawClient>(port(), c.sources[i % c.sources.size()]));
         ASSERT_TRUE(flood.back()->connect());
-        flood.back()->send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
+        flood.back()->send(RawClient::auth("Bia", c.spellings[i % c.spellings.size()], BIA_PASSWORD, LOBBY));
     }
     // One runs, one waits; the rest are over her share.
     ASSERT_TRUE(wait_until([&] { return stats.sign_ins_busy >= FLOOD - 2u && stats.sign_ins_waiting == 1u; }))
@@ -337,7 +350,27 @@ TEST_F(ServerAbuseTest, OneAccountsFloodOfRightPasswordsLeavesOthersTheirTurn) {
     writer.reset();
     EXPECT_EQ(outcome(ana, 20s), "ready");
     EXPECT_EQ(stats.sign_ins_busy.load(), FLOOD - 2u);
+    // The order the server served them in: only the one running and the one
+    // waiting when Ana came went before her.
+    std::size_t bias = 0;
+    bool ana_in = false;
+    for (const auto& line : server_log()) {
+        if (line.find("signed in as " + std::string(ANA_LOGIN)) != std::string::npos) {
+            ana_in = true;
+            break;
+        }
+        if (line.find("signed in as bia ") != std::string::npos) ++bias;
+    }
+    EXPECT_TRUE(ana_in);
+    EXPECT_LE(bias, c.sources.size() + 2) << "sign-ins of Bia's served before Ana's";
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, AccountFloodTest,
+                         testing::Values(FloodCase{"exact_login", {BIA_LOGIN}, {"127.0.0.1"}},
+                                         FloodCase{"case_and_space_variants_from_two_addresses",
+                                                   {"BIA", " bia", "Bia ", "bIa", "\tbia", BIA_LOGIN},
+                                                   {"127.0.0.1", "127.0.0.2"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Strangers' failures (twenty wrong passwords for a login from elsewhere,
 // forty failures at a shared address) never refuse an account at an address

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace wvl::party {
 namespace {
 
@@ -46,6 +49,43 @@ TEST(SignInQueue, AFreeWorkerGoesToKnownLoginsFirstThenToWhoeverHasLeastRunning)
     EXPECT_EQ(queue.waiting(), 0u);
     EXPECT_EQ(queue.running(), 2);
 }
+
+// Among sign-ins of equal rank (known or not alike, as many derivations of
+// their account and of their address running), the oldest gets the worker,
+// however many of other ranks wait beside them.
+struct EqualRankCase {
+    const char* name;
+    bool known;
+    // Who else waits, between the two of equal rank: Bia (ticket 3) came
+    // first and Caio (ticket 6) last.
+    std::vector<std::tuple<SignInQueue::Ticket, const char*, const char*, bool>> others;
+};
+
+void PrintTo(const EqualRankCase& c, std::ostream* os) { *os << c.name; }
+
+class EqualRankTest : public testing::TestWithParam<EqualRankCase> {};
+
+TEST_P(EqualRankTest, TheOldestGetsTheFreeWorkerFirst) {
+    const auto& c = GetParam();
+    SignInQueue queue(settings(2, 3, 8));
+    // Zed's derivation keeps running throughout.
+    ASSERT_EQ(queue.enter(1, "zed", "10.0.0.9", c.known), Entry::run);
+    ASSERT_EQ(queue.enter(2, "yan", "10.0.0.8", c.known), Entry::run);
+    ASSERT_EQ(queue.enter(3, "bia", "10.0.0.2", c.known), Entry::wait);
+    for (const auto& [ticket, login, address, known] : c.others)
+        ASSERT_EQ(queue.enter(ticket, login, address, known), Entry::wait);
+    ASSERT_EQ(queue.enter(6, "caio", "10.0.0.3", c.known), Entry::wait);
+    EXPECT_EQ(queue.finished(2, 0.1), std::vector<SignInQueue::Ticket>{3});
+    EXPECT_EQ(queue.finished(3, 0.1), std::vector<SignInQueue::Ticket>{6});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EqualRankTest,
+    testing::Values(EqualRankCase{"strangers", false, {}}, EqualRankCase{"known", true, {}},
+                    EqualRankCase{"known_before_a_stranger", true, {{4, "dora", "10.0.0.4", false}}},
+                    EqualRankCase{"before_an_account_running", false, {{4, "zed", "10.0.0.5", false}}},
+                    EqualRankCase{"before_an_address_running", true, {{4, "edu", "10.0.0.9", true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SignInQueue, AnExpectedWaitPastTheBoundTurnsASignInAwayAndSkippedWorkLeavesTheAverage) {
     SignInQueue queue(SignInQueueSettings{1, 10, 100, 0.9});
