@@ -211,6 +211,42 @@ TEST_F(ServerAbuseTest, AFullAddressCapStillLetsKnownPlayersAndTokensIn) {
     EXPECT_EQ(_server->stats().over_cap.load(), 1u);
 }
 
+// A known player let in beyond a full address cap whose connection ends
+// without signing in (a wrong password here) gives back the known players'
+// allowance it took and no stranger's place: the strangers' cap stays full.
+TEST_F(ServerAbuseTest, AConnectionOnTheKnownAllowanceFreesThatAllowanceWhenItEnds) {
+    _options.waiting_per_address = 2;
+    start_server();
+    const std::string nat = "127.0.0.6";
+    ASSERT_EQ(sign_in_and_leave(port(), "Bia", BIA_LOGIN, BIA_PASSWORD, nat), "ready");
+    const auto& stats = _server->stats();
+    auto open_are = [&](std::uint64_t count) { return wait_until([&] { return stats.open_connections == count; }); };
+    ASSERT_TRUE(open_are(0));
+    std::vector<std::unique_ptr<PlainConnection>> held;
+    for (int i = 0; i < 2; ++i) held.push_back(std::make_unique<PlainConnection>(port(), nat));
+    ASSERT_TRUE(open_are(2));
+    {
+        RawClient bia(port(), nat);
+        ASSERT_TRUE(bia.connect());
+        bia.send(RawClient::auth("Bia", BIA_LOGIN, "senha-errada-1", LOBBY));
+        EXPECT_EQ(outcome(bia, 10s), "invalid_credentials");
+    }
+    ASSERT_TRUE(open_are(2));
+    // The strangers' places are still taken: a stranger comes in only on the
+    // known players' allowance, and is closed there.
+    RawClient ana(port(), nat);
+    ASSERT_TRUE(ana.connect());
+    ana.send(RawClient::auth("Ana", ANA_LOGIN, ANA_PASSWORD, LOBBY));
+    EXPECT_EQ(outcome(ana, 10s), "closed");
+    ASSERT_TRUE(open_are(2));
+    // That allowance is whole again: two more are let in, a third is not.
+    for (int i = 0; i < 2; ++i) held.push_back(std::make_unique<PlainConnection>(port(), nat));
+    EXPECT_TRUE(open_are(4)) << stats.open_connections << " open";
+    PlainConnection third(port(), nat);
+    EXPECT_TRUE(third.closed_within(5s));
+    EXPECT_FALSE(held.back()->closed_within(200ms));
+}
+
 // A queue full of strangers' sign-ins: the ones that cannot start within
 // the bound are closed without an answer (never a wrong password), a login
 // that signed in from its address before goes ahead of them, and the
