@@ -4,8 +4,6 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl.hpp>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 #include <openssl/ssl.h>
 
 #include <chrono>
@@ -106,30 +104,12 @@ TEST_F(ServerTlsTest, LibraryErrorsPassThroughUnchanged) {
     EXPECT_THROW(server_tls("accounts"), asio::system_error);
 }
 
-// A self-signed RSA certificate for 127.0.0.1 and its key, as PEM files.
-void write_rsa_self_signed(const std::filesystem::path& cert_file, const std::filesystem::path& key_file) {
-    test::KeyPtr key(EVP_RSA_gen(2048));
-    ASSERT_TRUE(key);
-    test::CertPtr cert(X509_new());
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
-    X509_set_pubkey(cert.get(), key.get());
-    ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
-    test::write_pem(cert.get(), cert_file);
-    test::write_pem(key.get(), key_file);
-}
-
 // A key of another type than the certificate's is kept by OpenSSL for
 // certificates of that type without a word, and every handshake would then
 // fail: the pair is refused as a pair, whichever way round the types are.
 TEST_F(ServerTlsTest, RefusesAKeyOfAnotherTypeThanTheCertificate) {
     const auto rsa_cert = dir.path() / "rsa.crt", rsa_key = dir.path() / "rsa.key";
-    write_rsa_self_signed(rsa_cert, rsa_key);
+    test::write_rsa_self_signed(rsa_cert, rsa_key);
     EXPECT_NO_THROW(server_tls_files(rsa_cert.string(), rsa_key.string()));
     EXPECT_THROW(server_tls_files(rsa_cert.string(), key.string()), asio::system_error) << "RSA certificate, EC key";
     EXPECT_THROW(server_tls_files(cert.string(), rsa_key.string()), asio::system_error) << "EC certificate, RSA key";

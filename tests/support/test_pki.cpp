@@ -2,6 +2,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
 #include <cstdio>
@@ -135,6 +136,17 @@ void write_self_signed(const std::filesystem::path& cert_file, const std::filesy
     X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
     add_extension(cert.get(), cert.get(), NID_subject_alt_name, "IP:127.0.0.1");
     add_extension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE");
+    check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "X509_sign");
+    write_pem(cert.get(), cert_file);
+    write_pem(key.get(), key_file);
+}
+
+void write_rsa_self_signed(const std::filesystem::path& cert_file, const std::filesystem::path& key_file) {
+    KeyPtr key(EVP_RSA_gen(2048));
+    check(key != nullptr, "EVP_RSA_gen");
+    CertPtr cert = new_cert(key.get(), "127.0.0.1");
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
+    add_extension(cert.get(), cert.get(), NID_subject_alt_name, "IP:127.0.0.1");
     check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "X509_sign");
     write_pem(cert.get(), cert_file);
     write_pem(key.get(), key_file);

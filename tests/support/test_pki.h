@@ -43,6 +43,9 @@ void write_key(const std::filesystem::path& key_file);
 // 127.0.0.1 (subject alternative name) as PEM files.
 void write_self_signed(const std::filesystem::path& cert_file, const std::filesystem::path& key_file);
 
+// The same with a fresh 2048-bit RSA key.
+void write_rsa_self_signed(const std::filesystem::path& cert_file, const std::filesystem::path& key_file);
+
 struct CertificatePair {
     std::filesystem::path cert;
     std::filesystem::path key;

@@ -101,6 +101,16 @@ std::unique_ptr<ServerProcess> start_on_product_port(const std::vector<std::stri
     return server;
 }
 
+// Whether `fragment` shows in the program's log after its first `from`
+// characters within 15 s.
+bool wait_until_text(const ServerProcess& server, std::size_t from, const std::string& fragment) {
+    for (int i = 0; i < 300; ++i) {
+        if (server.text().find(fragment, from) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 using ServerExecutableTest = ServerFixture;
 
 TEST_F(ServerExecutableTest, LocalServerSignsAClientInAndStopsOnSigterm) {
@@ -269,6 +279,18 @@ TEST_F(ServerExecutableTest, SighupReloadsTheCertificateAndKeepsTheOldOneWhenThe
     EXPECT_EQ(presented_certificate(port), file_certificate(pki.server_other.cert));
     open.send(Json{{"type", "heartbeat"}, {"seq", 2}});
     EXPECT_EQ(open.read_type("pong")["seq"], 2);
+
+    // An RSA certificate with the EC key in use: a key of another type is
+    // refused the same way, not loaded to fail every handshake after.
+    const auto rsa_key = _dir / "rsa-key.pem";
+    write_rsa_self_signed(cert, rsa_key);
+    std::filesystem::copy_file(pki.server_other.key, key, std::filesystem::copy_options::overwrite_existing);
+    const std::string before = server.text();
+    kill(server.pid, SIGHUP);
+    ASSERT_TRUE(wait_until_text(server, before.size(), "TLS reload failed, keeping the certificate in use"))
+        << server.text();
+    EXPECT_EQ(server.text().find("TLS certificate reloaded", before.size()), std::string::npos) << server.text();
+    EXPECT_EQ(presented_certificate(port), file_certificate(pki.server_other.cert));
     kill(server.pid, SIGTERM);
     EXPECT_EQ(server.wait_exit(), 0);
 }
@@ -412,10 +434,12 @@ TEST_F(ServerRestartTest, ASighupRightAfterReadyReloadsAndTheServerServesOn) {
     kill(server.pid, SIGHUP);
     ASSERT_TRUE(server.wait_text("TLS certificate reloaded")) << server.text();
     const int port = std::stoi(listen.substr(listen.find(':') + 1));
-    RawClient bia(port);
-    ASSERT_TRUE(bia.connect());
-    bia.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
-    EXPECT_EQ(bia.read().value("type", ""), "ready");
+    {
+        RawClient bia(port);
+        ASSERT_TRUE(bia.connect());
+        bia.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, LOBBY));
+        EXPECT_EQ(bia.read().value("type", ""), "ready");
+    }
     kill(server.pid, SIGTERM);
     EXPECT_EQ(server.wait_exit(), 0) << server.text();
 }
