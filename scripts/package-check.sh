@@ -5,11 +5,17 @@
 # the packaged release ("frozen": true).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-debs="$(bash scripts/package.sh "$@" | tail -n 1)"
+# A packaged release needs the release key: this check builds with a
+# throw-away one, made outside the repository, and says so to the build.
+key_dir="$(mktemp -d)"
+trap 'rm -rf "$key_dir"' EXIT
+bash scripts/release-key.sh --no-passphrase "$key_dir/key" >/dev/null
+debs="$(bash scripts/package.sh "-DWVL_RELEASE_PUBLIC_KEY=$(tr -d '\n' <"$key_dir/key/warvel-release.pub")" \
+  -DWVL_TEST_RELEASE=ON "$@" | tail -n 1)"
 [[ -n "$debs" ]] || { echo "package-check: no package built" >&2; exit 1; }
 
 root="$(mktemp -d)"
-trap 'rm -rf "$root"' EXIT
+trap 'rm -rf "$root" "$key_dir"' EXIT
 for deb in $debs; do
   echo "package: $deb"
   dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\): /  \1: /p'
@@ -22,7 +28,8 @@ for f in usr/bin/warvel usr/bin/warvel-linkcheck usr/bin/warvel-server usr/bin/w
          usr/share/warvel/warvel.ico usr/share/warvel/certs/server.crt \
          usr/share/warvel/assets/fonts/cinzel-OFL.txt usr/share/applications/warvel.desktop \
          usr/share/icons/hicolor/scalable/apps/warvel.svg usr/lib/systemd/system/warvel-server.service \
-         usr/share/doc/warvel-server/nginx-warvel-updates.conf; do
+         usr/share/doc/warvel-server/nginx-warvel-updates.conf usr/share/doc/warvel/copyright \
+         usr/share/doc/warvel-server/copyright; do
   [[ -e "$root/fs/$f" ]] || fail "missing from the packages: /$f"
 done
 grep -q '^ExecStart=/usr/bin/warvel-server ' "$root/fs/usr/lib/systemd/system/warvel-server.service" \
