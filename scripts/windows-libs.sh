@@ -99,6 +99,12 @@ step() {
 build_openssl() {
   local src windows_dir="C:/Program Files/Warvel/OpenSSL"; src="$(unpack openssl)"
   rm -rf "$WORK/b-openssl"; cp -r "$src" "$WORK/b-openssl"; cd "$WORK/b-openssl"
+  # no-autoload-config covers only OpenSSL_init_ssl: OpenSSL 3.0 still loads
+  # openssl.cnf on its own first use of objects, providers and properties.
+  # Nothing may read it on Windows, so loading it does nothing here.
+  sed -i -e 's/int ret = ossl_config_int(NULL);/int ret = 1; ossl_no_config_int();/' \
+    -e 's/int ret = ossl_config_int(conf_settings);/int ret = 1; ossl_no_config_int();/' crypto/init.c
+  [[ "$(grep -c 'int ret = 1; ossl_no_config_int();' crypto/init.c)" -eq 2 ]]
   # Static, so the client and the HTTPS module carry their own copy and no
   # other OpenSSL on the machine is picked up.
   ./Configure mingw64 --cross-compile-prefix="$TRIPLE-" --prefix="$windows_dir" \
