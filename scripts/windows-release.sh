@@ -119,6 +119,9 @@ stage "real window under Wine on a virtual screen"
 (cd "$WINEPREFIX/drive_c" &&
   bash "$ROOT/scripts/windows/real-window.sh" "$STAGE/warvel.exe" "$ROOT/$BUILD/real-window" "$ROOT/build/bin")
 
+stage "windowsvista style under Wine"
+bash scripts/windows/style-check.sh "$STAGE/warvel.exe" "$ROOT/$BUILD/style-check"
+
 stage "installer, every file signed and time-stamped"
 if [[ -n "$release_key" ]]; then
   # Throw-away signing material and a local RFC 3161 service (openssl ts).
