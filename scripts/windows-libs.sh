@@ -74,12 +74,17 @@ unpack() {
   echo "$dir"
 }
 
+# What each library is built against: a changed recipe of one of these
+# rebuilds it too (curl compiles against OpenSSL's headers and options).
+declare -A DEPENDS=([curl]="openssl")
+
 # Runs build_<lib> unless its stamp is there, and prints how long it took.
 # Further packages after the first add their versions to the stamp.
 step() {
-  local lib="$1" start stamp extra=""
+  local lib="$1" start stamp extra="" dep recipes
   (($# > 2)) && extra="-$(for p in "${@:3}"; do echo "$p ${VERSION[$p]}"; done | sha256sum | cut -c1-8)"
-  stamp="$PREFIX/.stamps/$lib-$(declare -f "build_$lib" | sha256sum | cut -c1-12)$extra"
+  recipes="$(declare -f "build_$lib"; for dep in ${DEPENDS[$lib]:-}; do declare -f "build_$dep"; done)"
+  stamp="$PREFIX/.stamps/$lib-$(sha256sum <<<"$recipes" | cut -c1-12)$extra"
   if [[ -f "$stamp" ]]; then log "$lib ${VERSION[${2:-$lib}]:-} reused"; return; fi
   start=$SECONDS
   log "$lib: building"
