@@ -5,10 +5,19 @@
 # the packaged release ("frozen": true).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# A packaged release needs the release key: this check builds with a
-# throw-away one, made outside the repository, and says so to the build.
+# A packaged release needs the release key: configuring one without it must
+# stop. This check then builds with a throw-away key, made outside the
+# repository, and says so to the build.
 key_dir="$(mktemp -d)"
 trap 'rm -rf "$key_dir"' EXIT
+if cmake -S . -B "$key_dir/no-key" -G Ninja -DWVL_PACKAGED_RELEASE=ON -DWVL_BUILD_TESTS=OFF -DWVL_BUILD_BENCH=OFF \
+    >"$key_dir/no-key.log" 2>&1; then
+  echo "package-check: a packaged release configured without a release key" >&2
+  exit 1
+fi
+grep -q 'A packaged release needs the release key' "$key_dir/no-key.log" \
+  || { cat "$key_dir/no-key.log" >&2; echo "package-check: configuring without a key failed otherwise" >&2; exit 1; }
+echo "package-check: a packaged release without a release key refuses to configure"
 bash scripts/release-key.sh --no-passphrase "$key_dir/key" >/dev/null
 debs="$(bash scripts/package.sh "-DWVL_RELEASE_PUBLIC_KEY=$(tr -d '\n' <"$key_dir/key/warvel-release.pub")" \
   -DWVL_TEST_RELEASE=ON "$@" | tail -n 1)"
