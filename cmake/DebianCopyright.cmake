@@ -20,7 +20,7 @@ o código-fonte é o do pacote-fonte do Debian (apt-get source PACOTE=VERSÃO).
 Qt 6 é LGPL-3 (/usr/share/common-licenses/LGPL-3 e GPL-3).
 ")
 set(_runtime qt6-base-dev libssl-dev libcurl4-openssl-dev libicu-dev libsqlite3-dev)
-foreach(_binary IN LISTS _runtime nlohmann-json3-dev libasio-dev)
+foreach(_binary IN LISTS _runtime ITEMS nlohmann-json3-dev libasio-dev)
   execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}" ${_binary}
     OUTPUT_VARIABLE _source RESULT_VARIABLE _status ERROR_QUIET)
   if(_status EQUAL 0)

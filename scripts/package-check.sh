@@ -41,6 +41,11 @@ for f in usr/bin/warvel usr/bin/warvel-linkcheck usr/bin/warvel-server usr/bin/w
          usr/share/doc/warvel-server/copyright; do
   [[ -e "$root/fs/$f" ]] || fail "missing from the packages: /$f"
 done
+# The copyright file names the LGPL library's source package and carries the
+# licences of what is compiled in.
+for text in '^  qt6-base ' '^  nlohmann-json3 ' '^  asio ' 'SIL Open Font License'; do
+  grep -q "$text" "$root/fs/usr/share/doc/warvel/copyright" || fail "the copyright file lacks '$text'"
+done
 grep -q '^ExecStart=/usr/bin/warvel-server ' "$root/fs/usr/lib/systemd/system/warvel-server.service" \
   || fail "the packaged unit does not start /usr/bin/warvel-server"
 # Nothing of the build tree may leak into the installed programs' search path.
