@@ -2,7 +2,7 @@
 # (so the tests run under Wine as the installed program does) and installed
 # beside the program: Qt with the plugins the client uses, ICU and the GCC
 # runtime that Qt, ICU and the programs share. OpenSSL, curl and SQLite are
-# linked in statically.
+# linked in statically. The licence texts of all of them go into licenses/.
 if(NOT WIN32)
   return()
 endif()
@@ -10,11 +10,13 @@ endif()
 set(_bin ${CMAKE_BINARY_DIR}/bin)
 set(_dlls)
 # Qt's plugins look for their folders beside the program (platforms/,
-# imageformats/), as the installer lays them out.
+# imageformats/, styles/), as the installer lays them out. Without the
+# windowsvista style, dialogs and menus fall back to the classic look.
 set(_plugins
   platforms Qt6::QWindowsIntegrationPlugin
   platforms Qt6::QOffscreenIntegrationPlugin
-  imageformats Qt6::QICOPlugin)
+  imageformats Qt6::QICOPlugin
+  styles Qt6::QWindowsVistaStylePlugin)
 
 foreach(_qt Qt6::Core Qt6::Gui Qt6::Widgets)
   list(APPEND _dlls $<TARGET_FILE:${_qt}>)
@@ -53,3 +55,19 @@ while(_plugins)
   install(FILES $<TARGET_FILE:${_target}> DESTINATION ${WVL_INSTALL_BINDIR}/${_folder} COMPONENT client)
 endwhile()
 add_custom_target(warvel_windows_runtime ALL ${_copies} VERBATIM)
+
+# licenses/: each library's copyright file from its source package, the
+# common licence texts they name, the fonts' licences and a notice naming the
+# source packages and versions, with the offer of the LGPL parts' sources.
+set(_licenses ${WVL_WINDOWS_LIBS}/share/licenses)
+if(NOT EXISTS ${_licenses}/source-packages.txt)
+  message(FATAL_ERROR "No licence texts under ${_licenses} (run scripts/windows-libs.sh)")
+endif()
+file(STRINGS ${_licenses}/source-packages.txt _sources)
+list(JOIN _sources "\n  " WVL_LICENSE_SOURCES)
+set(WVL_LICENSE_SOURCES "  ${WVL_LICENSE_SOURCES}")
+configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/licenses-README.txt.in
+  ${CMAKE_BINARY_DIR}/packaging/licenses/LEIA-ME.txt @ONLY NEWLINE_STYLE CRLF)
+install(DIRECTORY ${_licenses}/ DESTINATION ${WVL_INSTALL_BINDIR}/licenses COMPONENT client)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/licenses/LEIA-ME.txt ${CMAKE_SOURCE_DIR}/assets/fonts/cinzel-OFL.txt
+  ${CMAKE_SOURCE_DIR}/assets/fonts/cinzeldecorative-OFL.txt DESTINATION ${WVL_INSTALL_BINDIR}/licenses COMPONENT client)

@@ -5,11 +5,26 @@
 # the packaged release ("frozen": true).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-debs="$(bash scripts/package.sh "$@" | tail -n 1)"
+# A packaged release needs the release key: configuring one without it must
+# stop. This check then builds with a throw-away key, made outside the
+# repository, and says so to the build.
+key_dir="$(mktemp -d)"
+trap 'rm -rf "$key_dir"' EXIT
+if cmake -S . -B "$key_dir/no-key" -G Ninja -DWVL_PACKAGED_RELEASE=ON -DWVL_BUILD_TESTS=OFF -DWVL_BUILD_BENCH=OFF \
+    >"$key_dir/no-key.log" 2>&1; then
+  echo "package-check: a packaged release configured without a release key" >&2
+  exit 1
+fi
+grep -q 'A packaged release needs the release key' "$key_dir/no-key.log" \
+  || { cat "$key_dir/no-key.log" >&2; echo "package-check: configuring without a key failed otherwise" >&2; exit 1; }
+echo "package-check: a packaged release without a release key refuses to configure"
+bash scripts/release-key.sh --no-passphrase "$key_dir/key" >/dev/null
+debs="$(bash scripts/package.sh "-DWVL_RELEASE_PUBLIC_KEY=$(tr -d '\n' <"$key_dir/key/warvel-release.pub")" \
+  -DWVL_TEST_RELEASE=ON "$@" | tail -n 1)"
 [[ -n "$debs" ]] || { echo "package-check: no package built" >&2; exit 1; }
 
 root="$(mktemp -d)"
-trap 'rm -rf "$root"' EXIT
+trap 'rm -rf "$root" "$key_dir"' EXIT
 for deb in $debs; do
   echo "package: $deb"
   dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\): /  \1: /p'
@@ -22,8 +37,14 @@ for f in usr/bin/warvel usr/bin/warvel-linkcheck usr/bin/warvel-server usr/bin/w
          usr/share/warvel/warvel.ico usr/share/warvel/certs/server.crt \
          usr/share/warvel/assets/fonts/cinzel-OFL.txt usr/share/applications/warvel.desktop \
          usr/share/icons/hicolor/scalable/apps/warvel.svg usr/lib/systemd/system/warvel-server.service \
-         usr/share/doc/warvel-server/nginx-warvel-updates.conf; do
+         usr/share/doc/warvel-server/nginx-warvel-updates.conf usr/share/doc/warvel/copyright \
+         usr/share/doc/warvel-server/copyright; do
   [[ -e "$root/fs/$f" ]] || fail "missing from the packages: /$f"
+done
+# The copyright file names the LGPL library's source package and carries the
+# licences of what is compiled in.
+for text in '^  qt6-base ' '^  nlohmann-json3 ' '^  asio ' 'SIL Open Font License'; do
+  grep -q "$text" "$root/fs/usr/share/doc/warvel/copyright" || fail "the copyright file lacks '$text'"
 done
 grep -q '^ExecStart=/usr/bin/warvel-server ' "$root/fs/usr/lib/systemd/system/warvel-server.service" \
   || fail "the packaged unit does not start /usr/bin/warvel-server"

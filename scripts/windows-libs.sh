@@ -74,12 +74,17 @@ unpack() {
   echo "$dir"
 }
 
+# What each library is built against: a changed recipe of one of these
+# rebuilds it too (curl compiles against OpenSSL's headers and options).
+declare -A DEPENDS=([curl]="openssl")
+
 # Runs build_<lib> unless its stamp is there, and prints how long it took.
 # Further packages after the first add their versions to the stamp.
 step() {
-  local lib="$1" start stamp extra=""
+  local lib="$1" start stamp extra="" dep recipes
   (($# > 2)) && extra="-$(for p in "${@:3}"; do echo "$p ${VERSION[$p]}"; done | sha256sum | cut -c1-8)"
-  stamp="$PREFIX/.stamps/$lib-$(declare -f "build_$lib" | sha256sum | cut -c1-12)$extra"
+  recipes="$(declare -f "build_$lib"; for dep in ${DEPENDS[$lib]:-}; do declare -f "build_$dep"; done)"
+  stamp="$PREFIX/.stamps/$lib-$(sha256sum <<<"$recipes" | cut -c1-12)$extra"
   if [[ -f "$stamp" ]]; then log "$lib ${VERSION[${2:-$lib}]:-} reused"; return; fi
   start=$SECONDS
   log "$lib: building"
@@ -91,15 +96,35 @@ step() {
   log "$lib built in $((SECONDS - start)) s"
 }
 
+# Where the Windows build of OpenSSL would look for its configuration, engines
+# and modules: a folder that only administrators can create. It is never read
+# (no automatic configuration, no engines, no modules, no DSO loading at all);
+# fixing it only keeps this machine's folders, which on Windows name a folder
+# any user may create under C:\, out of the library.
 build_openssl() {
-  local src; src="$(unpack openssl)"
+  local src windows_dir="C:/Program Files/Warvel/OpenSSL"; src="$(unpack openssl)"
   rm -rf "$WORK/b-openssl"; cp -r "$src" "$WORK/b-openssl"; cd "$WORK/b-openssl"
+  # no-autoload-config covers only OpenSSL_init_ssl: OpenSSL 3.0 still loads
+  # openssl.cnf on its own first use of objects, providers and properties.
+  # Nothing may read it on Windows, so loading it does nothing here.
+  sed -i -e 's/int ret = ossl_config_int(NULL);/int ret = 1; ossl_no_config_int();/' \
+    -e 's/int ret = ossl_config_int(conf_settings);/int ret = 1; ossl_no_config_int();/' crypto/init.c
+  [[ "$(grep -c 'int ret = 1; ossl_no_config_int();' crypto/init.c)" -eq 2 ]]
   # Static, so the client and the HTTPS module carry their own copy and no
   # other OpenSSL on the machine is picked up.
-  ./Configure mingw64 --cross-compile-prefix="$TRIPLE-" --prefix="$PREFIX" --libdir=lib \
-    no-shared no-tests no-module no-legacy CC=gcc-posix CXX=g++-posix
+  ./Configure mingw64 --cross-compile-prefix="$TRIPLE-" --prefix="$windows_dir" \
+    --openssldir=ssl --libdir=lib \
+    no-shared no-tests no-module no-legacy no-dso no-engine no-autoload-config CC=gcc-posix CXX=g++-posix
   make -j"$JOBS" build_libs
-  make install_dev
+  # Installed by hand: the prefix compiled in is the Windows folder above.
+  mkdir -p "$PREFIX/include" "$PREFIX/lib/pkgconfig"
+  rm -rf "$PREFIX/include/openssl"
+  cp -r include/openssl "$PREFIX/include/"
+  install -m644 libcrypto.a libssl.a "$PREFIX/lib/"
+  for pc in libcrypto.pc libssl.pc openssl.pc; do
+    sed -e "s|^prefix=.*|prefix=$PREFIX|" -e "s|^libdir=.*|libdir=\${exec_prefix}/lib|" \
+      -e "s|^includedir=.*|includedir=\${prefix}/include|" "$pc" >"$PREFIX/lib/pkgconfig/$pc"
+  done
 }
 
 build_icu() {
@@ -131,6 +156,9 @@ build_sqlite3() {
   install -D -m644 "$src/src/sqlite3ext.h" "$PREFIX/include/sqlite3ext.h" 2>/dev/null || true
 }
 
+# No CA bundle or folder of this machine compiled in (on Windows they would
+# name files any user may write): the HTTPS module hands curl one CA file, or
+# asks for Windows' own root store. OpenSSL's configuration is never loaded.
 build_curl() {
   local src; src="$(unpack curl)"
   rm -rf "$WORK/b-curl"
@@ -138,7 +166,8 @@ build_curl() {
     -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON \
     -DOPENSSL_ROOT_DIR="$PREFIX" -DCURL_ZLIB=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF \
     -DCURL_USE_LIBPSL=OFF -DENABLE_UNIX_SOCKETS=OFF -DCURL_DISABLE_LDAP=ON -DUSE_NGHTTP2=OFF \
-    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_MANUAL=OFF
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_MANUAL=OFF \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON
   cmake --build "$WORK/b-curl" -j"$JOBS"
   cmake --install "$WORK/b-curl"
 }
@@ -200,6 +229,32 @@ build_qt() {
   cmake --install "$WORK/b-qt"
 }
 
+# The licence texts of what the installer ships: each source package's
+# copyright file (the host's packages for the GCC runtime, winpthreads and
+# asio), the texts those files point to under /usr/share/common-licenses, and
+# the source packages with their versions (source-packages.txt), which the
+# LGPL offer names.
+build_licenses() {
+  local out="$PREFIX/share/licenses" p dir host src ver
+  rm -rf "$out"; mkdir -p "$out/common"
+  : >"$out/source-packages.txt"
+  for p in openssl icu sqlite3 curl nlohmann-json3 qt6-base; do
+    dir="$(unpack "$p")"
+    install -m644 "$dir/debian/copyright" "$out/$p.txt"
+    echo "$p ${VERSION[$p]}" >>"$out/source-packages.txt"
+  done
+  for host in gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev libasio-dev; do
+    read -r src ver < <(dpkg-query -W -f='${source:Package} ${source:Version}\n' "$host")
+    install -m644 "/usr/share/doc/$host/copyright" "$out/$src.txt"
+    echo "$src $ver" >>"$out/source-packages.txt"
+  done
+  cat "$out"/*.txt | grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*' | sed 's/\.*$//' | sort -u |
+    while read -r text; do
+      [[ -f "$text" ]] && install -m644 "$text" "$out/common/$(basename "$text").txt"
+    done
+  [[ -s "$out/qt6-base.txt" && -s "$out/common/LGPL-3.txt" ]]
+}
+
 start=$SECONDS
 # The small ones first, so the client's non-Qt parts can be cross-built
 # while Qt is still compiling.
@@ -210,5 +265,6 @@ step curl
 step googletest
 step icu
 step qt qt6-base
+step licenses openssl icu sqlite3 curl nlohmann-json3 qt6-base
 log "prefix ready in $((SECONDS - start)) s"
 echo "$PREFIX"

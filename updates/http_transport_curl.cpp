@@ -167,6 +167,12 @@ void* open_transfer(const WvlHttpRequest* request, int* outcome, char* text, std
         curl_blob blob{const_cast<char*>(request->ca_pem), request->ca_pem_size, CURL_BLOB_COPY};
         curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    } else {
+        // The system's store. On Windows that is Windows' own root store
+        // (the build compiles in no CA file, which there would be one any user
+        // may write); elsewhere curl ignores the flag and uses the system's
+        // CA bundle.
+        curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
     // Behind an HTTPS proxy the tunnel's own "200 Connection established"
     // would otherwise reach on_header and be taken for the server's answer.

@@ -4,14 +4,23 @@
 #include <stdexcept>
 
 #include "core/validation_error.h"
+#include "release_key.h"
 #include "updates/update_urls.h"
 #include "updates/versions.h"
 
 namespace wvl {
 
-const std::vector<std::string> CERTIFICATE_SHA256 = {};
-
 namespace {
+
+std::vector<std::string> split_list(std::string_view text) {
+    std::vector<std::string> entries;
+    while (!text.empty()) {
+        const std::size_t comma = std::min(text.find(','), text.size());
+        entries.emplace_back(text.substr(0, comma));
+        text.remove_prefix(std::min(comma + 1, text.size()));
+    }
+    return entries;
+}
 
 std::string text_field(const Json& report, const char* key) {
     if (!report.is_object() || !report.contains(key)) return {};
@@ -20,6 +29,8 @@ std::string text_field(const Json& report, const char* key) {
 }
 
 }  // namespace
+
+const std::vector<std::string> CERTIFICATE_SHA256 = split_list(release::kTrustedPublishers);
 
 void validate_signature_report(const Json& report, std::string_view latest, const std::vector<std::string>& allowed) {
     if (allowed.empty()) throw ValidationError("Editor da atualização ainda não foi configurado.");

@@ -11,9 +11,9 @@
 namespace wvl {
 
 // SHA-256 fingerprints (hexadecimal, any case) of the DER bytes of the
-// certificates allowed to sign an installer, generated from the publisher's
-// signing certificate before a release build. Empty in this release, which
-// switches the signature step off.
+// certificates allowed to sign an installer: the build setting
+// WVL_TRUSTED_PUBLISHER_SHA256, taken from the publisher's signing
+// certificate before a release build. Empty, it switches the signature step off.
 extern const std::vector<std::string> CERTIFICATE_SHA256;
 
 // A SignatureReport: {"status", "certificate_sha256", "timestamped", "version"}.

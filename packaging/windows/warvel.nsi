@@ -6,7 +6,8 @@
 ;
 ; StageDir is the installed layout of the client (cmake --install --component
 ; client): warvel.exe with its DLLs and Qt plugins, and the resources beside
-; it. The result is Warvel_Setup_{version}.exe, the name the updater downloads.
+; it. The result is Warvel_Setup_{version}.exe, the name the updater downloads
+; (Warvel_Setup_{version}-TESTE.exe for a build with a throw-away release key).
 ;
 ; The updater starts it with /SILENT /CLOSEAPPLICATIONS /NORESTART and quits:
 ;   /SILENT             no wizard (NSIS's own /S does the same);
@@ -43,7 +44,12 @@ SetCompressor /SOLID lzma
 !include "LogicLib.nsh"
 
 Name "Warvel"
-OutFile "${OutDir}\Warvel_Setup_${AppVersion}.exe"
+; A build that trusts a throw-away release key names its installer so
+; (SetupSuffix "-TESTE", from scripts/windows/installer.sh): never published.
+!ifndef SetupSuffix
+  !define SetupSuffix ""
+!endif
+OutFile "${OutDir}\Warvel_Setup_${AppVersion}${SetupSuffix}.exe"
 ; Per user (%LOCALAPPDATA%\Programs\Warvel): updates need no UAC prompt.
 InstallDir "$LOCALAPPDATA\Programs\Warvel"
 InstallDirRegKey HKCU "${UninstallKey}" "InstallLocation"

@@ -1,40 +1,48 @@
 #!/usr/bin/env bash
-# Signs a copy of the staged client, builds the installer with makensis and signs it,
-# then checks both signatures with osslsigncode. The signing certificate is a
-# throw-away one made here (the release key stays off this machine): the step
-# is exercised, not trusted by anyone.
-#   bash scripts/windows/installer.sh STAGE_DIR OUT_DIR VERSION
-# Prints the installer's path last.
+# Signs a copy of the staged client (every program and DLL it ships), builds
+# the installer with makensis and signs it and its uninstaller, each with an
+# RFC 3161 time stamp, and checks every signature and time stamp with
+# osslsigncode. The signing material comes from the caller:
+#   WVL_CODESIGN_CERT, WVL_CODESIGN_KEY   the code-signing certificate and key
+#   WVL_CODESIGN_CAFILE                   the root its chain is checked against
+#   WVL_TIMESTAMP_URL                     the RFC 3161 time-stamping service
+#   WVL_TIMESTAMP_CAFILE                  the root of that service's certificate
+# (scripts/windows-release.sh makes throw-away ones for a TESTE build.)
+#   bash scripts/windows/installer.sh STAGE_DIR OUT_DIR VERSION [NAME_SUFFIX]
+# NAME_SUFFIX ("-TESTE") goes into the installer's name. Prints its path last.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-stage="$1" out="$2" version="$3"
+stage="$1" out="$2" version="$3" suffix="${4:-}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 fail() { echo "installer: $*" >&2; exit 1; }
+for name in WVL_CODESIGN_CERT WVL_CODESIGN_KEY WVL_CODESIGN_CAFILE WVL_TIMESTAMP_URL WVL_TIMESTAMP_CAFILE; do
+  [[ -n "${!name:-}" ]] || fail "$name is not set: no signing without the certificate and a time-stamping service"
+done
 
-cert="$out/signing/cert.pem" key="$out/signing/key.pem"
-if [[ ! -f "$cert" ]]; then
-  mkdir -p "$out/signing"
-  openssl req -x509 -newkey rsa:3072 -nodes -days 30 -subj "/CN=Warvel teste de assinatura" \
-    -addext "extendedKeyUsage=codeSigning" -addext "keyUsage=digitalSignature" \
-    -keyout "$key" -out "$cert" 2>/dev/null
-fi
-# Signs FILE in place (osslsigncode writes a new file).
+# Signs FILE in place (osslsigncode writes a new file) and checks the
+# signature, its chain and its time stamp.
 sign() {
-  osslsigncode sign -certs "$cert" -key "$key" -h sha256 -n "Warvel" -i "https://localhost/" \
-    -in "$1" -out "$1.signed" >/dev/null
+  osslsigncode sign -certs "$WVL_CODESIGN_CERT" -key "$WVL_CODESIGN_KEY" -h sha256 -n "Warvel" \
+    -i "https://localhost/" -ts "$WVL_TIMESTAMP_URL" -in "$1" -out "$1.signed" >/dev/null \
+    || fail "could not sign $1"
   mv "$1.signed" "$1"
-  osslsigncode verify -CAfile "$cert" -in "$1" >/dev/null || fail "the signature of $1 does not verify"
+  osslsigncode verify -CAfile "$WVL_CODESIGN_CAFILE" -TSA-CAfile "$WVL_TIMESTAMP_CAFILE" -in "$1" >"$1.verify" 2>&1 \
+    || { cat "$1.verify" >&2; fail "the signature of $1 does not verify"; }
+  grep -q '^Timestamp Server Signature verification: ok' "$1.verify" || fail "the signature of $1 has no valid time stamp"
+  rm -f "$1.verify"
 }
-export -f sign fail
-export cert key
 
-# The installer's files: a copy of the stage, programs signed.
+# The installer's files: a copy of the stage, every program and DLL signed.
 rm -rf "$out/files"
 cp -r "$stage" "$out/files"
 stage="$out/files"
-sign "$stage/warvel.exe"
-sign "$stage/warvel-linkcheck.exe"
+signed=0
+while IFS= read -r -d '' file; do
+  sign "$file"
+  signed=$((signed + 1))
+done < <(find "$stage" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+echo "installer: $signed programs and DLLs signed and time-stamped" >&2
 
 # What the uninstaller removes: exactly the staged files, then their folders,
 # deepest first.
@@ -48,15 +56,16 @@ sign "$stage/warvel-linkcheck.exe"
 cat >"$out/sign-uninstaller.sh" <<SH
 #!/usr/bin/env bash
 set -euo pipefail
-cert="$cert" key="$key"
+$(for name in WVL_CODESIGN_CERT WVL_CODESIGN_KEY WVL_CODESIGN_CAFILE WVL_TIMESTAMP_URL WVL_TIMESTAMP_CAFILE; do
+    printf 'export %s=%q\n' "$name" "${!name}"; done)
 $(declare -f fail sign)
 sign "\$1"
 SH
-setup="$out/Warvel_Setup_$version.exe"
+setup="$out/Warvel_Setup_$version$suffix.exe"
 rm -f "$setup"
-makensis -V2 -DAppVersion="$version" -DStageDir="$stage" -DOutDir="$out" \
+makensis -V2 -DAppVersion="$version" -DSetupSuffix="$suffix" -DStageDir="$stage" -DOutDir="$out" \
   "-DSignUninstaller=bash $out/sign-uninstaller.sh" "$here/../../packaging/windows/warvel.nsi" >&2
 [[ -f "$setup" ]] || fail "makensis made no installer"
 sign "$setup"
-echo "installer: $(basename "$setup"), $(stat -c %s "$setup") bytes, signed and verified" >&2
+echo "installer: $(basename "$setup"), $(stat -c %s "$setup") bytes, signed, time-stamped and verified" >&2
 echo "$setup"

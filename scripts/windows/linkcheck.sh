@@ -23,7 +23,8 @@ printf '%s\n' "$password" | WVL_TLS_CA="$(winepath -w "$ca")" wine "$exe" --name
 python3 - "$out/events.jsonl" <<'PYEOF' || { cat "$out/events.jsonl" "$out/linkcheck.err" >&2; fail "no roster"; }
 import json, sys
 events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8") if line.strip()]
-rosters = [e for e in events if "roster" in json.dumps(e)]
+# A real roster, not the clear_roster that every connection attempt starts with.
+rosters = [e for e in events if e.get("type") == "roster" and e.get("players")]
 assert rosters, "no roster event"
 print("linkcheck: signed in under Wine; last roster:", json.dumps(rosters[-1], ensure_ascii=False)[:400])
 PYEOF

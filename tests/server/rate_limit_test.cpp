@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,24 @@ int slow_bucket_reads(sqlite3* db, char**, const sqlite3_api_routines*) {
     return sqlite3_trace_v2(db, SQLITE_TRACE_STMT, pause_before_bucket_read, nullptr);
 }
 
+// Lets the racers go together. Not std::latch: MinGW's libstdc++ 12 waits on
+// it with a condition variable and no re-check under its lock, so a wake-up
+// that lands between the check and the wait is lost and the racer hangs.
+class StartGate {
+public:
+    explicit StartGate(int count) : _left(count) {}
+    void arrive_and_wait() {
+        std::unique_lock lock(_mutex);
+        if (--_left == 0) _open.notify_all();
+        _open.wait(lock, [this] { return _left <= 0; });
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _open;
+    int _left;
+};
+
 // Two sign-ins race for the last free attempt of a login's bucket: exactly
 // one of them gets through.
 TEST_F(RateLimitTest, RaceForLastAttemptLetsExactlyOneThrough) {
@@ -171,7 +190,7 @@ TEST_F(RateLimitTest, RaceForLastAttemptLetsExactlyOneThrough) {
     const AccountStore* stores[2] = {&store, &other};
     for (const std::string login : {"corrida1", "corrida2"}) {
         seed("email:" + login, START, 7);
-        std::latch start(2);
+        StartGate start(2);
         std::vector<std::string> outcomes(2);
         std::vector<std::thread> racers;
         sqlite3_auto_extension(reinterpret_cast<void (*)()>(slow_bucket_reads));
