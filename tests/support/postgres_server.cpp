@@ -76,10 +76,16 @@ void PostgresServer::start() {
     run("start", (BIN / "pg_ctl").string() + " -D " + (_folder / "data").string() + " -l " +
                      (_folder / "server.log").string() + " -w -t 60 -o \"-c listen_addresses='' -k " +
                      _folder.string() + " -c fsync=off -c max_connections=60\" start");
+    _running = true;
+}
+
+void PostgresServer::start_if_stopped() {
+    if (!_running) start();
 }
 
 void PostgresServer::stop() {
     run("stop", (BIN / "pg_ctl").string() + " -D " + (_folder / "data").string() + " -w -m fast stop");
+    _running = false;
 }
 
 std::string PostgresServer::uri(const std::string& database) const {

@@ -31,6 +31,8 @@ public:
     // Stops the server (fast shutdown: connections are cut) and starts it again.
     void stop();
     void start();
+    // Starts it again if a test stopped it and ended before starting it.
+    void start_if_stopped();
     const std::filesystem::path& folder() const { return _folder; }
 
 private:
@@ -39,6 +41,7 @@ private:
 
     std::filesystem::path _folder;
     std::string _as_user;  // "runuser -u postgres -- " as root, else empty
+    bool _running = false;
 };
 
 }  // namespace wvl::test
