@@ -53,7 +53,11 @@ std::string trimmed(const char* message) {
 Connection::Connection(const std::string& conninfo) {
     if (names_password(conninfo))
         throw PgError("", "the connection string names a password: keep it in the password or service file");
-    _conn = PQconnectdb(conninfo.c_str());
+    // A database host that does not answer must not hold a caller for the
+    // kernel's TCP timeout: 5 s unless the location sets its own.
+    const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+    const char* values[] = {"5", conninfo.c_str(), nullptr};
+    _conn = PQconnectdbParams(keywords, values, 1);
     if (!_conn) throw PgError("", "out of memory connecting to PostgreSQL");
     if (PQstatus(_conn) != CONNECTION_OK) {
         std::string message = trimmed(PQerrorMessage(_conn));
