@@ -44,7 +44,7 @@ CopyCounts copy_books(const std::filesystem::path& file, const std::filesystem::
         throw ValidationError("copy leva um arquivo SQLite (--from) para um banco PostgreSQL (--to postgresql://...).");
     if (!std::filesystem::exists(file)) throw ValidationError("Banco de dados não encontrado: " + file.string());
     // The file's own upgrade first, so an older file has every column.
-    accounts::AccountStore(file, {});
+    const accounts::AccountStore upgraded(file, {});
 
     auto from = open_source(file)->connect();
     auto to = open_source(target)->connect();
@@ -70,6 +70,7 @@ CopyCounts copy_books(const std::filesystem::path& file, const std::filesystem::
             insert += ")";
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 std::vector<Value> values;
+                values.reserve(static_cast<std::size_t>(table.count));
                 for (int c = 0; c < table.count; ++c)
                     values.emplace_back(rows.is_null(r, c) ? Value(std::nullopt) : Value(rows.text(r, c)));
                 try {

@@ -78,7 +78,7 @@ ServerCommand parse_server_command(const std::vector<std::string>& args) {
             command.waiting_per_address = read_count(arg, value(), 1);
         } else if (arg == "--metrics") {
             // "PORT" alone listens on loopback: metrics are for the operator.
-            std::string text = value();
+            const std::string& text = value();
             const auto colon = text.rfind(':');
             command.metrics_address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
             command.metrics_port = read_port(colon == std::string::npos ? text : text.substr(colon + 1));
