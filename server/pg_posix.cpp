@@ -83,7 +83,12 @@ void Connection::fail(pg_result* result) {
 Result Connection::exec(std::string_view sql, const std::vector<Param>& params) {
     std::vector<const char*> values;
     values.reserve(params.size());
-    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    for (const auto& p : params) {
+        // libpq reads a text value up to its first NUL: "ana\0x" would be
+        // taken for "ana". PostgreSQL's text holds no NUL, so refuse it whole.
+        if (p && p->find('\0') != std::string::npos) throw PgError("22021", "a value holds a NUL character");
+        values.push_back(p ? p->c_str() : nullptr);
+    }
     const std::string text(sql);
     PGresult* result =
         PQexecParams(_conn, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);

@@ -58,6 +58,23 @@ TEST_P(BooksTokenTest, TokensAreStoredAsHashesAndEndWithDisableOrReset) {
     EXPECT_EQ(tokens.redeem(fourth, "jogador", INSTANCE), std::nullopt) << "expired";
 }
 
+class BooksLoginTest : public BooksTest {};
+INSTANTIATE_TEST_SUITE_P(Backends, BooksLoginTest, test::BACKENDS,
+                         [](const auto& info) { return test::backend_name(info.param); });
+
+// A NUL in a login must never reach PostgreSQL cut short, as "ana".
+TEST_P(BooksLoginTest, ALoginWithANulCharacterNeverSignsInAsItsFirstPart) {
+    store.create("ana", PASSWORD);
+    const std::string login("ana\0x", 5);
+    if (on_postgresql()) {
+        EXPECT_THROW(store.authenticate(login, PASSWORD), std::runtime_error);
+        EXPECT_TRUE(query(db_path, "SELECT bucket FROM login_attempts").empty());
+    } else {
+        EXPECT_ACCOUNT_ERROR(store.authenticate(login, PASSWORD), "invalid_credentials", "Login ou senha incorretos.");
+    }
+    EXPECT_EQ(store.authenticate("ana", PASSWORD).email, "ana");
+}
+
 SavedParty party_of(const std::string& id, const std::string& code, std::vector<SavedSeat> seats) {
     SavedParty party;
     party.details = wvl::party_details(Json{{"id", id}, {"code", code}, {"world", "Aurera"}, {"hunt", "Asura"}});
