@@ -5,12 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 
 #include "server/store.h"
 #include "tests/server/store_fixture.h"
 #include "tests/support/postgres_server.h"
+
+namespace wvl::store {
+
+// The backend's name in test listings.
+inline void PrintTo(Backend backend, std::ostream* os) {
+    *os << (backend == Backend::sqlite ? "sqlite" : "postgresql");
+}
+
+}  // namespace wvl::store
 
 namespace wvl::test {
 

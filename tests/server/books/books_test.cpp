@@ -157,8 +157,13 @@ TEST_P(BooksPartyTest, TwoWritersRacingForTheLastSeatLeaveOneWholeRoster) {
     EXPECT_TRUE(notes.empty()) << notes.front();
 }
 
-TEST_P(BooksPartyTest, OnPostgresqlTheBooksThemselvesHoldFiveSeatsOfOneMemberEach) {
-    if (!on_postgresql()) GTEST_SKIP() << "the SQLite file leaves these rules to the server";
+// What only PostgreSQL does: the SQLite file leaves the seat rules to the
+// server, and it does not go away.
+class PostgresqlPartyTest : public BooksPartyTest {};
+INSTANTIATE_TEST_SUITE_P(Backends, PostgresqlPartyTest, ::testing::Values(store::Backend::postgresql),
+                         [](const auto& info) { return test::backend_name(info.param); });
+
+TEST_P(PostgresqlPartyTest, TheBooksThemselvesHoldFiveSeatsOfOneMemberEach) {
     auto db = open();
     db->save(party_of(PARTY_A, "ZZZZ2222", seats_named({"ana", "bia", "caio", "duda", "eva", "fabi"})));
     auto twice = seats_named({"ana", "bia"});
@@ -176,8 +181,7 @@ TEST_P(BooksPartyTest, OnPostgresqlTheBooksThemselvesHoldFiveSeatsOfOneMemberEac
 
 // PostgreSQL stops while a party changes: the changes wait in memory and
 // reach the books, once each, with the first change after it is back.
-TEST_P(BooksPartyTest, ChangesMadeWhilePostgresqlIsAwayReachItOnceItIsBack) {
-    if (!on_postgresql()) GTEST_SKIP() << "an SQLite file does not go away";
+TEST_P(PostgresqlPartyTest, ChangesMadeWhileItIsAwayReachItOnceItIsBack) {
     auto db = open();
     db->save(party_of(PARTY_A, "ZZZZ2222", seats_named({"ana"})));
     auto& server = test::PostgresServer::shared();
