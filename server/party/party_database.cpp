@@ -48,7 +48,13 @@ PartyDatabase::PartyDatabase(const std::filesystem::path& path, Note note)
     tx.commit();
 }
 
-PartyDatabase::~PartyDatabase() = default;
+PartyDatabase::~PartyDatabase() {
+    // A stop after an outage: one more try for the changes still kept,
+    // quietly, since whoever hears the notes may already be gone.
+    std::lock_guard lock(_mutex);
+    _note = nullptr;
+    if (!_unsaved.empty()) flush();
+}
 
 std::shared_ptr<store::Connection> PartyDatabase::connection() {
     return _db ? _db : _source->connect(store::Durability::normal);
@@ -84,11 +90,16 @@ void PartyDatabase::write(const std::string& party_id, Change change) {
     std::lock_guard lock(_mutex);
     // A newer state replaces an unsaved older one: only the latest counts.
     _unsaved[party_id] = std::move(change);
+    flush();
+}
+
+void PartyDatabase::flush() {
     std::shared_ptr<store::Connection> db;
     try {
         db = connection();
     } catch (const std::exception& e) {
-        if (_note) _note("party " + party_id + " not saved: " + e.what());
+        const auto& [id, first] = *_unsaved.begin();
+        if (_note) _note("party " + (first ? first->details.code : id) + " not saved: " + e.what());
         return;
     }
     for (auto it = _unsaved.begin(); it != _unsaved.end();) {

@@ -49,6 +49,8 @@ private:
     // The change to write for a party: its whole state, or its removal.
     using Change = std::optional<SavedParty>;
     void write(const std::string& party_id, Change change);
+    // Writes the kept changes in order of party id; the caller holds _mutex.
+    void flush();
     void apply(store::Connection& db, const std::string& party_id, const Change& change);
     std::shared_ptr<store::Connection> connection();
 

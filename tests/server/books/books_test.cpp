@@ -199,6 +199,13 @@ TEST_P(PostgresqlPartyTest, ChangesMadeWhileItIsAwayReachItOnceItIsBack) {
     EXPECT_EQ(loaded[0], party_of(PARTY_A, "ZZZZ2222", seats_named({"ana", "bia", "caio"})));
     EXPECT_EQ(loaded[1], party_of(PARTY_B, "ZZZZ3333", seats_named({"caio", "duda"})));
     EXPECT_EQ(query(db_path, "SELECT count(*) FROM party_seats"), Strings{"5"});
+
+    // Kept while it was away and no change came after: written as the books close.
+    server.stop();
+    db->remove(PARTY_B);
+    server.start();
+    db.reset();
+    EXPECT_EQ(open()->load().size(), 1u);
 }
 
 // What a server finds at start on PostgreSQL, and what warvel-admin migrate does.
