@@ -12,7 +12,8 @@ BIN="$BUILD/bin"
 LOAD_SIZES="${WVL_BENCH_LOAD_SIZES:-1000}"
 RESTART_CLIENTS="${WVL_BENCH_RESTART_CLIENTS:-1000}"
 cmake --build "$BUILD" -j "$(nproc)" --target warvel warvel-server warvel-linkcheck warvel-party-double \
-  app_bench link_bench warvel_server_bench updates_bench warvel_load_gen warvel_abuse_bench alert_timing_probe bare_window >/dev/null
+  app_bench link_bench warvel_server_bench updates_bench warvel_load_gen warvel_abuse_bench warvel_books_bench alert_timing_probe
+  bare_window >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export LC_ALL=C
@@ -75,6 +76,21 @@ row "restart: all back in their party (p50/p99/max)" \
   "$([ "$RESTART_CLIENTS" -ge 5000 ] && echo "max under 30 s" || echo "max under 10 s")"
 row "restart: key derivations after the restart" "$(sed -n 's/.*key derivations: \([0-9]*\)$/\1/p' "$work/restart.txt")" "none"
 row "first sign-ins by password per second" "$(sed -n 's/^first sign-ins.*, \([0-9.]*\) per second$/\1/p' "$work/restart.txt")" "-"
+
+echo "server: restart with ${RESTART_CLIENTS} clients, books on PostgreSQL" >&2
+"$BIN/warvel_load_gen" --restart "$RESTART_CLIENTS" --postgresql >"$work/restart-pg.txt" 2>&1 || true
+max_of() { sed -n 's/^seconds from .*  max \([0-9.]*\)$/\1/p' "$1"; }
+row "restart on PostgreSQL: max back / SQLite's" \
+  "$(awk -v p="$(max_of "$work/restart-pg.txt")" -v s="$(max_of "$work/restart.txt")" 'BEGIN { if (s > 0) printf "%.2f", p / s }')" \
+  "at most 1.5"
+
+echo "server: the books on SQLite and PostgreSQL" >&2
+"$BIN/warvel_books_bench" >"$work/books.txt" 2>&1 || true
+books() { awk -v f="$1" -v c="$2" 'index($0, f) == 1 { print $(NF - 2 + c) }' "$work/books.txt"; }
+row "token sign-in p99, SQLite / PostgreSQL" "$(books "token sign-in p99" 1) / $(books "token sign-in p99" 2) ms" "at most 2 ms"
+row "token sign-ins per second, SQLite / PostgreSQL" "$(books "token sign-ins per" 1) / $(books "token sign-ins per" 2)" "-"
+row "password sign-ins per second, SQLite / PostgreSQL" "$(books "password sign-ins per" 1) / $(books "password sign-ins per" 2)" "-"
+row "party creates per second, SQLite / PostgreSQL" "$(books "party creates per" 1) / $(books "party creates per" 2)" "-"
 
 echo "server: under abuse (about a minute)" >&2
 bash bench/server/abuse.sh "$BUILD" >"$work/abuse.txt" 2>&1 || true

@@ -8,6 +8,10 @@ if(WIN32)
 endif()
 find_package(OpenSSL 3 REQUIRED)
 find_package(SQLite3 REQUIRED)
+if(NOT WIN32)
+  # The party server's books on PostgreSQL (Debian's libpq-dev 15).
+  find_package(PostgreSQL 15 REQUIRED)
+endif()
 find_package(CURL REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
 

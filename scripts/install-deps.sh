@@ -8,7 +8,9 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache lld
   qt6-base-dev libqt6opengl6-dev libgl-dev
   libasio-dev nlohmann-json3-dev libicu-dev libssl-dev openssl
-  libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev libsystemd-dev
+  libsqlite3-dev sqlite3 libcurl4-openssl-dev
+  # the books on PostgreSQL: libpq to build, the server itself for the tests
+  libpq-dev postgresql-15 libcpp-httplib-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev libasound2-dev espeak-ng sox
   woff2 fonttools fonts-dejavu-core fonts-noto-core librsvg2-bin

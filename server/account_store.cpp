@@ -1,7 +1,6 @@
 #include "server/account_store.h"
 
-#include <sqlite3.h>
-
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -9,16 +8,20 @@
 
 #include "core/platform/system.h"
 #include "core/text.h"
+#include "core/validation_error.h"
 #include "server/login_name.h"
 #include "server/password.h"
 #include "server/sqlite.h"
+#include "server/store.h"
+#include "server/store_schema.h"
 
 namespace wvl::accounts {
 namespace {
 
-using sqlite::Database;
-using sqlite::Transaction;
-
+using store::Backend;
+using store::Connection;
+using store::Durability;
+using store::Transaction;
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS accounts (
     id TEXT PRIMARY KEY,
@@ -63,55 +66,42 @@ CREATE TABLE IF NOT EXISTS known_peers (
 
 constexpr std::string_view RECORD_COLUMNS = "id, email, enabled, auth_version, max_sessions";
 
-using sqlite::Durability;
-
-// Every operation gets a connection of its own. Account changes wait for the
-// disk; sign-in counters only need to stay consistent, which keeps the
-// rate-limit writes from adding disk waits to every sign-in.
-std::unique_ptr<Database> connect(const std::filesystem::path& path, Durability durability = Durability::full) {
-    return sqlite::open_store(path, durability);
+AccountRecord record_from(const store::Rows& rows, std::size_t row = 0) {
+    return {rows.text(row, 0), rows.text(row, 1), rows.integer(row, 2), rows.integer(row, 3), rows.integer(row, 4)};
 }
 
-AccountRecord record_from(const sqlite::Statement& row) {
-    return {row.text(0), row.text(1), row.integer(2), row.integer(3), row.integer(4)};
+// `column` is one of two fixed names, never outside text.
+std::optional<AccountRecord> select_one(Connection& db, std::string_view column, std::string_view value) {
+    const auto rows = db.query(
+        "SELECT " + std::string(RECORD_COLUMNS) + " FROM accounts WHERE " + std::string(column) + " = $1", {value});
+    if (rows.empty()) return std::nullopt;
+    return record_from(rows);
 }
 
-std::optional<AccountRecord> select_one(Database& db, std::string_view column, std::string_view value) {
-    auto stmt =
-        db.prepare("SELECT " + std::string(RECORD_COLUMNS) + " FROM accounts WHERE " + std::string(column) + " = ?");
-    stmt.bind(1, value);
-    if (!stmt.step()) return std::nullopt;
-    return record_from(stmt);
-}
-
-AccountRecord find_in(Database& db, std::string_view login) {
+AccountRecord find_in(Connection& db, std::string_view login) {
     auto found = select_one(db, "email", normalize_email(login));
     if (!found) throw account_error("not_found", messages::not_found);
     return *found;
 }
 
-void add_audit(Database& db, const std::string& account_id, std::string_view action, std::int64_t now) {
-    db.prepare("INSERT INTO audit (account_id, action, created_at) VALUES (?, ?, ?)")
-        .bind(1, account_id)
-        .bind(2, action)
-        .bind(3, now)
-        .run();
+void add_audit(Connection& db, const std::string& account_id, std::string_view action, std::int64_t now) {
+    db.run("INSERT INTO audit (account_id, action, created_at) VALUES ($1, $2, $3)", {account_id, action, now});
 }
 
 // A disabled account or a new password ends every way back in without it.
-void end_resume_tokens(Database& db, const std::string& account_id) {
-    db.prepare("DELETE FROM resume_tokens WHERE account_id = ?").bind(1, account_id).run();
+void end_resume_tokens(Connection& db, const std::string& account_id) {
+    db.run("DELETE FROM resume_tokens WHERE account_id = $1", {account_id});
 }
 
-void migrate(Database& db) {
-    Transaction tx(db, Transaction::Kind::immediate);
-    db.exec(SCHEMA);
-    db.exec(KNOWN_PEERS);
+void migrate_sqlite(Connection& db) {
+    Transaction tx(db, true);
+    db.script(SCHEMA);
+    db.script(KNOWN_PEERS);
     bool has_max_sessions = false;
-    auto columns = db.prepare("PRAGMA table_info(accounts)");
-    while (columns.step())
-        if (columns.text(1) == "max_sessions") has_max_sessions = true;
-    if (!has_max_sessions) db.exec("ALTER TABLE accounts ADD COLUMN max_sessions INTEGER NOT NULL DEFAULT 1");
+    const auto columns = db.query("PRAGMA table_info(accounts)");
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns.text(i, 1) == "max_sessions") has_max_sessions = true;
+    if (!has_max_sessions) db.script("ALTER TABLE accounts ADD COLUMN max_sessions INTEGER NOT NULL DEFAULT 1");
     tx.commit();
 }
 
@@ -123,8 +113,13 @@ AccountStore::AccountStore(std::filesystem::path path, Clock clock) : _path(std:
             return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         };
     }
-    if (_path.has_parent_path()) platform::create_private_directories(_path.parent_path());
-    migrate(*connect(_path));
+    _source = store::open_source(_path);
+    if (_source->backend() == Backend::sqlite) {
+        if (_path.has_parent_path()) platform::create_private_directories(_path.parent_path());
+        migrate_sqlite(*_source->connect());
+    } else {
+        store::check_postgresql_schema(*_source->connect());
+    }
     // Unknown logins are checked against it, so that they cost what a known
     // one does; a random key serves as well as a derived one and is free.
     _dummy_hash = unmatchable_hash();
@@ -137,20 +132,14 @@ AccountRecord AccountStore::create(std::string_view login, std::string_view pass
     const std::string email = normalize_email(login);
     const std::string hash = password_hash(password, std::nullopt, allow_test_password);
     const std::string id = uuid4_text();
-    auto db = connect(_path);
+    auto db = _source->connect();
     const std::int64_t created_at = now();
-    Transaction tx(*db, Transaction::Kind::deferred);
+    Transaction tx(*db);
     try {
-        db->prepare("INSERT INTO accounts (id, email, password_hash, created_at, max_sessions) VALUES (?, ?, ?, ?, ?)")
-            .bind(1, id)
-            .bind(2, email)
-            .bind(3, hash)
-            .bind(4, created_at)
-            .bind(5, std::int64_t{shared_test_account ? 0 : 1})
-            .run();
-    } catch (const sqlite::SqliteError& e) {
-        if (e.code() == SQLITE_CONSTRAINT_UNIQUE || e.code() == SQLITE_CONSTRAINT_PRIMARYKEY)
-            throw account_error("email_exists", messages::email_exists);
+        db->run("INSERT INTO accounts (id, email, password_hash, created_at, max_sessions) VALUES ($1, $2, $3, $4, $5)",
+                {id, email, hash, created_at, shared_test_account ? 0 : 1});
+    } catch (const std::exception& e) {
+        if (store::is_unique_violation(e)) throw account_error("email_exists", messages::email_exists);
         throw;
     }
     add_audit(*db, id, allow_test_password ? "created_test_password" : "created", created_at);
@@ -160,10 +149,10 @@ AccountRecord AccountStore::create(std::string_view login, std::string_view pass
 }
 
 std::optional<AccountRecord> AccountStore::get(std::string_view id) const {
-    return select_one(*connect(_path), "id", id);
+    return select_one(*_source->connect(), "id", id);
 }
 
-AccountRecord AccountStore::find(std::string_view login) const { return find_in(*connect(_path), login); }
+AccountRecord AccountStore::find(std::string_view login) const { return find_in(*_source->connect(), login); }
 
 struct AccountStore::Buckets {
     // Each bucket with its limit; the address's bucket gives its place back
@@ -178,18 +167,18 @@ std::string login_key(std::string_view login) { return first_code_points(fold_lo
 
 std::string peer_key(std::string_view peer) { return first_code_points(peer, RateLimits::peer_length); }
 
-bool known_in(Database& db, const std::string& name, const std::string& peer, std::int64_t now) {
-    auto stmt = db.prepare(
-        "SELECT 1 FROM known_peers k JOIN accounts a ON a.id = k.account_id "
-        "WHERE a.email = ? AND k.peer = ? AND k.last_success >= ?");
-    stmt.bind(1, name).bind(2, peer).bind(3, now - RateLimits::known_peer_days * 86400);
-    return stmt.step();
+bool known_in(Connection& db, const std::string& name, const std::string& peer, std::int64_t now) {
+    return !db.query(
+                  "SELECT 1 FROM known_peers k JOIN accounts a ON a.id = k.account_id "
+                  "WHERE a.email = $1 AND k.peer = $2 AND k.last_success >= $3",
+                  {name, peer, now - RateLimits::known_peer_days * 86400})
+                .empty();
 }
 
 }  // namespace
 
 bool AccountStore::signed_in_from(std::string_view login, std::string_view peer) const {
-    return known_in(*connect(_path), login_key(login), peer_key(peer), now());
+    return known_in(*_source->connect(), login_key(login), peer_key(peer), now());
 }
 
 AccountRecord AccountStore::authenticate(std::string_view login, std::string_view password,
@@ -203,13 +192,12 @@ AccountRecord AccountStore::authenticate(std::string_view login, std::string_vie
     std::optional<AccountRecord> account;
     bool known = false;
     {
-        auto db = connect(_path);
-        auto stmt =
-            db->prepare("SELECT " + std::string(RECORD_COLUMNS) + ", password_hash FROM accounts WHERE email = ?");
-        stmt.bind(1, name);
-        if (stmt.step()) {
-            account = record_from(stmt);
-            stored_hash = stmt.text(5);
+        auto db = _source->connect();
+        const auto rows = db->query(
+            "SELECT " + std::string(RECORD_COLUMNS) + ", password_hash FROM accounts WHERE email = $1", {name});
+        if (!rows.empty()) {
+            account = record_from(rows);
+            stored_hash = rows.text(0, 5);
         }
         known = account && known_in(*db, name, address, now());
     }
@@ -235,44 +223,61 @@ AccountRecord AccountStore::authenticate(std::string_view login, std::string_vie
 }
 
 void AccountStore::count_attempt(const Buckets& buckets) const {
-    auto db = connect(_path, Durability::normal);
+    auto db = _source->connect(Durability::normal);
+    const bool shared = db->backend() == Backend::postgresql;
     const std::int64_t at = now();
-    // Reading and counting in one immediate transaction: two simultaneous
-    // attempts cannot both take the last free place of a bucket.
-    Transaction tx(*db, Transaction::Kind::immediate);
-    db->prepare("DELETE FROM login_attempts WHERE window_start < ?").bind(1, at - RateLimits::window_seconds).run();
-    for (const auto& [bucket, limit] : buckets.counted) {
-        auto stmt = db->prepare("SELECT count FROM login_attempts WHERE bucket = ?");
-        stmt.bind(1, bucket);
-        if (stmt.step() && stmt.integer(0) >= limit) throw account_error("rate_limited", messages::rate_limited);
+    const std::int64_t expired = at - RateLimits::window_seconds;
+    // Reading and counting in one transaction that holds the buckets: two
+    // simultaneous attempts cannot both take the last free place. SQLite
+    // takes its one write lock at once; PostgreSQL locks the buckets' rows
+    // (FOR UPDATE), always in the same order so two attempts never deadlock.
+    // A bucket not there yet is safe unlocked: both attempts see 0, the
+    // upsert counts both, and no limit is below 2.
+    Transaction tx(*db, true, Durability::normal);
+    auto counted = buckets.counted;
+    std::sort(counted.begin(), counted.end());
+    if (shared) {
+        for (const auto& [bucket, limit] : counted)
+            db->run("DELETE FROM login_attempts WHERE bucket = $1 AND window_start < $2", {bucket, expired});
+        // Everyone else's stale buckets, without waiting for rows in use.
+        db->run(
+            "DELETE FROM login_attempts WHERE bucket IN (SELECT bucket FROM login_attempts "
+            "WHERE window_start < $1 FOR UPDATE SKIP LOCKED)",
+            {expired});
+    } else {
+        db->run("DELETE FROM login_attempts WHERE window_start < $1", {expired});
     }
-    for (const auto& [bucket, limit] : buckets.counted) {
-        db->prepare(
-              "INSERT INTO login_attempts (bucket, window_start, count) VALUES (?, ?, 1) "
-              "ON CONFLICT(bucket) DO UPDATE SET count = count + 1")
-            .bind(1, bucket)
-            .bind(2, at)
-            .run();
+    for (const auto& [bucket, limit] : counted) {
+        const auto rows =
+            db->query(std::string("SELECT count FROM login_attempts WHERE bucket = $1") + (shared ? " FOR UPDATE" : ""),
+                      {bucket});
+        if (!rows.empty() && rows.integer(0, 0) >= limit) throw account_error("rate_limited", messages::rate_limited);
+    }
+    for (const auto& [bucket, limit] : counted) {
+        db->run(
+            "INSERT INTO login_attempts (bucket, window_start, count) VALUES ($1, $2, 1) "
+            "ON CONFLICT (bucket) DO UPDATE SET count = login_attempts.count + 1",
+            {bucket, at});
     }
     tx.commit();
 }
 
 void AccountStore::clear_attempts(const Buckets& buckets, const std::string& account_id,
                                   const std::string& peer) const {
-    auto db = connect(_path, Durability::normal);
-    Transaction tx(*db, Transaction::Kind::deferred);
-    for (const auto& [bucket, limit] : buckets.counted) {
+    auto db = _source->connect(Durability::normal);
+    Transaction tx(*db, false, Durability::normal);
+    auto counted = buckets.counted;
+    std::sort(counted.begin(), counted.end());
+    for (const auto& [bucket, limit] : counted) {
         if (bucket == buckets.refunded)
-            db->prepare("UPDATE login_attempts SET count = MAX(count - 1, 0) WHERE bucket = ?").bind(1, bucket).run();
-        else db->prepare("DELETE FROM login_attempts WHERE bucket = ?").bind(1, bucket).run();
+            db->run("UPDATE login_attempts SET count = CASE WHEN count > 0 THEN count - 1 ELSE 0 END WHERE bucket = $1",
+                    {bucket});
+        else db->run("DELETE FROM login_attempts WHERE bucket = $1", {bucket});
     }
-    db->prepare(
-          "INSERT INTO known_peers (account_id, peer, last_success) VALUES (?, ?, ?) "
-          "ON CONFLICT(account_id, peer) DO UPDATE SET last_success = excluded.last_success")
-        .bind(1, account_id)
-        .bind(2, peer)
-        .bind(3, now())
-        .run();
+    db->run(
+        "INSERT INTO known_peers (account_id, peer, last_success) VALUES ($1, $2, $3) "
+        "ON CONFLICT (account_id, peer) DO UPDATE SET last_success = excluded.last_success",
+        {account_id, peer, now()});
     tx.commit();
 }
 
@@ -283,41 +288,42 @@ void AccountStore::check_access(const std::optional<AccountRecord>& account, std
 }
 
 void AccountStore::set_enabled(std::string_view login, bool enabled) const {
-    auto db = connect(_path);
+    auto db = _source->connect();
     const AccountRecord account = find_in(*db, login);
     const std::int64_t at = now();
-    Transaction tx(*db, Transaction::Kind::deferred);
-    db->prepare("UPDATE accounts SET enabled = ?, auth_version = auth_version + 1 WHERE id = ?")
-        .bind(1, std::int64_t{enabled ? 1 : 0})
-        .bind(2, account.id)
-        .run();
+    Transaction tx(*db);
+    db->run("UPDATE accounts SET enabled = $1, auth_version = auth_version + 1 WHERE id = $2",
+            {enabled ? 1 : 0, account.id});
     add_audit(*db, account.id, enabled ? "enabled" : "disabled", at);
     end_resume_tokens(*db, account.id);
     tx.commit();
 }
 
 void AccountStore::reset_password(std::string_view login, std::string_view password) const {
-    auto db = connect(_path);
+    auto db = _source->connect();
     const AccountRecord account = find_in(*db, login);
     const std::string hash = password_hash(password);
     const std::int64_t at = now();
-    Transaction tx(*db, Transaction::Kind::deferred);
-    db->prepare("UPDATE accounts SET password_hash = ?, auth_version = auth_version + 1 WHERE id = ?")
-        .bind(1, hash)
-        .bind(2, account.id)
-        .run();
+    Transaction tx(*db);
+    db->run("UPDATE accounts SET password_hash = $1, auth_version = auth_version + 1 WHERE id = $2",
+            {hash, account.id});
     add_audit(*db, account.id, "password_reset", at);
     end_resume_tokens(*db, account.id);
     tx.commit();
 }
 
 void AccountStore::backup(const std::filesystem::path& destination) const {
-    auto source = connect(_path);
+    if (_source->backend() == Backend::postgresql)
+        throw ValidationError(
+            "Cópias de um banco PostgreSQL são feitas pelo próprio PostgreSQL: pg_dump --format=custom "
+            "--file " +
+            destination.string() + " \"" + store::describe(_path) + "\"");
+    auto source = sqlite::open_store(_path, sqlite::Durability::full);
     // A missing folder is reported by SQLite itself, as for the store.
     std::error_code ec;
     if (std::filesystem::is_directory(destination.parent_path().empty() ? "." : destination.parent_path(), ec))
         sqlite::make_private_files(destination);
-    Database target(destination);
+    sqlite::Database target(destination);
     source->backup_to(target);
 }
 

@@ -1,20 +1,22 @@
 #pragma once
 
 // The party server's account database: accounts with salted password hashes,
-// an audit trail and sign-in attempt counters, in one SQLite file that
-// several store objects, threads and processes may share.
+// an audit trail and sign-in attempt counters, in one SQLite file or one
+// PostgreSQL database (store.h) that several store objects, threads,
+// processes and servers may share.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "server/account_error.h"
 
-namespace wvl::sqlite {
-class Database;
+namespace wvl::store {
+class Source;
 }
 
 namespace wvl::accounts {
@@ -57,6 +59,8 @@ class AccountStore {
 public:
     // Creates the database and its tables when missing, adds columns that an
     // older file lacks, and prepares the dummy hash used for unknown logins.
+    // A PostgreSQL location (store.h) is only checked for the schema version
+    // this program knows: `warvel-admin migrate` makes and upgrades it.
     explicit AccountStore(std::filesystem::path path, Clock clock = {});
 
     AccountRecord create(std::string_view login, std::string_view password, bool allow_test_password = false,
@@ -77,7 +81,8 @@ public:
     void set_enabled(std::string_view login, bool enabled) const;
     void reset_password(std::string_view login, std::string_view password) const;
     // Copies the whole database into `destination`, replacing its content.
-    // The destination's directory must exist.
+    // The destination's directory must exist. On PostgreSQL it raises
+    // ValidationError with the pg_dump command to use instead.
     void backup(const std::filesystem::path& destination) const;
 
     const std::filesystem::path& path() const { return _path; }
@@ -91,6 +96,7 @@ private:
     std::filesystem::path _path;
     Clock _clock;
     std::string _dummy_hash;
+    std::shared_ptr<store::Source> _source;
 };
 
 }  // namespace wvl::accounts

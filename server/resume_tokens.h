@@ -15,9 +15,10 @@
 
 #include "server/account_store.h"
 
-namespace wvl::sqlite {
-class Database;
-}
+namespace wvl::store {
+class Connection;
+class Source;
+}  // namespace wvl::store
 
 namespace wvl::accounts {
 
@@ -25,7 +26,8 @@ class ResumeTokens {
 public:
     static constexpr std::int64_t lifetime_seconds = 24 * 60 * 60;
 
-    // The account store's file; its tables must exist (AccountStore makes them).
+    // The account store's location (a file or a PostgreSQL URI, store.h);
+    // its tables must exist (AccountStore or warvel-admin migrate makes them).
     explicit ResumeTokens(std::filesystem::path path, Clock clock = {});
     ~ResumeTokens();
     ResumeTokens(const ResumeTokens&) = delete;
@@ -40,7 +42,8 @@ public:
     // this client instance and login, and the account is still enabled with
     // the auth version it had then (no disable, no password reset since).
     // Absent otherwise, whatever the reason. No key derivation. Keeps one
-    // connection open: call from one thread at a time.
+    // connection open: call from one thread at a time. Database failures
+    // pass through.
     std::optional<AccountRecord> redeem(std::string_view token, std::string_view login, std::string_view instance_id);
 
 private:
@@ -48,7 +51,8 @@ private:
 
     std::filesystem::path _path;
     Clock _clock;
-    std::unique_ptr<sqlite::Database> _reader;
+    std::shared_ptr<store::Source> _source;
+    std::shared_ptr<store::Connection> _reader;  // SQLite's, kept open; PostgreSQL's come from its pool
 };
 
 }  // namespace wvl::accounts

@@ -96,6 +96,11 @@ Statement& Statement::bind(int index, std::int64_t value) {
     return *this;
 }
 
+Statement& Statement::bind_null(int index) {
+    if (const int rc = sqlite3_bind_null(_stmt, index); rc != SQLITE_OK) _db->fail(rc);
+    return *this;
+}
+
 bool Statement::step() {
     const int rc = sqlite3_step(_stmt);
     if (rc == SQLITE_ROW) return true;
@@ -118,6 +123,8 @@ std::string Statement::text(int column) const {
 }
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(_stmt, column); }
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(_stmt, column) == SQLITE_NULL; }
 
 Transaction::Transaction(Database& db, Kind kind) : _db(db) {
     _db.exec(kind == Kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN");

@@ -86,6 +86,7 @@ public:
     // Parameters are numbered from 1.
     Statement& bind(int index, std::string_view text);
     Statement& bind(int index, std::int64_t value);
+    Statement& bind_null(int index);
     // Advances to the next row; false when the statement is done.
     bool step();
     // Runs a statement that returns no rows.
@@ -94,6 +95,7 @@ public:
     int column_count() const;
     std::string text(int column) const;
     std::int64_t integer(int column) const;
+    bool is_null(int column) const;
 
 private:
     Database* _db;

@@ -5,7 +5,7 @@
 // server's CPU and memory, and the generator's own CPU (both share the cores).
 //
 //   warvel_load_gen [--sizes 500,1000,2000] [--hold SECONDS] [--step CLIENTS]
-//                   [--server PATH] [--threads N] [--pin 1]
+//                   [--server PATH] [--threads N] [--pin 1] [--postgresql]
 //
 // --server measures another build of the server (an older one, for a before
 // and after in one run); --threads is handed to the server; --pin runs the
@@ -17,6 +17,9 @@
 // the time from the new server's first `listening` line until each player is
 // back in its own party with all five members online (p50, p99, max), with
 // the key derivations the new server ran meanwhile.
+//
+// --postgresql (last) keeps the books in a PostgreSQL 15 cluster the program
+// starts on a Unix socket of its own, instead of the SQLite file.
 //
 // Players behave as the real client: each from a loopback address of its
 // own, retrying 0.5 s after a lost link and showing its resume token. A seat
@@ -52,6 +55,7 @@
 #include "protocol/async_helpers.h"
 #include "protocol/wire.h"
 #include "server/account_store.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
 
@@ -268,6 +272,14 @@ asio::awaitable<void> player(Run& run, Player& me) {
 
 // Players, parties and accounts for `clients` players; the accounts are
 // made in the database before the server starts.
+// With --postgresql the books live in a PostgreSQL cluster of the program's
+// own (as the tests start theirs) instead of the SQLite file.
+std::string postgresql_books;
+
+std::filesystem::path books_at(const std::filesystem::path& dir) {
+    return postgresql_books.empty() ? dir / "accounts.db" : std::filesystem::path(postgresql_books);
+}
+
 struct Cast {
     std::vector<std::unique_ptr<Party>> parties;
     std::vector<std::unique_ptr<Account>> accounts;
@@ -290,7 +302,7 @@ struct Cast {
             players[i].account = accounts[(party % groups) * 5 + i % 5].get();
         }
         std::fprintf(stderr, "creating %zu accounts...\n", accounts.size());
-        wvl::accounts::AccountStore store(dir / "accounts.db");
+        wvl::accounts::AccountStore store(books_at(dir));
         std::vector<std::thread> makers;
         for (std::size_t t = 0; t < 2; ++t)
             makers.emplace_back([&, t] {
@@ -336,13 +348,14 @@ pid_t start_server(const std::filesystem::path& dir, const std::filesystem::path
         setenv("WVL_TLS_KEY", pki.server_ip.key.c_str(), 1);
         setenv("WVL_AUTH_MODE", "accounts", 1);
         std::freopen(log.c_str(), "w", stderr);
-        std::string db = (dir / "accounts.db").string();
+        std::string db = books_at(dir).string();
+        const char* option = postgresql_books.empty() ? "--db" : "--database";
         std::string listen = "127.0.0.1:" + std::to_string(LOAD_PORT);
         if (server_choice.threads > 0)
-            execl(server_exe.c_str(), server_exe.c_str(), "--local", "--listen", listen.c_str(), "--db", db.c_str(),
+            execl(server_exe.c_str(), server_exe.c_str(), "--local", "--listen", listen.c_str(), option, db.c_str(),
                   "--threads", threads.c_str(), static_cast<char*>(nullptr));
         else
-            execl(server_exe.c_str(), server_exe.c_str(), "--local", "--listen", listen.c_str(), "--db", db.c_str(),
+            execl(server_exe.c_str(), server_exe.c_str(), "--local", "--listen", listen.c_str(), option, db.c_str(),
                   static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -451,6 +464,7 @@ int restart_run(int clients) {
     while (run.signed_in < clients && steady_clock::now() < deadline) io.run_for(milliseconds(100));
     const double ramp = duration<double>(steady_clock::now() - ramp_start).count();
     while (run.full < clients && steady_clock::now() < deadline) io.run_for(milliseconds(100));
+    std::printf("books: %s\n", postgresql_books.empty() ? "SQLite file" : postgresql_books.c_str());
     std::printf("clients: %d in %zu parties of five, %zu accounts\n", clients, cast.parties.size(),
                 cast.accounts.size());
     std::printf(
@@ -504,6 +518,8 @@ int main(int argc, char** argv) {
     int hold_seconds = 10;
     int step = 100;
     raise_file_limit();
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--postgresql") postgresql_books = wvl::test::PostgresServer::shared().uri();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--restart") return restart_run(std::stoi(argv[i + 1]));

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/validation_error.h"
+#include "server/store.h"
+
 namespace wvl::party {
 
 namespace {
@@ -37,8 +40,18 @@ ServerCommand parse_server_command(const std::vector<std::string>& args) {
             if (i + 1 >= args.size()) throw UsageError(arg + " precisa de um valor");
             return args[++i];
         };
-        if (arg == "--db") {
-            command.db = value();
+        if (arg == "--db" || arg == "--database") {
+            if (db_given) throw UsageError("--db e --database: escolha um só banco");
+            if (arg == "--db") {
+                command.db = value();
+            } else {
+                // The password stays out of the command line, where `ps` shows it.
+                try {
+                    command.db = store::postgresql_location(value());
+                } catch (const ValidationError& e) {
+                    throw UsageError(e.what());
+                }
+            }
             db_given = true;
         } else if (arg == "--demo") {
             command.demo = true;
@@ -65,7 +78,7 @@ ServerCommand parse_server_command(const std::vector<std::string>& args) {
             command.waiting_per_address = read_count(arg, value(), 1);
         } else if (arg == "--metrics") {
             // "PORT" alone listens on loopback: metrics are for the operator.
-            std::string text = value();
+            const std::string& text = value();
             const auto colon = text.rfind(':');
             command.metrics_address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
             command.metrics_port = read_port(colon == std::string::npos ? text : text.substr(colon + 1));
@@ -82,7 +95,8 @@ ServerCommand parse_server_command(const std::vector<std::string>& args) {
             throw UsageError("opção desconhecida: " + arg);
         }
     }
-    if (command.demo && db_given) throw UsageError("--demo usa o banco de contas de demonstração; retire --db");
+    if (command.demo && db_given)
+        throw UsageError("--demo usa o banco de contas de demonstração; retire --db ou --database");
     if (command.local && !command.address.empty() && !asio::ip::make_address(command.address).is_loopback())
         throw UsageError("--local escuta só em endereço local: " + command.address);
     return command;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The command line of warvel-server:
-//   warvel-server [--db PATH] [--local] [--listen ADDR[:PORT]]
+//   warvel-server [--db PATH | --database postgresql://... | --database SERVICE]
+//                 [--local] [--listen ADDR[:PORT]]
 //                 [--update-dir DIR --update-base URL] [--waiting-per-address N]
 //                 [--restart-quiet SECONDS] [--metrics ADDR:PORT] [--threads N]
 //   warvel-server --demo [--listen ADDR[:PORT]]
@@ -16,6 +17,7 @@
 namespace wvl::party {
 
 struct ServerCommand {
+    // An SQLite file, or a PostgreSQL URI (server/store.h) from --database.
     std::filesystem::path db = "warvel-accounts.db";
     bool local = false;
     bool demo = false;
@@ -41,7 +43,8 @@ ServerCommand parse_server_command(const std::vector<std::string>& args);
 std::string listen_address(const ServerCommand& command);
 
 inline constexpr const char* SERVER_USAGE =
-    "uso: warvel-server [--db CAMINHO] [--local] [--listen ENDEREÇO[:PORTA]] [--update-dir PASTA --update-base URL]\n"
+    "uso: warvel-server [--db CAMINHO | --database postgresql://... | --database SERVIÇO]\n"
+    "                   [--local] [--listen ENDEREÇO[:PORTA]] [--update-dir PASTA --update-base URL]\n"
     "                   [--waiting-per-address N] [--restart-quiet SEGUNDOS] [--metrics [ENDEREÇO:]PORTA]\n"
     "                   [--threads N]\n"
     "     warvel-server --demo [--listen ENDEREÇO[:PORTA]]";

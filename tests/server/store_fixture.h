@@ -16,21 +16,28 @@ namespace wvl::test {
 // The password the store tests give their accounts.
 inline const std::string PASSWORD = "senha-forte-2024";
 
-// Runs one statement on its own connection and returns every row, columns
-// joined by "|".
+// Runs one statement on its own connection to a store (an SQLite file or a
+// PostgreSQL URI) and returns every row, columns joined by "|".
 std::vector<std::string> query(const std::filesystem::path& db, const std::string& sql);
 void execute(const std::filesystem::path& db, const std::string& sql);
 
-// A real store in a nested, not yet existing folder, with a clock the test moves.
+// A real store with a clock the test moves: by default in a nested, not yet
+// existing folder; or at the location given (a PostgreSQL database).
 class StoreTest : public ::testing::Test {
 protected:
     static constexpr std::int64_t START = 1'750'000'000;
+
+    StoreTest() = default;
+    // An empty location is the default file.
+    explicit StoreTest(const std::filesystem::path& location)
+        : db_path(location.empty() ? dir.path() / "data" / "accounts.db" : location) {}
 
     std::vector<std::string> audit_actions() const { return query(db_path, "SELECT action FROM audit ORDER BY id"); }
     std::vector<std::string> attempts() const {
         return query(db_path, "SELECT bucket, window_start, count FROM login_attempts ORDER BY bucket");
     }
     void advance(std::int64_t seconds) { now += seconds; }
+    bool on_postgresql() const;
 
     test::TempDir dir;
     std::filesystem::path db_path = dir.path() / "data" / "accounts.db";

@@ -40,12 +40,19 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"--demo", "--listen", "10.0.0.5"}, ""}, CommandCase{{"--demo", "--db", "/tmp/a.db"}, ""},
         CommandCase{{"--verbose"}, ""}, CommandCase{{"--waiting-per-address", "0"}, ""},
         CommandCase{{"--metrics", "localhost:9100"}, ""}, CommandCase{{"--metrics", "127.0.0.1:70000"}, ""},
-        CommandCase{{"--waiting-per-address", "-3"}, ""}, CommandCase{{"--waiting-per-address", "12x"}, ""}));
+        CommandCase{{"--waiting-per-address", "-3"}, ""}, CommandCase{{"--waiting-per-address", "12x"}, ""},
+        // The PostgreSQL password never on the command line; one database only.
+        CommandCase{{"--database", "postgresql://warvel:segredo@db/warvel"}, ""},
+        CommandCase{{"--database", "postgresql://db/warvel?password=segredo"}, ""},
+        CommandCase{{"--db", "/tmp/a.db", "--database", "warvel"}, ""},
+        CommandCase{{"--demo", "--database", "warvel"}, ""},
+        CommandCase{{"--database", "postgresql://db.example/warvel?sslmode=verify-full"}, "0.0.0.0"}));
 
 TEST(ServerCommand, KeepsTheDatabaseAndTheUpdateChannel) {
     ServerCommand command = parse_server_command({"--db", "/srv/warvel/accounts.db", "--update-dir",
                                                   "/srv/warvel/updates", "--update-base", "https://127.0.0.1:8766/"});
     EXPECT_EQ(command.db, "/srv/warvel/accounts.db");
+    EXPECT_EQ(parse_server_command({"--database", "warvel"}).db, "postgresql:///?service=warvel");
     EXPECT_EQ(command.update_dir, "/srv/warvel/updates");
     EXPECT_EQ(command.update_base, "https://127.0.0.1:8766/");
     EXPECT_EQ(command.waiting_per_address, 64u);

@@ -6,18 +6,23 @@
 
 #include "server/account_store.h"
 #include "server/password.h"
-#include "tests/server/store_fixture.h"
+#include "tests/server/books/books_fixture.h"
 
 namespace wvl::accounts {
 namespace {
 
+using test::BooksCaseTest;
+using test::BooksTest;
 using test::query;
-using test::StoreTest;
 using Strings = std::vector<std::string>;
 
 using test::PASSWORD;
 
-TEST_F(StoreTest, CreateStoresTrimmedFoldedLoginThatSignsInWhateverItsCapitals) {
+class AccountStoreTest : public BooksTest {};
+INSTANTIATE_TEST_SUITE_P(Backends, AccountStoreTest, test::BACKENDS,
+                         [](const auto& info) { return test::backend_name(info.param); });
+
+TEST_P(AccountStoreTest, CreateStoresTrimmedFoldedLoginThatSignsInWhateverItsCapitals) {
     const AccountRecord created = store.create("  Fulano@Exemplo.COM ", PASSWORD);
     EXPECT_TRUE(std::regex_match(created.id,
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
@@ -43,10 +48,10 @@ struct Refusal {
     friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 };
 
-class CreateRefusal : public StoreTest, public ::testing::WithParamInterface<Refusal> {};
+class CreateRefusal : public BooksCaseTest<Refusal> {};
 
 TEST_P(CreateRefusal, WritesNothing) {
-    const auto& c = GetParam();
+    const auto& c = the_case();
     EXPECT_ACCOUNT_ERROR(store.create(c.login, c.password, c.allow_test_password, true), c.code, c.message);
     EXPECT_TRUE(query(db_path, "SELECT * FROM accounts").empty());
     EXPECT_TRUE(audit_actions().empty());
@@ -57,17 +62,20 @@ const std::string INVALID_EMAIL =
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, CreateRefusal,
-    ::testing::Values(Refusal{"bad_login_before_bad_password", "ab", "curta", false, "invalid_email", INVALID_EMAIL},
-                      Refusal{"underscore_first", "_jogador", PASSWORD, false, "invalid_email", INVALID_EMAIL},
-                      Refusal{"eleven", "jogador", std::string(11, 'x'), false, "invalid_password",
-                              "Use uma senha entre 12 e 128 caracteres."},
-                      Refusal{"five_for_test", "jogador", "12345", true, "invalid_password",
-                              "Use uma senha entre 6 e 128 caracteres."},
-                      Refusal{"too_long_for_test", "jogador", std::string(129, 'x'), true, "invalid_password",
-                              "Use uma senha entre 6 e 128 caracteres."}),
-    [](const auto& info) { return info.param.name; });
+    ::testing::Combine(test::BACKENDS,
+                       ::testing::Values(Refusal{"bad_login_before_bad_password", "ab", "curta", false, "invalid_email",
+                                                 INVALID_EMAIL},
+                                         Refusal{"underscore_first", "_jogador", PASSWORD, false, "invalid_email",
+                                                 INVALID_EMAIL},
+                                         Refusal{"eleven", "jogador", std::string(11, 'x'), false, "invalid_password",
+                                                 "Use uma senha entre 12 e 128 caracteres."},
+                                         Refusal{"five_for_test", "jogador", "12345", true, "invalid_password",
+                                                 "Use uma senha entre 6 e 128 caracteres."},
+                                         Refusal{"too_long_for_test", "jogador", std::string(129, 'x'), true,
+                                                 "invalid_password", "Use uma senha entre 6 e 128 caracteres."})),
+    [](const auto& info) { return test::backend_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name; });
 
-TEST_F(StoreTest, TestPasswordAndSharedTestAccountAreRecorded) {
+TEST_P(AccountStoreTest, TestPasswordAndSharedTestAccountAreRecorded) {
     const AccountRecord shared = store.create("Teste.Compartilhado", "123456", true, true);
     EXPECT_EQ(shared.email, "teste.compartilhado");
     EXPECT_EQ(shared.max_sessions, 0);
@@ -75,7 +83,7 @@ TEST_F(StoreTest, TestPasswordAndSharedTestAccountAreRecorded) {
     EXPECT_EQ(store.authenticate("teste.compartilhado", "123456").max_sessions, 0);
 }
 
-TEST_F(StoreTest, SameLoginTwiceGivesEmailExistsAndNoSecondAuditRow) {
+TEST_P(AccountStoreTest, SameLoginTwiceGivesEmailExistsAndNoSecondAuditRow) {
     const AccountRecord first = store.create("jogador@exemplo.com", PASSWORD);
     EXPECT_ACCOUNT_ERROR(store.create("  JOGADOR@exemplo.com", "outra-senha-longa", false, true), "email_exists",
                          "Já existe uma conta com esse e-mail.");
@@ -84,7 +92,7 @@ TEST_F(StoreTest, SameLoginTwiceGivesEmailExistsAndNoSecondAuditRow) {
     EXPECT_EQ(store.authenticate("jogador@exemplo.com", PASSWORD), first);
 }
 
-TEST_F(StoreTest, LookupsOfMissingAccounts) {
+TEST_P(AccountStoreTest, LookupsOfMissingAccounts) {
     EXPECT_EQ(store.get("00000000-0000-4000-8000-000000000000"), std::nullopt);
     EXPECT_ACCOUNT_ERROR(store.find("ninguem@exemplo.com"), "not_found", "Conta não encontrada.");
     EXPECT_ACCOUNT_ERROR(store.find("x"), "invalid_email", INVALID_EMAIL);
@@ -93,7 +101,7 @@ TEST_F(StoreTest, LookupsOfMissingAccounts) {
     EXPECT_TRUE(audit_actions().empty());
 }
 
-TEST_F(StoreTest, UnknownLoginAndWrongPasswordGiveTheSameRefusal) {
+TEST_P(AccountStoreTest, UnknownLoginAndWrongPasswordGiveTheSameRefusal) {
     store.create("jogador", PASSWORD);
     const std::string message = "Login ou senha incorretos.";
     EXPECT_ACCOUNT_ERROR(store.authenticate("desconhecido", PASSWORD), "invalid_credentials", message);
@@ -104,7 +112,7 @@ TEST_F(StoreTest, UnknownLoginAndWrongPasswordGiveTheSameRefusal) {
               (Strings{"email:desconhecido|1", "email:jogador|2", "ip:local|3"}));
 }
 
-TEST_F(StoreTest, EverySignInCostsOneKeyDerivation) {
+TEST_P(AccountStoreTest, EverySignInCostsOneKeyDerivation) {
     store.create("jogador", PASSWORD);
     store.create("suspenso", PASSWORD);
     store.set_enabled("suspenso", false);
@@ -124,7 +132,7 @@ TEST_F(StoreTest, EverySignInCostsOneKeyDerivation) {
     }
 }
 
-TEST_F(StoreTest, StoredHashWithAnotherIterationCountNeverSignsIn) {
+TEST_P(AccountStoreTest, StoredHashWithAnotherIterationCountNeverSignsIn) {
     store.create("jogador", PASSWORD);
     // The right key for "correct horse battery", derived with 1000 iterations.
     test::execute(db_path,
@@ -134,7 +142,7 @@ TEST_F(StoreTest, StoredHashWithAnotherIterationCountNeverSignsIn) {
                          "Login ou senha incorretos.");
 }
 
-TEST_F(StoreTest, DisabledAccountWithRightPasswordIsRefusedAndCounted) {
+TEST_P(AccountStoreTest, DisabledAccountWithRightPasswordIsRefusedAndCounted) {
     store.create("jogador", PASSWORD);
     store.set_enabled("jogador", false);
     EXPECT_ACCOUNT_ERROR(store.authenticate("jogador", PASSWORD, "192.0.2.7"), "account_disabled",
@@ -144,7 +152,7 @@ TEST_F(StoreTest, DisabledAccountWithRightPasswordIsRefusedAndCounted) {
     EXPECT_EQ(audit_actions(), (Strings{"created", "disabled"}));
 }
 
-TEST_F(StoreTest, EveryEnabledChangeRevokesSessionsEvenWithoutChange) {
+TEST_P(AccountStoreTest, EveryEnabledChangeRevokesSessionsEvenWithoutChange) {
     const AccountRecord signed_in = store.create("jogador", PASSWORD);
     EXPECT_NO_THROW(AccountStore::check_access(store.get(signed_in.id), signed_in.auth_version));
     store.set_enabled("JOGADOR", true);
@@ -161,7 +169,7 @@ TEST_F(StoreTest, EveryEnabledChangeRevokesSessionsEvenWithoutChange) {
     EXPECT_EQ(audit_actions(), (Strings{"created", "enabled", "disabled"}));
 }
 
-TEST_F(StoreTest, ResetPasswordReplacesHashAndRaisesVersion) {
+TEST_P(AccountStoreTest, ResetPasswordReplacesHashAndRaisesVersion) {
     const AccountRecord account = store.create("jogador", "123456", true);
     EXPECT_ACCOUNT_ERROR(store.reset_password("jogador", "1234567"), "invalid_password",
                          "Use uma senha entre 12 e 128 caracteres.");

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "server/account_store.h"
-#include "tests/server/store_fixture.h"
+#include "tests/server/books/books_fixture.h"
 
 namespace wvl::accounts {
 namespace {
 
+using test::BooksCaseTest;
+using test::BooksTest;
 using test::execute;
 using test::StoreTest;
 using Strings = std::vector<std::string>;
@@ -24,21 +26,28 @@ using test::PASSWORD;
 const std::string WRONG = "senha-errada-2024";
 const std::string RATE_LIMITED = "Muitas tentativas. Aguarde até 15 minutos.";
 
-class RateLimitTest : public StoreTest {
+// The bucket helpers over any StoreTest fixture.
+template <typename Base>
+class RateLimitBase : public Base {
 protected:
     // Puts a bucket in the table as if earlier attempts had filled it.
     void seed(const std::string& bucket, std::int64_t window_start, int count) {
-        execute(db_path, "INSERT OR REPLACE INTO login_attempts VALUES ('" + bucket + "', " +
-                             std::to_string(window_start) + ", " + std::to_string(count) + ")");
+        auto db = store::open_source(this->db_path)->connect();
+        db->run("DELETE FROM login_attempts WHERE bucket = $1", {bucket});
+        db->run("INSERT INTO login_attempts VALUES ($1, $2, $3)", {bucket, window_start, count});
     }
     // Runs a sign-in that must pass the rate-limit step and fail afterwards.
     void expect_counted_refusal(const std::string& login, const std::string& peer = "local") {
-        EXPECT_ACCOUNT_ERROR(store.authenticate(login, WRONG, peer), "invalid_credentials",
+        EXPECT_ACCOUNT_ERROR(this->store.authenticate(login, WRONG, peer), "invalid_credentials",
                              "Login ou senha incorretos.");
     }
 };
 
-TEST_F(RateLimitTest, NinthAttemptForLoginIsRefusedUntilWindowEndsOrSuccess) {
+class RateLimitTest : public RateLimitBase<BooksTest> {};
+INSTANTIATE_TEST_SUITE_P(Backends, RateLimitTest, test::BACKENDS,
+                         [](const auto& info) { return test::backend_name(info.param); });
+
+TEST_P(RateLimitTest, NinthAttemptForLoginIsRefusedUntilWindowEndsOrSuccess) {
     store.create("jogador", PASSWORD);
     for (int i = 0; i < 8; ++i) expect_counted_refusal("jogador");
     const Strings full = attempts();
@@ -57,7 +66,7 @@ TEST_F(RateLimitTest, NinthAttemptForLoginIsRefusedUntilWindowEndsOrSuccess) {
     EXPECT_ACCOUNT_ERROR(store.authenticate("jogador", PASSWORD), "rate_limited", RATE_LIMITED);
 }
 
-TEST_F(RateLimitTest, PeerBucketFillsAtFortyAcrossLoginNames) {
+TEST_P(RateLimitTest, PeerBucketFillsAtFortyAcrossLoginNames) {
     seed("ip:198.51.100.9", START, 38);  // 38 earlier attempts from this peer
     advance(899);
     expect_counted_refusal("primeiro", "198.51.100.9");
@@ -67,7 +76,7 @@ TEST_F(RateLimitTest, PeerBucketFillsAtFortyAcrossLoginNames) {
     expect_counted_refusal("terceiro", "198.51.100.10");
 }
 
-TEST_F(RateLimitTest, RefusedAttemptLeavesTableAsItWas) {
+TEST_P(RateLimitTest, RefusedAttemptLeavesTableAsItWas) {
     seed("email:jogador", START, 8);
     seed("email:antigo", START - 2000, 3);  // expired, yet only an accepted attempt may clear it
     const Strings before = attempts();
@@ -75,7 +84,7 @@ TEST_F(RateLimitTest, RefusedAttemptLeavesTableAsItWas) {
     EXPECT_EQ(attempts(), before);
 }
 
-TEST_F(RateLimitTest, SuccessDoesNotLowerPeerBelowZeroAndKeepsWindowStart) {
+TEST_P(RateLimitTest, SuccessDoesNotLowerPeerBelowZeroAndKeepsWindowStart) {
     store.create("jogador", PASSWORD);
     seed("ip:local", START - 100, 0);
     advance(5);
@@ -83,7 +92,7 @@ TEST_F(RateLimitTest, SuccessDoesNotLowerPeerBelowZeroAndKeepsWindowStart) {
     EXPECT_EQ(attempts(), Strings{"ip:local|" + std::to_string(START - 100) + "|0"});
 }
 
-TEST_F(RateLimitTest, LongLoginAndPeerAreCutForTheirBuckets) {
+TEST_P(RateLimitTest, LongLoginAndPeerAreCutForTheirBuckets) {
     const std::string login = std::string(300, 'a');
     const std::string peer = std::string(100, 'p') + std::string(50, 'q');
     expect_counted_refusal(" " + login + " ", peer);
@@ -102,10 +111,10 @@ struct StrangerCase {
     std::string expected;    // "signed_in" or the error code
 };
 
-class StrangerLimitTest : public RateLimitTest, public ::testing::WithParamInterface<StrangerCase> {};
+class StrangerLimitTest : public RateLimitBase<BooksCaseTest<StrangerCase>> {};
 
 TEST_P(StrangerLimitTest, OwnerAtAKnownAddressIsCountedApart) {
-    const StrangerCase& c = GetParam();
+    const StrangerCase& c = the_case();
     store.create("dona", PASSWORD);
     store.create("vizinho", PASSWORD);
     EXPECT_EQ(store.authenticate("dona", PASSWORD, "HOME").email, "dona");
@@ -122,20 +131,22 @@ TEST_P(StrangerLimitTest, OwnerAtAKnownAddressIsCountedApart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StrangerLimitTest,
-    ::testing::Values(
-        // Someone else's wrong passwords for the login do not lock its owner out of home...
-        StrangerCase{"login_bucket_full_at_home", 0, "email:dona", 8, "HOME", "signed_in"},
-        StrangerCase{"login_bucket_full_at_home_day_29", 29, "email:dona", 8, "HOME", "signed_in"},
-        // ...but they still stop the login from a new address, and home is forgotten after 30 days.
-        StrangerCase{"login_bucket_full_elsewhere", 0, "email:dona", 8, "CAFE", "rate_limited"},
-        StrangerCase{"login_bucket_full_at_home_day_31", 31, "email:dona", 8, "HOME", "rate_limited"},
-        // Forty failures from a shared address do not refuse accounts that use it...
-        StrangerCase{"address_full_at_home", 0, "ip:HOME", 40, "HOME", "signed_in"},
-        // ...and the owner's own bucket there still limits guessing from home.
-        StrangerCase{"own_bucket_full_at_home", 0, "known:dona\nHOME", 8, "HOME", "rate_limited"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(test::BACKENDS,
+                       ::testing::Values(
+                           // Someone else's wrong passwords for the login do not lock its owner out of home...
+                           StrangerCase{"login_bucket_full_at_home", 0, "email:dona", 8, "HOME", "signed_in"},
+                           StrangerCase{"login_bucket_full_at_home_day_29", 29, "email:dona", 8, "HOME", "signed_in"},
+                           // ...but they still stop the login from a new address, and home is forgotten after 30 days.
+                           StrangerCase{"login_bucket_full_elsewhere", 0, "email:dona", 8, "CAFE", "rate_limited"},
+                           StrangerCase{"login_bucket_full_at_home_day_31", 31, "email:dona", 8, "HOME",
+                                        "rate_limited"},
+                           // Forty failures from a shared address do not refuse accounts that use it...
+                           StrangerCase{"address_full_at_home", 0, "ip:HOME", 40, "HOME", "signed_in"},
+                           // ...and the owner's own bucket there still limits guessing from home.
+                           StrangerCase{"own_bucket_full_at_home", 0, "known:dona\nHOME", 8, "HOME", "rate_limited"})),
+    [](const auto& info) { return test::backend_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name; });
 
-TEST_F(RateLimitTest, AFullAddressStillRefusesAccountsThatNeverSignedInFromIt) {
+TEST_P(RateLimitTest, AFullAddressStillRefusesAccountsThatNeverSignedInFromIt) {
     store.create("dona", PASSWORD);
     store.create("vizinho", PASSWORD);
     store.authenticate("dona", PASSWORD, "HOME");
@@ -183,9 +194,12 @@ private:
 };
 
 // Two sign-ins race for the last free attempt of a login's bucket: exactly
-// one of them gets through.
-TEST_F(RateLimitTest, RaceForLastAttemptLetsExactlyOneThrough) {
-    // A second store object on the same file, as a second server process would hold.
+// one of them gets through. On SQLite every read of a bucket is slowed; on
+// PostgreSQL a third connection holds the bucket's row while both racers
+// start, so a racer that read the count without locking the row would read
+// it at once, before the other had counted.
+TEST_P(RateLimitTest, RaceForLastAttemptLetsExactlyOneThrough) {
+    // A second store object on its own connections, as a second server would hold.
     const AccountStore other(db_path, [this] { return static_cast<double>(now.load()); });
     const AccountStore* stores[2] = {&store, &other};
     for (const std::string login : {"corrida1", "corrida2"}) {
@@ -193,7 +207,14 @@ TEST_F(RateLimitTest, RaceForLastAttemptLetsExactlyOneThrough) {
         StartGate start(2);
         std::vector<std::string> outcomes(2);
         std::vector<std::thread> racers;
-        sqlite3_auto_extension(reinterpret_cast<void (*)()>(slow_bucket_reads));
+        std::shared_ptr<store::Connection> holder;
+        if (on_postgresql()) {
+            holder = store::open_source(db_path)->connect();
+            holder->begin(false, store::Durability::full);
+            holder->run("SELECT count FROM login_attempts WHERE bucket = $1 FOR UPDATE", {"email:" + login});
+        } else {
+            sqlite3_auto_extension(reinterpret_cast<void (*)()>(slow_bucket_reads));
+        }
         for (int i = 0; i < 2; ++i) {
             racers.emplace_back([&, i] {
                 start.arrive_and_wait();
@@ -207,8 +228,12 @@ TEST_F(RateLimitTest, RaceForLastAttemptLetsExactlyOneThrough) {
                 }
             });
         }
+        if (holder) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            holder->commit();
+        }
         for (auto& racer : racers) racer.join();
-        sqlite3_reset_auto_extension();
+        if (!holder) sqlite3_reset_auto_extension();
         std::sort(outcomes.begin(), outcomes.end());
         EXPECT_EQ(outcomes, (Strings{"invalid_credentials", "rate_limited"})) << login;
         EXPECT_EQ(test::query(db_path, "SELECT count FROM login_attempts WHERE bucket = 'email:" + login + "'"),
