@@ -28,7 +28,7 @@ ProxyHeader with_status(ProxyStatus status, std::size_t size) {
 
 ProxyHeader malformed(std::string error) {
     ProxyHeader header = with_status(ProxyStatus::malformed, 0);
-    header.error = "cabeçalho PROXY inválido: " + std::move(error);
+    header.error = "bad PROXY header: " + std::move(error);
     return header;
 }
 
@@ -52,11 +52,11 @@ ProxyHeader read_proxy_header(std::string_view bytes) {
 
     const unsigned version = byte_at(bytes, 12) >> 4;
     const unsigned command = byte_at(bytes, 12) & 0x0f;
-    if (version != 2) return malformed("versão " + std::to_string(version));
-    if (command != COMMAND_LOCAL && command != COMMAND_PROXY) return malformed("comando " + std::to_string(command));
+    if (version != 2) return malformed("version " + std::to_string(version));
+    if (command != COMMAND_LOCAL && command != COMMAND_PROXY) return malformed("command " + std::to_string(command));
     const std::size_t total = PROXY_V2_FIXED_SIZE + u16_at(bytes, 14);
     // Refused before its bytes arrive: nothing waits for a header this long.
-    if (total > PROXY_V2_MAX_SIZE) return malformed("longo demais (" + std::to_string(total) + " bytes)");
+    if (total > PROXY_V2_MAX_SIZE) return malformed("too long (" + std::to_string(total) + " bytes)");
     if (bytes.size() < total) return with_status(ProxyStatus::need_more, total);
 
     // The balancer's own connection: whatever its block holds names no client.
@@ -64,7 +64,7 @@ ProxyHeader read_proxy_header(std::string_view bytes) {
 
     const unsigned family = byte_at(bytes, 13) >> 4;
     const unsigned transport = byte_at(bytes, 13) & 0x0f;
-    if (transport != TRANSPORT_STREAM) return malformed("transporte " + std::to_string(transport) + " não é TCP");
+    if (transport != TRANSPORT_STREAM) return malformed("transport " + std::to_string(transport) + " is not TCP");
     std::size_t width = 0;
     ProxyFamily proxy_family = ProxyFamily::ipv4;
     if (family == FAMILY_INET) {
@@ -75,19 +75,19 @@ ProxyHeader read_proxy_header(std::string_view bytes) {
     } else {
         // UNSPEC or UNIX: a relayed client without an IP address cannot be
         // held to the per-address rules.
-        return malformed("família " + std::to_string(family) + " sem endereço IP");
+        return malformed("family " + std::to_string(family) + " carries no IP address");
     }
     const std::string_view block = bytes.substr(PROXY_V2_FIXED_SIZE, total - PROXY_V2_FIXED_SIZE);
     const std::size_t address_size = 2 * width + 4;
-    if (block.size() < address_size) return malformed("endereços cortados");
+    if (block.size() < address_size) return malformed("addresses cut short");
 
     ProxyHeader header = with_status(ProxyStatus::proxied, total);
     read_addresses(block, proxy_family, width, header);
     // TLVs follow the addresses and must tile the rest exactly; none is needed.
     for (std::size_t at = address_size; at < block.size();) {
-        if (block.size() - at < TLV_HEAD) return malformed("TLV cortado");
+        if (block.size() - at < TLV_HEAD) return malformed("TLV cut short");
         const std::size_t length = u16_at(block, at + 1);
-        if (block.size() - at - TLV_HEAD < length) return malformed("TLV cortado");
+        if (block.size() - at - TLV_HEAD < length) return malformed("TLV cut short");
         at += TLV_HEAD + length;
     }
     return header;
