@@ -19,8 +19,8 @@ PACKAGES=(
   libasan8 libubsan1 libtsan2 libclang-rt-14-dev
   # the format check's one clang-format version (scripts/check-format.sh)
   clang-format-14
-  # the bus between a service's nodes
-  libhiredis-dev
+  # the bus between a service's nodes, and its tests' Redis
+  libhiredis-dev redis-server
 )
 # A comma-decimal locale: the tests check that numbers keep their full stop
 # once the Qt application has applied the user's locale.
