@@ -26,7 +26,7 @@ std::string machine_clock() {
     return name.empty() ? "unknown" : name;
 }
 
-std::string reason_of(std::exception_ptr error) {
+std::string reason_of(const std::exception_ptr& error) {
     if (!error) return "closed";
     try {
         std::rethrow_exception(error);
@@ -47,7 +47,7 @@ struct BusCore::Session {
     asio::steady_timer wake;  // cancelled when a reader ends or an ack comes
 };
 
-BusCore::BusCore(asio::any_io_executor executor, BusAddress address, BusOptions options)
+BusCore::BusCore(const asio::any_io_executor& executor, BusAddress address, BusOptions options)
     : _strand(asio::make_strand(executor)),
       _address(std::move(address)),
       _options(std::move(options)),
@@ -58,13 +58,22 @@ BusCore::BusCore(asio::any_io_executor executor, BusAddress address, BusOptions 
 }
 
 void BusCore::start() {
-    asio::co_spawn(_strand, supervise(), [self = shared_from_this()](std::exception_ptr error) {
+    asio::co_spawn(_strand, supervise(), [self = shared_from_this()](const std::exception_ptr& error) {
         if (error) self->note("bus: stopped by a fault: " + reason_of(error));
     });
 }
 
-void BusCore::stop() {
+void BusCore::stop() noexcept {
     if (!_alive->exchange(false)) return;
+    // Should the post fail for want of memory, the links stay open until the
+    // loop ends; nothing is delivered or called back either way.
+    try {
+        post_stop();
+    } catch (...) {
+    }
+}
+
+void BusCore::post_stop() {
     asio::post(_strand, [self = shared_from_this()] {
         self->_pause.cancel();
         if (self->_command_link) self->_command_link->close("stopped");
@@ -146,7 +155,7 @@ asio::awaitable<std::string> BusCore::session(bool& was_up) {
     try {
         co_await command->open(_address);
         co_await subscriber->open(_address);
-        auto reader_done = [state, close_both](std::exception_ptr error) {
+        auto reader_done = [state, close_both](const std::exception_ptr& error) {
             const std::string why = reason_of(error);
             if (state->reason.empty()) state->reason = why;
             close_both(why);
@@ -196,7 +205,7 @@ asio::awaitable<std::string> BusCore::session(bool& was_up) {
                 close_both("no answer for " + std::to_string(_options.ping_deadline.count()) + " ms");
                 break;
             }
-            command->send({"PING"}, [self](Outcome outcome) {
+            command->send({"PING"}, [self](const Outcome& outcome) {
                 if (outcome.error.empty()) self->_last_command_reply = Clock::now();
             });
             subscriber->send_push({"PING"});
@@ -296,8 +305,8 @@ void BusCore::publish(std::string channel, std::string payload) {
                });
 }
 
-Bus::SubscriptionId BusCore::subscribe(std::string channel, asio::any_io_executor where, Bus::MessageHandler on_message,
-                                       std::function<void()> on_gap) {
+Bus::SubscriptionId BusCore::subscribe(std::string channel, const asio::any_io_executor& where,
+                                       Bus::MessageHandler on_message, std::function<void()> on_gap) {
     const Bus::SubscriptionId id = _next_id++;
     Subscription subscription{std::move(channel),
                               asio::make_strand(where),
@@ -353,8 +362,8 @@ BusFigures BusCore::figures() const {
     return figures;
 }
 
-Bus::Bus(asio::any_io_executor executor, BusAddress address, BusOptions options)
-    : _core(std::make_shared<BusCore>(std::move(executor), std::move(address), std::move(options))) {
+Bus::Bus(const asio::any_io_executor& executor, BusAddress address, BusOptions options)
+    : _core(std::make_shared<BusCore>(executor, std::move(address), std::move(options))) {
     _core->start();
 }
 
@@ -362,9 +371,9 @@ Bus::~Bus() { _core->stop(); }
 
 void Bus::publish(std::string channel, std::string payload) { _core->publish(std::move(channel), std::move(payload)); }
 
-Bus::SubscriptionId Bus::subscribe(std::string channel, asio::any_io_executor where, MessageHandler on_message,
+Bus::SubscriptionId Bus::subscribe(std::string channel, const asio::any_io_executor& where, MessageHandler on_message,
                                    std::function<void()> on_gap) {
-    return _core->subscribe(std::move(channel), std::move(where), std::move(on_message), std::move(on_gap));
+    return _core->subscribe(std::move(channel), where, std::move(on_message), std::move(on_gap));
 }
 
 void Bus::unsubscribe(SubscriptionId id) { _core->unsubscribe(id); }

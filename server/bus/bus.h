@@ -71,7 +71,7 @@ public:
     using MessageHandler = std::function<void(const BusMessage&)>;
 
     // Starts connecting at once. Throws BusAddressError for a bad node name.
-    Bus(asio::any_io_executor executor, BusAddress address, BusOptions options);
+    Bus(const asio::any_io_executor& executor, BusAddress address, BusOptions options);
     // Stops: the links close, no callback or handler runs after the bus's
     // strand has seen the stop (handlers already queued elsewhere return
     // without calling).
@@ -83,7 +83,7 @@ public:
     // `on_gap` (optional) runs, in order with the messages, when the channel
     // is subscribed again after a lost link, or first subscribed after the
     // call came while the bus was down: messages may be missing before it.
-    SubscriptionId subscribe(std::string channel, asio::any_io_executor where, MessageHandler on_message,
+    SubscriptionId subscribe(std::string channel, const asio::any_io_executor& where, MessageHandler on_message,
                              std::function<void()> on_gap = {});
     void unsubscribe(SubscriptionId id);
     // A command on the command connection; `done` runs on the bus's strand.

@@ -18,13 +18,13 @@ class BusCore : public std::enable_shared_from_this<BusCore> {
 public:
     using Strand = asio::strand<asio::any_io_executor>;
 
-    BusCore(asio::any_io_executor executor, BusAddress address, BusOptions options);
+    BusCore(const asio::any_io_executor& executor, BusAddress address, BusOptions options);
     void start();
-    void stop();
+    void stop() noexcept;
 
     void publish(std::string channel, std::string payload);
-    Bus::SubscriptionId subscribe(std::string channel, asio::any_io_executor where, Bus::MessageHandler on_message,
-                                  std::function<void()> on_gap);
+    Bus::SubscriptionId subscribe(std::string channel, const asio::any_io_executor& where,
+                                  Bus::MessageHandler on_message, std::function<void()> on_gap);
     void unsubscribe(Bus::SubscriptionId id);
     void command(std::vector<std::string> args, RedisLink::ReplyHandler done);
     BusFigures figures() const;
@@ -44,6 +44,7 @@ private:
     };
     struct Session;
 
+    void post_stop();
     asio::awaitable<void> supervise();
     asio::awaitable<std::string> session(bool& was_up);
     std::vector<std::vector<std::string>> sign_in_commands() const;

@@ -90,7 +90,7 @@ struct Lease::Core : std::enable_shared_from_this<Lease::Core> {
         // Woken late (the process was stopped): lapsed before asking Redis.
         if (sent_at - Clock::time_point(Clock::duration(confirmed_at.load())) >= options.ttl) return lapse();
         bus->command({"EVAL", RENEW_SCRIPT, "1", key, bus->options().node, std::to_string(options.ttl.count())},
-                     [self = shared_from_this(), holding = holding, sent_at](Outcome outcome) {
+                     [self = shared_from_this(), holding = holding, sent_at](const Outcome& outcome) {
                          if (holding != self->holding || self->stopped) return;
                          // No answer: tried again next time; the deadline lapses it meanwhile.
                          if (outcome.error.empty() && !outcome.reply.is_error()) {
@@ -107,11 +107,15 @@ Lease::Lease(Bus& bus, std::string key, LeaseOptions options, std::function<void
 
 Lease::~Lease() {
     _core->stopped = true;
-    asio::post(_core->bus->strand(), [core = _core] {
-        ++core->holding;
-        core->renew_timer.cancel();
-        core->deadline.cancel();
-    });
+    // Should the post fail for want of memory, the timers fire once into a stopped core.
+    try {
+        asio::post(_core->bus->strand(), [core = _core] {
+            ++core->holding;
+            core->renew_timer.cancel();
+            core->deadline.cancel();
+        });
+    } catch (...) {
+    }
 }
 
 void Lease::acquire(std::function<void(bool, std::string)> done) {
@@ -121,7 +125,7 @@ void Lease::acquire(std::function<void(bool, std::string)> done) {
         const std::uint64_t holding = ++core->holding;
         core->bus->command(
             {"SET", core->key, core->bus->options().node, "NX", "PX", std::to_string(core->options.ttl.count())},
-            [core, holding, sent_at, done = std::move(done)](Outcome outcome) {
+            [core, holding, sent_at, done = std::move(done)](const Outcome& outcome) {
                 if (holding != core->holding || core->stopped) return done(false, "superseded");
                 if (!outcome.error.empty()) return done(false, outcome.error);
                 if (outcome.reply.is_error()) return done(false, "Redis: " + outcome.reply.text);
@@ -145,7 +149,7 @@ void Lease::release(std::function<void()> done) {
             if (done) done();
             return;
         }
-        core->bus->command({"EVAL", RELEASE_SCRIPT, "1", core->key, core->bus->options().node}, [done](Outcome) {
+        core->bus->command({"EVAL", RELEASE_SCRIPT, "1", core->key, core->bus->options().node}, [done](const Outcome&) {
             if (done) done();
         });
     });
@@ -164,7 +168,7 @@ std::chrono::milliseconds Lease::age() const {
 }
 
 void read_leases(Bus& bus, std::string pattern, std::function<void(std::vector<LeaseHolder>, std::string)> done) {
-    bus.command({"EVAL", READ_SCRIPT, "0", std::move(pattern)}, [done = std::move(done)](Outcome outcome) {
+    bus.command({"EVAL", READ_SCRIPT, "0", std::move(pattern)}, [done = std::move(done)](const Outcome& outcome) {
         if (!outcome.error.empty()) return done({}, outcome.error);
         if (outcome.reply.is_error()) return done({}, "Redis: " + outcome.reply.text);
         const auto& items = outcome.reply.elements;
@@ -194,7 +198,7 @@ struct LeaseWatch::Core : std::enable_shared_from_this<LeaseWatch::Core> {
     std::optional<std::map<std::string, LeaseHolder>> last;  // nothing before the first reading
 
     void look() {
-        bus->command({"EVAL", READ_SCRIPT, "0", pattern}, [self = shared_from_this()](Outcome outcome) {
+        bus->command({"EVAL", READ_SCRIPT, "0", pattern}, [self = shared_from_this()](const Outcome& outcome) {
             if (self->stopped) return;
             // Redis out of reach says nothing about the leases: wait for a reading.
             if (outcome.error.empty() && !outcome.reply.is_error() && outcome.reply.elements.size() % 3 == 0)
@@ -231,7 +235,10 @@ LeaseWatch::LeaseWatch(Bus& bus, std::string pattern, std::chrono::milliseconds 
 
 LeaseWatch::~LeaseWatch() {
     _core->stopped = true;
-    asio::post(_core->bus->strand(), [core = _core] { core->timer.cancel(); });
+    try {
+        asio::post(_core->bus->strand(), [core = _core] { core->timer.cancel(); });
+    } catch (...) {
+    }
 }
 
 }  // namespace wvl::bus

@@ -33,6 +33,8 @@ struct LeaseOptions {
 
 enum class LeaseState { not_held, held, lapsed };
 
+// A lease and a watch work on the bus's strand: that executor's context
+// must outlive them.
 class Lease {
 public:
     // `on_lapsed` runs on the bus's strand, once per holding that lapses.

@@ -13,7 +13,7 @@
 
 namespace wvl::bus {
 
-RedisLink::RedisLink(Strand strand) : _strand(strand), _socket(strand) {}
+RedisLink::RedisLink(const Strand& strand) : _strand(strand), _socket(strand) {}
 
 asio::awaitable<void> RedisLink::open(const BusAddress& address) {
     std::vector<asio::generic::stream_protocol::endpoint> endpoints;
@@ -57,7 +57,10 @@ asio::awaitable<void> RedisLink::run(PushHandler push) {
                 break;
             }
             reader.feed(std::string_view(buffer.data(), size));
-            while (auto reply = reader.next()) {
+            // A handler may close the link: what follows is not read.
+            while (_open) {
+                auto reply = reader.next();
+                if (!reply) break;
                 if (!_waiting.empty()) {
                     ReplyHandler done = std::move(_waiting.front());
                     _waiting.pop_front();
@@ -84,7 +87,7 @@ void RedisLink::send(const std::vector<std::string>& args, ReplyHandler done) {
     _waiting.push_back(std::move(done));
     if (!_writing) {
         _writing = true;
-        asio::co_spawn(_strand, write_loop(), [](std::exception_ptr) {});
+        asio::co_spawn(_strand, write_loop(), [](const std::exception_ptr&) {});
     }
 }
 
@@ -93,7 +96,7 @@ void RedisLink::send_push(const std::vector<std::string>& args) {
     _outbox += format_command(args);
     if (!_writing) {
         _writing = true;
-        asio::co_spawn(_strand, write_loop(), [](std::exception_ptr) {});
+        asio::co_spawn(_strand, write_loop(), [](const std::exception_ptr&) {});
     }
 }
 

@@ -41,7 +41,7 @@ public:
     using ReplyHandler = std::function<void(Outcome)>;
     using PushHandler = std::function<void(RespReply)>;
 
-    explicit RedisLink(Strand strand);
+    explicit RedisLink(const Strand& strand);
 
     // Connects (each resolved address in turn). Throws LinkError.
     asio::awaitable<void> open(const BusAddress& address);
