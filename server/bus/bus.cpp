@@ -79,8 +79,10 @@ void BusCore::post_stop() {
         if (self->_command_link) self->_command_link->close("stopped");
         if (self->_subscriber_link) self->_subscriber_link->close("stopped");
         if (self->_session) self->_session->wake.cancel();
-        for (auto& [id, subscription] : self->_subscriptions) *subscription.alive = false;
-        self->_subscriptions.clear();
+        for (auto& [channel, subscriptions] : self->_channels)
+            for (auto& [id, subscription] : subscriptions) *subscription.alive = false;
+        self->_channels.clear();
+        self->_channel_of.clear();
     });
 }
 
@@ -171,7 +173,7 @@ asio::awaitable<std::string> BusCore::session(bool& was_up) {
 
         std::vector<std::string> subscribe{"SUBSCRIBE"};
         _awaiting_acks.clear();
-        for (const auto& [channel, count] : _channels) {
+        for (const auto& [channel, subscriptions] : _channels) {
             subscribe.push_back(channel);
             _awaiting_acks.insert(channel);
         }
@@ -226,7 +228,8 @@ asio::awaitable<std::string> BusCore::session(bool& was_up) {
     _subscriber_link.reset();
     _session.reset();
     if (_connected.exchange(false)) {
-        for (auto& [id, subscription] : _subscriptions) subscription.gap_pending = true;
+        for (auto& [channel, subscriptions] : _channels)
+            for (auto& [id, subscription] : subscriptions) subscription.gap_pending = true;
         if (_options.lost && !stopped()) _options.lost();
     }
     co_return state->reason;
@@ -246,14 +249,17 @@ void BusCore::on_push(RespReply reply) {
         const std::string& channel = reply.elements[1].text;
         // Anything published before this line came was missed by the channel's
         // subscriptions that were cut off: they hear it before any new message.
-        for (auto& [id, subscription] : _subscriptions) {
-            if (subscription.channel != channel || !subscription.gap_pending) continue;
-            subscription.gap_pending = false;
-            if (!subscription.on_gap) continue;
-            asio::post(subscription.where, [alive = subscription.alive, bus = _alive, on_gap = subscription.on_gap] {
-                if (*alive && *bus) on_gap();
-            });
-        }
+        const auto found = _channels.find(channel);
+        if (found != _channels.end())
+            for (auto& [id, subscription] : found->second) {
+                if (!subscription.gap_pending) continue;
+                subscription.gap_pending = false;
+                if (!subscription.on_gap) continue;
+                asio::post(subscription.where,
+                           [alive = subscription.alive, bus = _alive, on_gap = subscription.on_gap] {
+                               if (*alive && *bus) on_gap();
+                           });
+            }
         if (_awaiting_acks.erase(channel) && _awaiting_acks.empty() && _session) _session->wake.cancel();
     }
 }
@@ -271,12 +277,13 @@ void BusCore::deliver(const std::string& channel, const std::string& bytes) {
     }
     auto message =
         std::make_shared<BusMessage>(BusMessage{channel, std::move(envelope->sender), std::move(envelope->payload)});
-    for (auto& [id, subscription] : _subscriptions) {
-        if (subscription.channel != channel) continue;
+    const auto found = _channels.find(channel);
+    if (found == _channels.end()) return;
+    for (auto& [id, subscription] : found->second) {
         ++_in;
         asio::post(subscription.where,
                    [alive = subscription.alive, bus = _alive, handler = subscription.on_message, message] {
-                       if (*alive && *bus) handler(*message);
+                       if (*alive && *bus) (*handler)(*message);
                    });
     }
 }
@@ -310,7 +317,7 @@ Bus::SubscriptionId BusCore::subscribe(std::string channel, const asio::any_io_e
     const Bus::SubscriptionId id = _next_id++;
     Subscription subscription{std::move(channel),
                               asio::make_strand(where),
-                              std::move(on_message),
+                              std::make_shared<const Bus::MessageHandler>(std::move(on_message)),
                               std::move(on_gap),
                               std::make_shared<std::atomic<bool>>(true),
                               false};
@@ -318,8 +325,11 @@ Bus::SubscriptionId BusCore::subscribe(std::string channel, const asio::any_io_e
         if (self->stopped()) return;
         subscription.gap_pending = !self->_connected;
         const std::string channel = subscription.channel;
-        self->_subscriptions.emplace(id, std::move(subscription));
-        if (self->_channels[channel]++ == 0 && self->_subscribing && self->_subscriber_link)
+        auto& subscriptions = self->_channels[channel];
+        const bool first = subscriptions.empty();
+        subscriptions.emplace(id, std::move(subscription));
+        self->_channel_of.emplace(id, channel);
+        if (first && self->_subscribing && self->_subscriber_link)
             self->_subscriber_link->send_push({"SUBSCRIBE", channel});
     });
     return id;
@@ -327,12 +337,16 @@ Bus::SubscriptionId BusCore::subscribe(std::string channel, const asio::any_io_e
 
 void BusCore::unsubscribe(Bus::SubscriptionId id) {
     asio::post(_strand, [self = shared_from_this(), id] {
-        const auto found = self->_subscriptions.find(id);
-        if (found == self->_subscriptions.end()) return;
-        *found->second.alive = false;
-        const std::string channel = found->second.channel;
-        self->_subscriptions.erase(found);
-        if (--self->_channels[channel] > 0) return;
+        const auto named = self->_channel_of.find(id);
+        if (named == self->_channel_of.end()) return;
+        const std::string channel = named->second;
+        self->_channel_of.erase(named);
+        auto& subscriptions = self->_channels[channel];
+        if (const auto found = subscriptions.find(id); found != subscriptions.end()) {
+            *found->second.alive = false;
+            subscriptions.erase(found);
+        }
+        if (!subscriptions.empty()) return;
         self->_channels.erase(channel);
         if (self->_subscribing && self->_subscriber_link) self->_subscriber_link->send_push({"UNSUBSCRIBE", channel});
     });

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "server/bus/bus.h"
 
@@ -37,7 +38,7 @@ private:
     struct Subscription {
         std::string channel;
         Strand where;
-        Bus::MessageHandler on_message;
+        std::shared_ptr<const Bus::MessageHandler> on_message;  // shared by every message posted
         std::function<void()> on_gap;
         std::shared_ptr<std::atomic<bool>> alive;
         bool gap_pending = false;
@@ -66,8 +67,9 @@ private:
     bool _subscribing = false;  // the session's SUBSCRIBE went out: new channels go at once
     bool _ever_up = false;
     std::set<std::string> _awaiting_acks;
-    std::map<Bus::SubscriptionId, Subscription> _subscriptions;
-    std::map<std::string, int> _channels;  // subscriptions per channel
+    // Each channel's subscriptions, found at once for each message.
+    std::unordered_map<std::string, std::map<Bus::SubscriptionId, Subscription>> _channels;
+    std::unordered_map<Bus::SubscriptionId, std::string> _channel_of;
     std::chrono::steady_clock::time_point _last_command_reply{};
     std::chrono::steady_clock::time_point _last_subscriber_reply{};
     std::atomic<Bus::SubscriptionId> _next_id{1};
