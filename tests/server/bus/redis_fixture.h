@@ -31,6 +31,7 @@ public:
     bus::BusAddress address() const;
     std::string log() const;
     const std::filesystem::path& folder() const { return _dir.path(); }
+    pid_t pid() const { return _pid; }
 
 private:
     TempDir _dir{"warvel-redis"};
