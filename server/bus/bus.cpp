@@ -143,7 +143,9 @@ asio::awaitable<std::string> BusCore::session(bool& was_up) {
     _command_link = command;
     _subscriber_link = subscriber;
     _session = state;
-    auto close_both = [command, subscriber](const std::string& why) {
+    // The first reason given is the session's.
+    auto close_both = [command, subscriber, state](const std::string& why) {
+        if (state->reason.empty()) state->reason = why;
         command->close(why);
         subscriber->close(why);
     };
@@ -158,9 +160,7 @@ asio::awaitable<std::string> BusCore::session(bool& was_up) {
         co_await command->open(_address);
         co_await subscriber->open(_address);
         auto reader_done = [state, close_both](const std::exception_ptr& error) {
-            const std::string why = reason_of(error);
-            if (state->reason.empty()) state->reason = why;
-            close_both(why);
+            close_both(reason_of(error));
             --state->readers;
             state->wake.cancel();
         };
@@ -215,8 +215,7 @@ asio::awaitable<std::string> BusCore::session(bool& was_up) {
     } catch (const std::exception& e) {
         if (state->reason.empty()) state->reason = e.what();
     }
-    if (state->reason.empty()) state->reason = "closed";
-    close_both(state->reason);
+    close_both("closed");
     deadline->cancel();
     while (state->readers > 0) {
         state->wake.expires_at(Clock::time_point::max());

@@ -154,6 +154,34 @@ TEST(BusTest, RedisRestartedUnderASubscriberIsReconnectedAndTheGapSaid) {
     EXPECT_EQ(receiver.bus->figures().reconnects, 1u);
 }
 
+// A Redis that stops answering (stopped, or a link gone half-open) keeps its
+// sockets open: the pings find it out, new links give up at their deadline,
+// and once it answers again the bus is back.
+TEST(BusTest, ARedisThatStopsAnsweringIsLeftAndFoundAgain) {
+    test::RedisServer redis;
+    BusOptions options = test::quick_bus_options("node-b");
+    options.ping_every = std::chrono::milliseconds(100);
+    options.ping_deadline = std::chrono::milliseconds(1000);
+    options.connect_timeout = std::chrono::milliseconds(500);
+    BusNode sender(redis.address(), "node-a");
+    BusNode receiver(redis.address(), options);
+    Heard heard;
+    receiver.bus->subscribe("news", receiver.io.get_executor(), heard.handler(), heard.gap("news"));
+    ASSERT_TRUE(reaches(sender, heard, "news", "before"));
+
+    redis.pause();
+    ASSERT_TRUE(eventually([&] { return receiver.lost == 1; }));
+    EXPECT_TRUE(receiver.noted("no answer for 1000 ms")) << testing::PrintToString(receiver.notes());
+    ASSERT_TRUE(eventually([&] { return receiver.noted("no answer within 500 ms"); }))
+        << testing::PrintToString(receiver.notes());
+    EXPECT_FALSE(receiver.connected());
+
+    redis.resume();
+    ASSERT_TRUE(eventually([&] { return receiver.reconnected == 1; }));
+    ASSERT_TRUE(reaches(sender, heard, "news", "after"));
+    EXPECT_EQ(without(heard.on("news"), "before").front(), "<gap>");
+}
+
 TEST(BusTest, APasswordProtectedRedisTakesTheRightPasswordAndNeverLogsAny) {
     const std::string password = "s3nha do barramento";
     test::RedisServer redis(password);

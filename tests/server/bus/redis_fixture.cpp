@@ -90,10 +90,15 @@ void RedisServer::start() {
 
 void RedisServer::stop() {
     if (_pid == 0) return;
+    ::kill(_pid, SIGCONT);
     ::kill(_pid, SIGTERM);
     platform::wait_child(_pid);
     _pid = 0;
 }
+
+void RedisServer::pause() { ::kill(_pid, SIGSTOP); }
+
+void RedisServer::resume() { ::kill(_pid, SIGCONT); }
 
 RedisServer& shared_redis() {
     static RedisServer server;

@@ -26,6 +26,9 @@ public:
 
     void start();  // throws std::runtime_error with the log
     void stop();   // SIGTERM, then waits for it
+    // SIGSTOP and SIGCONT: connections stay open, nothing is answered.
+    void pause();
+    void resume();
 
     // The socket's address, without the password.
     bus::BusAddress address() const;
