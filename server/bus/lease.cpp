@@ -120,8 +120,13 @@ Lease::~Lease() {
 
 void Lease::acquire(std::function<void(bool, std::string)> done) {
     asio::post(_core->bus->strand(), [core = _core, done = std::move(done)]() mutable {
-        if (core->state_ == LeaseState::held) return done(true, "");
         const auto sent_at = Clock::now();
+        if (core->state_ == LeaseState::held) {
+            if (sent_at - Clock::time_point(Clock::duration(core->confirmed_at.load())) < core->options.ttl)
+                return done(true, "");
+            // Past its lifetime, though its deadline has not run yet.
+            core->lapse();
+        }
         const std::uint64_t holding = ++core->holding;
         core->bus->command(
             {"SET", core->key, core->bus->options().node, "NX", "PX", std::to_string(core->options.ttl.count())},
