@@ -21,6 +21,9 @@ PACKAGES=(
   libasan8 libubsan1 libtsan2 libclang-rt-14-dev
   # the format check's one clang-format version (scripts/check-format.sh)
   clang-format-14
+  # the bus between a service's nodes, its tests' Redis, and the balancer
+  # whose configuration a test reads
+  libhiredis-dev redis-server haproxy
 )
 # A comma-decimal locale: the tests check that numbers keep their full stop
 # once the Qt application has applied the user's locale.
