@@ -186,6 +186,36 @@ bool PartyServer::Impl::heartbeat_in_pace(SessionId id, HeartbeatPace& pace) {
     return false;
 }
 
+bool PartyServer::Impl::roster_in_pace(SessionId id, HeartbeatPace& pace) {
+    const Millis now = steady_ms();
+    if (pace.roster_gate.admit(now)) return true;
+    ++stats.dropped_rosters;
+    if (pace.rosters_dropped++ == 0 || now - pace.rosters_logged_at >= options.dropped_heartbeats_log.count()) {
+        pace.rosters_logged_at = now;
+        log.line(id, "roster requests faster than the pace: " + std::to_string(pace.rosters_dropped) + " dropped");
+    }
+    return false;
+}
+
+void PartyServer::Impl::post_roster(const std::shared_ptr<PeerConnection>& connection, HeartbeatPace& pace) {
+    if (!roster_in_pace(connection->id(), pace)) return;
+    // One job at the book answers every request made while it waited.
+    if (pace.rosters_asked->fetch_add(1) > 0) return;
+    asio::post(io, [this, connection, asked = pace.rosters_asked] {
+        for (auto n = asked->exchange(0); n > 0 && !connection->closing(); --n) send_roster(*connection);
+    });
+}
+
+void PartyServer::Impl::post_leave(SessionId id, HeartbeatPace& pace) {
+    // Once left, the connection is in the lobby: more leaves change nothing.
+    if (pace.left) return;
+    pace.left = true;
+    asio::post(io, [this, id] {
+        log.line(id, "left");
+        rules.leave(id);
+    });
+}
+
 void PartyServer::Impl::send(PeerConnection& connection, const Json& message) {
     send_with(connection, [&](std::string& out) { out += encode_message(message); });
 }
@@ -244,7 +274,8 @@ asio::awaitable<void> PartyServer::Impl::serve(std::shared_ptr<PeerConnection> c
     const SessionId id = connection->id();
     std::string failure = co_await connection->open();
     bool signed_in = false;
-    HeartbeatPace pace{RateGate(options.heartbeats_per_second, options.heartbeat_burst)};
+    HeartbeatPace pace{RateGate(options.heartbeats_per_second, options.heartbeat_burst), 0, 0,
+                       RateGate(options.rosters_per_second, options.roster_burst)};
     try {
         connection->set_line_cap(MAX_AUTH_LINE_BYTES);
         if (!failure.empty()) {
@@ -264,6 +295,7 @@ asio::awaitable<void> PartyServer::Impl::serve(std::shared_ptr<PeerConnection> c
         log.line(id, std::string("failed: ") + e.what());
     }
     if (pace.dropped) log.line(id, std::to_string(pace.dropped) + " heartbeats dropped in all");
+    if (pace.rosters_dropped) log.line(id, std::to_string(pace.rosters_dropped) + " roster requests dropped in all");
     std::string reason = connection->close_reason();
     connection->close();
     co_await asio::co_spawn(io, closed(connection, admitted), asio::use_awaitable);
@@ -302,7 +334,7 @@ void PartyServer::Impl::handle(const std::shared_ptr<PeerConnection>& connection
         return;
     }
     if (line == ROSTER_REQUEST_LINE) {
-        asio::post(io, [this, connection] { send_roster(*connection); });
+        post_roster(connection, pace);
         return;
     }
     Json message;
@@ -320,12 +352,9 @@ void PartyServer::Impl::handle(const std::shared_ptr<PeerConnection>& connection
         const MemberFigures figures = read_figures(message.contains("metrics") ? message["metrics"] : Json());
         asio::post(io, [this, id, figures] { rules.heartbeat(id, figures); });
     } else if (type == "roster_request") {
-        asio::post(io, [this, connection] { send_roster(*connection); });
+        post_roster(connection, pace);
     } else if (type == "leave") {
-        asio::post(io, [this, id] {
-            log.line(id, "left");
-            rules.leave(id);
-        });
+        post_leave(id, pace);
     }
 }
 

@@ -47,6 +47,10 @@ struct ServerOptions {
     double heartbeats_per_second = 10;
     double heartbeat_burst = 20;
     std::chrono::milliseconds dropped_heartbeats_log{10000};  // one count line per connection at most this often
+    // One connection's roster requests (the client asks twice a second), paced
+    // the same way; one already waiting at the book is not queued again.
+    double rosters_per_second = 10;
+    double roster_burst = 20;
     std::chrono::milliseconds member_news_log{
         1000};  // a member's changes: one log line at most this often, counting the rest
     // Connections from one address that have not signed in yet; one more is
@@ -88,6 +92,7 @@ struct ServerStats {
     std::atomic<std::uint64_t> refused{0};
     std::atomic<std::uint64_t> dropped_not_reading{0};
     std::atomic<std::uint64_t> dropped_heartbeats{0};
+    std::atomic<std::uint64_t> dropped_rosters{0};  // roster requests past a connection's pace
     std::atomic<std::uint64_t> open_connections{0};
     std::atomic<std::uint64_t> resumed{0};           // sign-ins by resume token, without a key derivation
     std::atomic<std::uint64_t> over_cap{0};          // closed at accept by a cap

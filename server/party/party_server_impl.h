@@ -82,12 +82,21 @@ struct Waiter {
     bool granted = false;
 };
 
-// A signed-in connection's heartbeat pace and what it lost to it; kept by
-// the connection's own task, so a heartbeat needs no look-up for it.
+// A signed-in connection's paces and what it has queued at the book; kept
+// by the connection's own task, so a line needs no look-up for it.
 struct HeartbeatPace {
     RateGate gate;
     std::uint64_t dropped = 0;
     Millis logged_at = 0;
+    // Roster requests past their own pace get no roster.
+    RateGate roster_gate;
+    std::uint64_t rosters_dropped = 0;
+    Millis rosters_logged_at = 0;
+    // Roster requests not yet answered: the book holds at most one job per
+    // connection for them, however many there are.
+    std::shared_ptr<std::atomic<std::uint32_t>> rosters_asked = std::make_shared<std::atomic<std::uint32_t>>(0);
+    // A `leave` went to the book; the connection is in the lobby from then on.
+    bool left = false;
 };
 
 // A network thread's io_context. Work pending on one thread may belong to
@@ -161,6 +170,12 @@ struct PartyServer::Impl {
 
     // Heartbeats past the pace get no pong and change nothing.
     bool heartbeat_in_pace(SessionId id, HeartbeatPace& pace);
+    // The same for roster requests.
+    bool roster_in_pace(SessionId id, HeartbeatPace& pace);
+    // Roster requests and leaves go to the book's thread, paced and bounded
+    // per connection on its reading thread.
+    void post_roster(const std::shared_ptr<PeerConnection>& connection, HeartbeatPace& pace);
+    void post_leave(SessionId id, HeartbeatPace& pace);
 
     void send(PeerConnection& connection, const Json& message);
     void send_roster(PeerConnection& connection);
