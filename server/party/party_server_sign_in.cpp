@@ -124,7 +124,9 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
         return out;
     };
     PreparedSignIn prepared = co_await on_pool(prep, io.get_executor(), std::move(prepare));
-    if (connection->closed()) co_return false;
+    // A connection closing (its client gone, or the server shutting down) is
+    // not seated, journalled or announced.
+    if (connection->closing()) co_return false;
     if (!prepared.refusal_code.empty()) {
         refuse(*connection, prepared.refusal_code, prepared.refusal_message);
         co_return false;
@@ -184,10 +186,11 @@ asio::awaitable<bool> PartyServer::Impl::sign_in(std::shared_ptr<PeerConnection>
             }
             co_return false;
         }
-        // The client may have gone while the password was checked.
-        if (connection->closed()) co_return false;
+        // The client may have gone, or the server begun to shut down, while
+        // the password was checked.
+        if (connection->closing()) co_return false;
         token = co_await issue_token(*account, request.client_instance_id, id);
-        if (connection->closed()) co_return false;
+        if (connection->closing()) co_return false;
         key = "account:" + account->id;
     } else {
         if (!same_secret(request.secret, options.room_secret)) {
