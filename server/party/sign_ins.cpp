@@ -1,0 +1,292 @@
+#include "server/party/sign_ins.h"
+
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <type_traits>
+
+#include "protocol/async_helpers.h"
+#include "protocol/wire.h"
+#include "server/party/host.h"
+
+namespace wvl::party {
+
+using accounts::AccountRecord;
+
+namespace {
+
+// Runs `work` on the pool and resumes the awaiting coroutine on `home` with
+// the result or the exception. Not a coroutine itself: the work travels in
+// the initiation, never through a coroutine frame's parameters.
+template <class Work>
+auto on_pool(asio::thread_pool& pool, asio::any_io_executor home, Work work) {
+    using Result = std::invoke_result_t<Work>;
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(
+        [&pool, home](auto handler, Work job) {
+            asio::post(pool, [home, job = std::move(job), handler = std::move(handler)]() mutable {
+                std::exception_ptr error;
+                Result result{};
+                try {
+                    result = job();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                // Both move on: only the home thread holds the exception from here.
+                asio::post(home,
+                           [handler = std::move(handler), error = std::move(error),
+                            result = std::move(result)]() mutable { std::move(handler)(error, std::move(result)); });
+            });
+        },
+        asio::use_awaitable, std::move(work));
+}
+
+Json error_message(const std::string& code, const std::string& message) {
+    Json out = Json::object();
+    out["type"] = "error";
+    out["code"] = code;
+    out["message"] = message;
+    return out;
+}
+
+// What the preparation worker makes of a first line.
+struct PreparedSignIn {
+    SignInRequest request;
+    std::string refusal_code;  // set when the line is refused
+    std::string refusal_message;
+    bool known = false;                              // the login has signed in from this address before
+    std::optional<accounts::AccountRecord> resumed;  // signed in by a valid resume token
+};
+
+bool same_secret(const std::string& given, const std::string& expected) {
+    return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+}  // namespace
+
+SignIns::SignIns(asio::any_io_executor book, const ServerOptions& options,
+                 std::shared_ptr<accounts::AccountStore> store, ServerStats& stats, ServerMetrics& metrics,
+                 Admission& admission, ServerLog& log)
+    : _book(std::move(book)),
+      _options(options),
+      _store(std::move(store)),
+      _stats(stats),
+      _metrics(metrics),
+      _admission(admission),
+      _log(log),
+      _pool(static_cast<std::size_t>(std::max(1, options.auth_workers))),
+      _queue(SignInQueueSettings{options.auth_workers, options.sign_ins_per_account, options.sign_ins_per_address,
+                                 std::chrono::duration<double>(options.sign_in_wait).count()}) {
+    if (_store) _tokens = std::make_unique<accounts::ResumeTokens>(_store->path());
+}
+
+SignIns::~SignIns() { stop(); }
+
+void SignIns::stop() {
+    _pool.stop();
+    _pool.join();
+    _prep.stop();
+    _prep.join();
+}
+
+void SignIns::refuse(PeerConnection& connection, const std::string& code, const std::string& message) {
+    ++_stats.refused;
+    _metrics.count_refusal(code);
+    _log.line(connection.id(), "refused: " + code);
+    connection.send_and_close(error_message(code, message));
+}
+
+asio::awaitable<SignIns::Fresh> SignIns::read_accounts(std::vector<std::string> ids) {
+    auto read = [store = _store, ids = std::move(ids)] {
+        Fresh out;
+        for (const auto& account_id : ids) out[account_id] = store->get(account_id);
+        return out;
+    };
+    co_return co_await on_pool(_pool, _book, std::move(read));
+}
+
+asio::awaitable<std::optional<SignInQueue::Ticket>> SignIns::derivation_slot(PeerConnection& connection,
+                                                                             const std::string& login, bool known) {
+    const SignInQueue::Ticket ticket = ++_next_ticket;
+    switch (_queue.enter(ticket, login, connection.peer(), known)) {
+        case SignInQueue::Entry::run: co_return ticket;
+        case SignInQueue::Entry::busy: co_return std::nullopt;
+        case SignInQueue::Entry::wait: break;
+    }
+    auto waiter = std::make_shared<Waiter>(Waiter{asio::steady_timer(_book), connection.gone_flag()});
+    _waiters.emplace(ticket, waiter);
+    ++_stats.sign_ins_waiting;
+    waiter->timer.expires_after(_options.sign_in_wait);
+    const auto waited_from = std::chrono::steady_clock::now();
+    co_await waiter->timer.async_wait(use_tuple);
+    _metrics.queue_wait.observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - waited_from).count());
+    if (!waiter->granted) {
+        _queue.withdraw(ticket);
+        if (_waiters.erase(ticket) > 0) --_stats.sign_ins_waiting;
+        co_return std::nullopt;
+    }
+    co_return ticket;
+}
+
+void SignIns::derivation_done(SignInQueue::Ticket ticket, std::optional<double> took) {
+    std::vector<SignInQueue::Ticket> granted = took ? _queue.finished(ticket, *took) : _queue.skipped(ticket);
+    while (!granted.empty()) {
+        std::vector<SignInQueue::Ticket> more;
+        for (SignInQueue::Ticket next : granted) {
+            auto it = _waiters.find(next);
+            if (it == _waiters.end()) continue;
+            auto waiter = it->second;
+            _waiters.erase(it);
+            --_stats.sign_ins_waiting;
+            waiter->timer.cancel();
+            if (waiter->gone->load()) {
+                for (auto t : _queue.skipped(next)) more.push_back(t);
+                continue;
+            }
+            waiter->granted = true;
+        }
+        granted = std::move(more);
+    }
+}
+
+asio::awaitable<void> SignIns::sign_in_busy(PeerConnection& connection) {
+    ++_stats.sign_ins_busy;
+    _admission.sign_in_busy();
+    _metrics.count_refusal("sign_in_queue_full");
+    asio::steady_timer pause(_book);
+    pause.expires_at(connection.accepted() + _options.busy_spacing);
+    co_await pause.async_wait(use_tuple);
+    connection.close("sign-in queue full: closed for a retry");
+}
+
+asio::awaitable<std::optional<SignedIn>> SignIns::check(std::shared_ptr<PeerConnection> connection, std::string line,
+                                                        AddressCaps::Admit admitted) {
+    const bool vouched_only = admitted == AddressCaps::Admit::vouched_only;
+    const std::uint64_t id = connection->id();
+    // Reading the line, the store's look-up and the key derivation are
+    // bounded by their own limits and by the queue, not by the deadline.
+    connection->hold_deadline(true);
+    auto prepare = [this, line, store = _store, peer = connection->peer()] {
+        PreparedSignIn out;
+        try {
+            out.request = read_sign_in(line);
+        } catch (const PartyError& e) {
+            out.refusal_code = e.code;
+            out.refusal_message = e.what();
+            return out;
+        }
+        // The one worker of this pool is the token reader's only thread.
+        if (_store) out.resumed = resume(out.request);
+        if (out.resumed) return out;
+        try {
+            if (store && !out.request.email.empty()) out.known = store->signed_in_from(out.request.email, peer);
+        } catch (const std::exception&) {
+            // Without the look-up the sign-in is served as a stranger's.
+        }
+        return out;
+    };
+    PreparedSignIn prepared = co_await on_pool(_prep, _book, std::move(prepare));
+    // A connection closing (its client gone, or the server shutting down) is
+    // not seated, journalled or announced.
+    if (connection->closing()) co_return std::nullopt;
+    if (!prepared.refusal_code.empty()) {
+        refuse(*connection, prepared.refusal_code, prepared.refusal_message);
+        co_return std::nullopt;
+    }
+    if (vouched_only && !prepared.resumed && !prepared.known) {
+        // Strangers fill this address's cap: only those it knows get past it.
+        _admission.refused_stranger();
+        connection->close("over the address's cap: closed for a retry");
+        co_return std::nullopt;
+    }
+    const SignInRequest& request = prepared.request;
+
+    std::optional<AccountRecord> account;
+    std::string key;
+    std::string token;
+    const std::string& login = request.email;
+    const bool resumed = prepared.resumed.has_value();
+    if (resumed) {
+        account = prepared.resumed;
+        key = "account:" + account->id;
+    } else if (_store) {
+        // Only the password's key derivation waits in the queue; a resume
+        // token needs none and was checked with the line.
+        const auto ticket = co_await derivation_slot(*connection, login, prepared.known);
+        if (!ticket) {
+            if (!connection->closed()) co_await sign_in_busy(*connection);
+            co_return std::nullopt;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        std::exception_ptr failure;
+        try {
+            auto check = [store = _store, login, password = request.password, peer = connection->peer(),
+                          gone = connection->gone_flag()] {
+                // After a mass reconnect the queue can outlast a client's
+                // patience: skip the derivation for one that has left.
+                if (gone->load()) return AccountRecord{};
+                static thread_local const bool lowered = (lower_thread_priority(), true);
+                (void)lowered;
+                return store->authenticate(login, password, peer);
+            };
+            account = co_await on_pool(_pool, _book, std::move(check));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        derivation_done(*ticket, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const accounts::AccountError& e) {
+                if (!connection->closed()) refuse(*connection, e.code, e.what());
+            } catch (const std::exception& e) {
+                _log.line(id, std::string("account store failed: ") + e.what());
+                if (!connection->closed())
+                    refuse(*connection, "server_error", "O servidor não conseguiu verificar a conta. Tente de novo.");
+            }
+            co_return std::nullopt;
+        }
+        // The client may have gone, or the server begun to shut down, while
+        // the password was checked.
+        if (connection->closing()) co_return std::nullopt;
+        token = co_await issue_token(*account, request.client_instance_id, id);
+        if (connection->closing()) co_return std::nullopt;
+        key = "account:" + account->id;
+    } else {
+        if (!same_secret(request.secret, _options.room_secret)) {
+            refuse(*connection, "invalid_credentials", "Senha da sala incorreta.");
+            co_return std::nullopt;
+        }
+        const std::string& instance = request.client_instance_id;
+        key = is_hex32(instance) ? "instance:" + instance : "connection:" + std::to_string(id);
+    }
+    connection->hold_deadline(false);
+
+    co_return SignedIn{request, std::move(account), std::move(key), std::move(token), resumed};
+}
+
+std::optional<AccountRecord> SignIns::resume(const SignInRequest& request) {
+    if (!_tokens || request.resume_token.empty()) return std::nullopt;
+    try {
+        return _tokens->redeem(request.resume_token, request.email, request.client_instance_id);
+    } catch (const std::exception& e) {
+        _log.line(0, std::string("resume token not checked: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+asio::awaitable<std::string> SignIns::issue_token(const AccountRecord& account, const std::string& instance,
+                                                  std::uint64_t id) {
+    if (!_tokens || !is_hex32(instance)) co_return std::string();
+    try {
+        auto write = [tokens = _tokens.get(), account, instance] { return tokens->issue(account, instance); };
+        co_return co_await on_pool(_pool, _book, std::move(write));
+    } catch (const std::exception& e) {
+        ++_stats.database_write_failures;
+        _log.line(id, std::string("resume token not issued: ") + e.what());
+        co_return std::string();
+    }
+}
+
+}  // namespace wvl::party
