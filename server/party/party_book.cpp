@@ -2,15 +2,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <map>
 #include <vector>
 
-#include "core/platform/heap.h"
 #include "protocol/async_helpers.h"
 #include "protocol/wire.h"
 #include "server/party/counted_send.h"
@@ -20,23 +17,6 @@ namespace wvl::party {
 using accounts::AccountRecord;
 
 namespace {
-
-Millis steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// How a member's news reads in the log.
-std::string news_text(const Json& message) {
-    std::string type = text_member(message, "type");
-    if (type.starts_with("player_")) type.erase(0, 7);
-    for (const char* figure : {"rtt_ms", "elapsed_ms"}) {
-        auto it = message.find(figure);
-        if (it != message.end() && it->is_number_integer())
-            type += std::string(" (") + figure + " " + std::to_string(it->get<std::int64_t>()) + ")";
-    }
-    return type;
-}
 
 void secure_random(unsigned char* bytes, std::size_t size) {
     if (RAND_bytes(bytes, static_cast<int>(size)) != 1) throw std::runtime_error("RAND_bytes failed");
@@ -51,17 +31,6 @@ Json account_json(const AccountRecord& a) {
     out["max_sessions"] = a.max_sessions;
     return out;
 }
-
-Json error_message(const std::string& code, const std::string& message) {
-    Json out = Json::object();
-    out["type"] = "error";
-    out["code"] = code;
-    out["message"] = message;
-    return out;
-}
-
-// Connections closed before the heap's free memory is given back.
-constexpr std::uint64_t TRIM_AFTER_CLOSES = 128;
 
 }  // namespace
 
@@ -83,8 +52,8 @@ PartyBook::PartyBook(asio::io_context& io, const ServerOptions& options, std::sh
                   .count();
           },
           [this](SessionId session, const Json& message) { deliver(session, message); }, secure_random),
-      _news_pace(options.member_news_log.count()) {
-    _rules.watch_news([this](const PartyDetails& party, const Json& message) { log_news(party, message); });
+      _news(options.member_news_log.count(), log) {
+    _rules.watch_news([this](const PartyDetails& party, const Json& message) { _news.note(party, message); });
     if (!_options.party_db.empty()) restore_parties();
     if (_options.demo_crew) {
         auto clock = [start = std::chrono::steady_clock::now()] {
@@ -109,22 +78,6 @@ void PartyBook::restore_parties() {
     _rules.restore(saved);
     _log.line(0, "parties restored: " + std::to_string(_rules.party_count()) + " of " + std::to_string(saved.size()) +
                      " saved (the rest had expired)");
-}
-
-void PartyBook::start() {
-    auto report = [this](const std::exception_ptr& error) {
-        if (!error) return;
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            _log.line(0, std::string("task failed: ") + e.what());
-        } catch (...) {
-            _log.line(0, "task failed");
-        }
-    };
-    asio::co_spawn(_io, presence_loop(), report);
-    asio::co_spawn(_io, access_loop(), report);
-    asio::co_spawn(_io, housekeeping_loop(), report);
 }
 
 asio::awaitable<bool> PartyBook::sign_in(Connection connection, std::string line, AddressCaps::Admit admitted) {
@@ -225,20 +178,6 @@ void PartyBook::deliver(SessionId session, const Json& message) {
     send(*connection, message);
 }
 
-void PartyBook::log_news(const PartyDetails& party, const Json& message) {
-    const std::string subject = "party " + party.code + ": " + quoted_text(text_member(message, "player_name"));
-    auto held = _news_pace.admit(subject, steady_ms());
-    if (!held) return;
-    std::string line = subject + " " + news_text(message);
-    if (*held) line += " (" + std::to_string(*held) + " earlier changes not logged)";
-    _log.line(0, line);
-}
-
-void PartyBook::log_held_news() {
-    for (const auto& [subject, held] : _news_pace.overdue(steady_ms()))
-        _log.line(0, subject + ": " + std::to_string(held) + " more changes not logged");
-}
-
 void PartyBook::send(PeerConnection& connection, const Json& message) {
     send_counted(connection, _stats, _log, _options.limits.send_queue_bytes,
                  [&](std::string& out) { out += encode_message(message); });
@@ -253,93 +192,6 @@ void PartyBook::send_roster(PeerConnection& connection) {
 bool PartyBook::forget(SessionId id) {
     _rules.detach(id);
     return _sessions.forget(id);
-}
-
-asio::awaitable<void> PartyBook::housekeeping_loop() {
-    asio::steady_timer timer(_io);
-    auto last_report = std::chrono::steady_clock::now();
-    std::uint64_t last_open = 0;
-    for (;;) {
-        timer.expires_after(std::min<std::chrono::milliseconds>(_options.cap_report, std::chrono::seconds(1)));
-        auto [error] = co_await timer.async_wait(use_tuple);
-        if (error) co_return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_report >= _options.cap_report) {
-            last_report = now;
-            const std::string report = _admission.report();
-            if (!report.empty()) _log.line(0, report);
-        }
-        // Once many connections have gone and the count has stopped falling.
-        const std::uint64_t open = _stats.open_connections;
-        if (_closed_since_trim >= TRIM_AFTER_CLOSES && open >= last_open) {
-            platform::release_free_heap();
-            _closed_since_trim = 0;
-        }
-        last_open = open;
-    }
-}
-
-asio::awaitable<void> PartyBook::presence_loop() {
-    asio::steady_timer timer(_io);
-    for (;;) {
-        timer.expires_after(_options.tick);
-        auto [error] = co_await timer.async_wait(use_tuple);
-        if (error) co_return;
-        // While shutting down, connections end by the server's doing:
-        // nobody's seat or party should be counted against them.
-        if (_stopping) continue;
-        _rules.tick();
-        if (_crew) _crew->tick();
-        log_held_news();
-    }
-}
-
-asio::awaitable<void> PartyBook::access_loop() {
-    asio::steady_timer timer(_io);
-    for (;;) {
-        timer.expires_after(_options.access_check);
-        auto [error] = co_await timer.async_wait(use_tuple);
-        if (error) co_return;
-        if (!_store || !_sessions.has_accounts()) continue;
-        SignIns::Fresh fresh;
-        try {
-            fresh = co_await _sign_ins.read_accounts(_sessions.account_ids());
-        } catch (const std::exception& e) {
-            _log.line(0, std::string("access check failed: ") + e.what());
-            continue;
-        }
-        std::vector<SessionId> revoked;
-        for (const auto& [session, account] : _sessions.accounts_by_session()) {
-            auto it = fresh.find(account.id);
-            if (it == fresh.end()) continue;
-            try {
-                accounts::AccountStore::check_access(it->second, account.auth_version);
-            } catch (const accounts::AccountError&) {
-                revoked.push_back(session);
-            }
-        }
-        for (SessionId session : revoked) {
-            PeerConnection* connection = _sessions.find(session);
-            if (!connection || connection->closing()) continue;
-            _log.line(session, "session revoked: account disabled or password reset");
-            connection->send_and_close(
-                error_message("session_revoked", std::string(accounts::messages::session_revoked)));
-        }
-    }
-}
-
-asio::awaitable<void> PartyBook::wind_down(std::function<void()> stop_taking) {
-    _stopping = true;
-    stop_taking();
-    for (auto& [id, connection] : _live) connection->finish();
-    _log.line(0, "shutting down: " + std::to_string(_live.size()) + " connections closing");
-    asio::steady_timer timer(_io);
-    const auto deadline = std::chrono::steady_clock::now() + _options.shutdown_limit;
-    while (!_live.empty() && std::chrono::steady_clock::now() < deadline) {
-        timer.expires_after(std::chrono::milliseconds(20));
-        co_await timer.async_wait(use_tuple);
-    }
-    _io.stop();
 }
 
 void PartyBook::fill(MetricsFigures& figures) const {

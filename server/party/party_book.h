@@ -1,6 +1,6 @@
 #pragma once
 
-// The book kept in this process: the one owner of parties (PartyRules), of
+// The book kept in this process (its loops in book_loops.cpp): the one owner of parties (PartyRules), of
 // the signed-in sessions and of every open connection, on the book's thread
 // alone. It seats what the sign-ins let in, delivers what the rules say,
 // closes and forgets connections, logs the members' news, and runs the
@@ -22,7 +22,7 @@
 #include "server/party/admission.h"
 #include "server/party/book.h"
 #include "server/party/demo_crew.h"
-#include "server/party/pacing.h"
+#include "server/party/news_log.h"
 #include "server/party/party_database.h"
 #include "server/party/party_rules.h"
 #include "server/party/server_log.h"
@@ -60,10 +60,6 @@ public:
 private:
     void restore_parties();
     void deliver(SessionId session, const Json& message);
-    // One line per change of a member, not per mate told; a member whose
-    // state swings faster gets one line a second with the count of the rest.
-    void log_news(const PartyDetails& party, const Json& message);
-    void log_held_news();
     void send(PeerConnection& connection, const Json& message);
     void send_roster(PeerConnection& connection);
     // Seats a connection whose first line held, and answers `ready`.
@@ -96,7 +92,7 @@ private:
     std::unordered_map<SessionId, Connection> _live;
     bool _stopping = false;
     AccountSessions _sessions;
-    LinePace _news_pace;
+    NewsLog _news;
     std::uint64_t _closed_since_trim = 0;
 };
 
