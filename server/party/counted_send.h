@@ -15,8 +15,7 @@ namespace wvl::party {
 // Queues what `write(std::string& out)` appends.
 template <class Write>
 void send_counted(PeerConnection& connection, ServerStats& stats, ServerLog& log, std::size_t bound, Write&& write) {
-    const bool was_open = !connection.closing();
-    if (!connection.send_with(std::forward<Write>(write)) && was_open) {
+    if (connection.send_with(std::forward<Write>(write)) == PeerConnection::Sent::over_bound) {
         ++stats.dropped_not_reading;
         log.line(connection.id(), "dropped: send queue over " + std::to_string(bound) + " bytes: client not reading");
     }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,15 +58,21 @@ public:
 
     // How late the thread last ran its timer, in seconds.
     double lag(std::size_t thread) const { return _lags[thread].load(); }
+    // Every thread has run its timer (due every half second) within
+    // `within`: none is wedged. True before run() has started them.
+    bool all_alive(std::chrono::milliseconds within) const;
 
 private:
-    // Runs a context until it is stopped.
+    // Runs a context until it is stopped: a job that throws is logged and
+    // the loop goes on, so no one client's job ends a thread or the server.
     void run_context(NetworkContext& context);
     asio::awaitable<void> lag_loop(std::size_t thread);
 
     std::vector<std::unique_ptr<NetworkContext>> _contexts;
     std::vector<std::thread> _threads;
     std::unique_ptr<std::atomic<double>[]> _lags;
+    // When each thread last ran its timer, in steady milliseconds.
+    std::unique_ptr<std::atomic<std::int64_t>[]> _beats;
     Note _note;
 };
 

@@ -41,6 +41,10 @@ struct ReportFailure {
     }
 };
 
+// How recently every network thread must have run its timer for the
+// watchdog's ping: four of its half-second periods.
+constexpr std::chrono::milliseconds ALIVE_WITHIN{2000};
+
 void prepare_tls(asio::ssl::context& tls) {
     // An idle connection keeps no TLS read and write buffers.
     SSL_CTX_set_mode(tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
@@ -103,8 +107,18 @@ struct PartyServer::Impl {
 
     asio::awaitable<void> alive_loop() {
         asio::steady_timer timer(threads.book());
+        bool held = false;
         for (;;) {
-            options.alive();
+            // A wedged network thread drops its share of the players silently:
+            // the supervisor hears nothing until every thread runs again.
+            const bool alive = threads.all_alive(ALIVE_WITHIN);
+            if (alive) options.alive();
+            if (alive == held) {
+                held = !alive;
+                log.line(0, held ? "watchdog ping held back: a network thread has not run for " +
+                                       std::to_string(ALIVE_WITHIN.count()) + " ms"
+                                 : "watchdog ping resumed: every network thread runs");
+            }
             timer.expires_after(options.alive_every);
             auto [error] = co_await timer.async_wait(use_tuple);
             if (error) co_return;

@@ -117,11 +117,11 @@ asio::awaitable<std::optional<std::string_view>> PeerConnection::read_line() {
     }
 }
 
-bool PeerConnection::send(const Json& message) {
+PeerConnection::Sent PeerConnection::send(const Json& message) {
     return send_with([&](std::string& out) { out += encode_message(message); });
 }
 
-bool PeerConnection::queued(std::size_t before, std::unique_lock<std::mutex>& lock) {
+PeerConnection::Sent PeerConnection::queued(std::size_t before, std::unique_lock<std::mutex>& lock) {
     const std::size_t pending = _out.size() + _writing_bytes;
     if (pending > _limits.send_queue_bytes) {
         _out.resize(before);
@@ -129,12 +129,12 @@ bool PeerConnection::queued(std::size_t before, std::unique_lock<std::mutex>& lo
         _closing = true;
         lock.unlock();
         close("send queue over " + std::to_string(_limits.send_queue_bytes) + " bytes: client not reading");
-        return false;
+        return Sent::over_bound;
     }
     const bool wake = std::exchange(_writer_idle, false);
     lock.unlock();
     if (wake) wake_writer();
-    return true;
+    return Sent::queued;
 }
 
 void PeerConnection::wake_writer() {

@@ -65,16 +65,20 @@ public:
     void set_line_cap(std::size_t bytes) { _line_cap = bytes; }
     std::size_t line_cap() const { return _line_cap; }
 
-    // Queues one message. Over the queue bound the client is not reading: the
-    // connection is closed and false returned. Ignored once closing.
-    bool send(const Json& message);
+    // What became of a line handed to the connection: queued, ignored since
+    // the connection was already closing, or over the queue bound (the
+    // client is not reading, and the connection is closed). Told apart under
+    // the lock, so a close from another thread is never taken for the bound.
+    enum class Sent { queued, closing, over_bound };
+    // Queues one message.
+    Sent send(const Json& message);
     // The same for a line written by `write(std::string& out)` straight into
     // the connection's buffer (with its line feed): no allocation once the
     // buffer has grown to the connection's usual traffic.
     template <class Write>
-    bool send_with(Write&& write) {
+    Sent send_with(Write&& write) {
         std::unique_lock lock(_mutex);
-        if (_closing || _closed) return false;
+        if (_closing || _closed) return Sent::closing;
         const std::size_t before = _out.size();
         write(_out);
         return queued(before, lock);
@@ -132,7 +136,7 @@ private:
 
     // Checks the bound after lines were appended to _out from `before` on,
     // and wakes the writer; unlocks.
-    bool queued(std::size_t before, std::unique_lock<std::mutex>& lock);
+    Sent queued(std::size_t before, std::unique_lock<std::mutex>& lock);
     // Runs `work` on the connection's own thread: now when called there.
     template <class Work>
     void on_own_thread(Work work) {

@@ -65,8 +65,9 @@ struct ServerOptions {
     // Where parties outlive a restart (the account database's file in
     // accounts mode); empty keeps them in memory only.
     std::filesystem::path party_db;
-    // Called from the network thread's loop every `alive_every`, so a
-    // supervisor can tell a hung server from a busy one; off when zero.
+    // Called from the book's thread every `alive_every`, once every network
+    // thread has shown within the last 2 s that it runs, so a supervisor can
+    // tell a hung server (or one wedged thread) from a busy one; off when zero.
     std::function<void()> alive;
     std::chrono::milliseconds alive_every{0};
     // How long a shutdown waits for connections to write their last lines.

@@ -91,7 +91,9 @@ TEST_F(BookBoundsTest, ALobbyFloodOfRostersAndLeavesLeavesTheBookAndItsNeighbour
     ASSERT_TRUE(done) << "the flood did not end within a minute";
 
     EXPECT_LT(worst_lag, 0.1);
-    if (memory_before > 0) EXPECT_LT(memory_peak - memory_before, 64) << "MiB more than before the flood";
+    if (memory_before > 0) {
+        EXPECT_LT(memory_peak - memory_before, 64) << "MiB more than before the flood";
+    }
     const auto log = server_log();
     EXPECT_LE(lines_ending(log, "  left"), 1u);
     EXPECT_TRUE(logged("roster requests faster than the pace"));
