@@ -58,6 +58,7 @@ asio::awaitable<void> PartyBook::housekeeping_loop() {
             const std::string report = _admission.report();
             if (!report.empty()) _log.line(0, report);
         }
+        _sign_ins.report_held();
         // Once many connections have gone and the count has stopped falling.
         const std::uint64_t open = _stats.open_connections;
         if (_closed_since_trim >= TRIM_AFTER_CLOSES && open >= last_open) {

@@ -56,6 +56,12 @@ struct ServerOptions {
     // of one address; one more is closed for a retry like a full queue's.
     std::size_t sign_ins_per_account = 2;
     std::size_t sign_ins_per_address = 8;
+    // Sign-ins that succeed per account (by password or resume token; per
+    // client instance for a shared account): a burst, then a steady pace no
+    // real client reaches. One more is refused `rate_limited`.
+    double account_sign_in_burst = 20;
+    double account_sign_ins_per_minute = 20;
+    std::chrono::milliseconds account_pace_log{10000};  // one line per account at most this often, with a count
     // A sign-in closed for being busy is closed no sooner than this after
     // its connection was accepted, so retries come about once a second.
     std::chrono::milliseconds busy_spacing{1000};

@@ -52,7 +52,9 @@ SignIns::SignIns(asio::any_io_executor book, const ServerOptions& options,
       _log(log),
       _pool(static_cast<std::size_t>(std::max(1, options.auth_workers))),
       _queue(SignInQueueSettings{options.auth_workers, options.sign_ins_per_account, options.sign_ins_per_address,
-                                 std::chrono::duration<double>(options.sign_in_wait).count()}) {
+                                 std::chrono::duration<double>(options.sign_in_wait).count()}),
+      _account_pace(options.account_sign_ins_per_minute / 60.0, options.account_sign_in_burst),
+      _pace_log(options.account_pace_log.count()) {
     if (_store) _tokens = std::make_unique<accounts::ResumeTokens>(_store->path());
 }
 
@@ -65,10 +67,10 @@ void SignIns::stop() {
     _prep.join();
 }
 
-void SignIns::refuse(PeerConnection& connection, const std::string& code, const std::string& message) {
+void SignIns::refuse(PeerConnection& connection, const std::string& code, const std::string& message, bool logged) {
     ++_stats.refused;
     _metrics.count_refusal(code);
-    _log.line(connection.id(), "refused: " + code);
+    if (logged) _log.line(connection.id(), "refused: " + code);
     connection.send_and_close(error_message(code, message));
 }
 
@@ -184,6 +186,7 @@ asio::awaitable<std::optional<SignedIn>> SignIns::check(std::shared_ptr<PeerConn
     const bool resumed = prepared.resumed.has_value();
     if (resumed) {
         account = prepared.resumed;
+        if (!within_account_pace(*connection, *account, request.client_instance_id)) co_return std::nullopt;
         key = "account:" + account->id;
     } else if (_store) {
         // Only the password's key derivation waits in the queue; a resume
@@ -225,6 +228,7 @@ asio::awaitable<std::optional<SignedIn>> SignIns::check(std::shared_ptr<PeerConn
         // The client may have gone, or the server begun to shut down, while
         // the password was checked.
         if (connection->closing()) co_return std::nullopt;
+        if (!within_account_pace(*connection, *account, request.client_instance_id)) co_return std::nullopt;
         token = co_await issue_token(*account, request.client_instance_id, id);
         if (connection->closing()) co_return std::nullopt;
         key = "account:" + account->id;
@@ -239,6 +243,31 @@ asio::awaitable<std::optional<SignedIn>> SignIns::check(std::shared_ptr<PeerConn
     connection->hold_deadline(false);
 
     co_return SignedIn{request, std::move(account), std::move(key), std::move(token), resumed};
+}
+
+bool SignIns::within_account_pace(PeerConnection& connection, const AccountRecord& account,
+                                  const std::string& instance) {
+    const Millis now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    // A shared account's players each have their own pace.
+    const std::string key = account.max_sessions != 1 ? account.id + " " + instance : account.id;
+    if (_account_pace.admit(key, now)) return true;
+    // One line per account and interval, with the count of the rest.
+    const std::string subject = "sign-ins of " + account.email + " (" + account.id + ") faster than the pace";
+    if (auto held = _pace_log.admit(subject, now))
+        _log.line(connection.id(), subject + ": refused" +
+                                       (*held ? " (and " + std::to_string(*held) + " more since the last line)" : ""));
+    refuse(connection, "rate_limited", std::string(accounts::messages::rate_limited), false);
+    return false;
+}
+
+void SignIns::report_held() {
+    const Millis now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    for (const auto& [subject, held] : _pace_log.overdue(now))
+        _log.line(0, subject + ": " + std::to_string(held) + " more refused");
 }
 
 std::optional<AccountRecord> SignIns::resume(const SignInRequest& request) {

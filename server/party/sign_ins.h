@@ -22,6 +22,7 @@
 #include "server/account_store.h"
 #include "server/party/address_caps.h"
 #include "server/party/admission.h"
+#include "server/party/pacing.h"
 #include "server/party/peer_connection.h"
 #include "server/party/server_log.h"
 #include "server/party/server_metrics.h"
@@ -53,7 +54,10 @@ public:
     // not hold: the connection is then refused or closed.
     asio::awaitable<std::optional<SignedIn>> check(std::shared_ptr<PeerConnection> connection, std::string line,
                                                    AddressCaps::Admit admitted);
-    void refuse(PeerConnection& connection, const std::string& code, const std::string& message);
+    // Answers the refusal and closes; `logged` false leaves the log line to the caller.
+    void refuse(PeerConnection& connection, const std::string& code, const std::string& message, bool logged = true);
+    // Logs the counts of refusals held back from the log a whole interval.
+    void report_held();
 
     // The accounts as the store has them now, read on the workers.
     using Fresh = std::map<std::string, std::optional<accounts::AccountRecord>>;
@@ -96,6 +100,10 @@ private:
     // an instance id to bind it to, or when the database refuses, none.
     asio::awaitable<std::string> issue_token(const accounts::AccountRecord& account, const std::string& instance,
                                              std::uint64_t id);
+    // Whether the account may sign in once more now; refuses the
+    // connection when not, with one log line per account and interval.
+    bool within_account_pace(PeerConnection& connection, const accounts::AccountRecord& account,
+                             const std::string& instance);
 
     asio::any_io_executor _book;
     const ServerOptions& _options;
@@ -112,6 +120,8 @@ private:
     SignInQueue _queue;
     SignInQueue::Ticket _next_ticket = 0;
     std::unordered_map<SignInQueue::Ticket, std::shared_ptr<Waiter>> _waiters;
+    KeyedRate _account_pace;
+    LinePace _pace_log;
 };
 
 }  // namespace wvl::party
