@@ -241,12 +241,13 @@ asio::awaitable<void> PeerConnection::watchdog() {
         const auto closing_since = _closing_since;
         const bool closing = _closing, signed_in = _signed_in, held = _held_since.has_value();
         const auto opened = _opened;
+        const auto quiet_since = std::max(_last_read, _signed_in_at);
         lock.unlock();
         if (closing_since && now - *closing_since > _limits.linger) shut("");
         else if (_write_started && now - *_write_started > _limits.write_stall)
             shut("write stalled: client not reading");
         else if (!signed_in && !closing && !held && now - opened > _limits.first_line) shut("no sign-in in time");
-        else if (signed_in && !closing && now - _last_read > _limits.silence) shut("silent for too long");
+        else if (signed_in && !closing && now - quiet_since > _limits.silence) shut("silent for too long");
         // A line dripped a byte at a time would keep the connection for hours.
         else if (signed_in && !closing && _line_started && now - *_line_started > _limits.line_time)
             shut("line not finished in time");

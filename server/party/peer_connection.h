@@ -98,13 +98,16 @@ public:
     // queued work for a client that has gone can be skipped.
     std::shared_ptr<const std::atomic<bool>> gone_flag() const { return _gone; }
     bool closed() const { return _closed; }
-    // Signed in: from now on the longer silence limit applies.
+    // Signed in: from now on the longer silence limit applies, counted from
+    // now at the earliest (the sign-in itself may have taken a while).
     void signed_in() {
         std::lock_guard lock(_mutex);
         _signed_in = true;
+        _signed_in_at = Clock::now();
     }
     // While held, the time to sign in does not run: a sign-in waiting for or
     // running its key derivation is bounded by the sign-in queue instead.
+    // The wait for the first line's check is not held: it counts.
     void hold_deadline(bool held);
     std::chrono::steady_clock::time_point accepted() const { return _accepted; }
     // Why the connection ended, for the log ("" while open or when the peer left).
@@ -164,6 +167,7 @@ private:
     std::optional<Clock::time_point> _held_since;
     std::optional<Clock::time_point> _closing_since;
     bool _signed_in = false;
+    Clock::time_point _signed_in_at;
     bool _closing = false;  // no more sends; close once the queue is written
     std::atomic<bool> _closed{false};
     std::string _close_reason;

@@ -141,9 +141,6 @@ asio::awaitable<std::optional<SignedIn>> SignIns::check(std::shared_ptr<PeerConn
                                                         AddressCaps::Admit admitted) {
     const bool vouched_only = admitted == AddressCaps::Admit::vouched_only;
     const std::uint64_t id = connection->id();
-    // Reading the line, the store's look-up and the key derivation are
-    // bounded by their own limits and by the queue, not by the deadline.
-    connection->hold_deadline(true);
     auto prepare = [this, line, store = _store, peer = connection->peer()] {
         PreparedSignIn out;
         try {
@@ -191,6 +188,9 @@ asio::awaitable<std::optional<SignedIn>> SignIns::check(std::shared_ptr<PeerConn
     } else if (_store) {
         // Only the password's key derivation waits in the queue; a resume
         // token needs none and was checked with the line.
+        // The wait for a worker and the derivation are bounded by the queue,
+        // not by the first line's deadline, which has run until now.
+        connection->hold_deadline(true);
         const auto ticket = co_await derivation_slot(*connection, login, prepared.known);
         if (!ticket) {
             if (!connection->closed()) co_await sign_in_busy(*connection);
