@@ -20,7 +20,7 @@ std::int64_t steady_ms() {
 }  // namespace
 
 NetworkThreads::NetworkThreads(int count, Note note) : _note(std::move(note)) {
-    for (int t = 0; t < std::max(1, count); ++t) _contexts.push_back(std::make_unique<NetworkContext>());
+    for (int t = 0; t <= std::max(1, count); ++t) _contexts.push_back(std::make_unique<NetworkContext>());
     _lags = std::make_unique<std::atomic<double>[]>(_contexts.size());
     _beats = std::make_unique<std::atomic<std::int64_t>[]>(_contexts.size());
     for (std::size_t t = 0; t < _contexts.size(); ++t) _beats[t] = steady_ms();
@@ -31,9 +31,9 @@ NetworkThreads::~NetworkThreads() {
     stop_others();
 }
 
-std::vector<asio::io_context*> NetworkThreads::contexts() const {
+std::vector<asio::io_context*> NetworkThreads::network_contexts() const {
     std::vector<asio::io_context*> out;
-    for (const auto& context : _contexts) out.push_back(context.get());
+    for (std::size_t t = 1; t < _contexts.size(); ++t) out.push_back(_contexts[t].get());
     return out;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// The party server's network threads: one io_context each, the first run by
-// the caller of run() and keeping the book, the others on threads of their
-// own. Each thread's loop lag is measured by a timer of its own, which also
-// shows that the thread still runs.
+// The party server's threads and their io_contexts: the book's, run by the
+// caller of run(), which serves no connection, and the network threads, each
+// on a thread of its own serving its share of the connections. Each thread's
+// loop lag is measured by a timer of its own, which also shows that the
+// thread still runs.
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
@@ -33,17 +34,19 @@ class NetworkThreads {
 public:
     using Note = std::function<void(const std::string&)>;
 
-    // `count` threads, at least one.
+    // The book's thread and `count` network threads (at least one).
     NetworkThreads(int count, Note note);
     ~NetworkThreads();
     NetworkThreads(const NetworkThreads&) = delete;
     NetworkThreads& operator=(const NetworkThreads&) = delete;
 
-    // The first thread's context, where the book lives.
+    // Thread 0, where the book lives.
     NetworkContext& book() { return *_contexts.front(); }
+    // The threads, the book's included.
     std::size_t size() const { return _contexts.size(); }
     NetworkContext& context(std::size_t thread) { return *_contexts[thread]; }
-    std::vector<asio::io_context*> contexts() const;
+    // The network threads' contexts (threads 1 on), which serve the connections.
+    std::vector<asio::io_context*> network_contexts() const;
 
     // Starts the lag timers and the other threads, then runs the book's
     // context on the calling thread until stop_book(); the other threads are

@@ -34,9 +34,9 @@ Json account_json(const AccountRecord& a) {
 
 }  // namespace
 
-PartyBook::PartyBook(asio::io_context& io, const ServerOptions& options, std::shared_ptr<accounts::AccountStore> store,
-                     ServerStats& stats, ServerMetrics& metrics, Admission& admission, SignIns& sign_ins,
-                     ServerLog& log)
+PartyBook::PartyBook(asio::io_context& io, asio::thread_pool& database, const ServerOptions& options,
+                     std::shared_ptr<accounts::AccountStore> store, ServerStats& stats, ServerMetrics& metrics,
+                     Admission& admission, SignIns& sign_ins, ServerLog& log)
     : _io(io),
       _options(options),
       _store(std::move(store)),
@@ -54,7 +54,7 @@ PartyBook::PartyBook(asio::io_context& io, const ServerOptions& options, std::sh
           [this](SessionId session, const Json& message) { deliver(session, message); }, secure_random),
       _news(options.member_news_log.count(), log) {
     _rules.watch_news([this](const PartyDetails& party, const Json& message) { _news.note(party, message); });
-    if (!_options.party_db.empty()) restore_parties();
+    if (!_options.party_db.empty()) restore_parties(database);
     if (_options.demo_crew) {
         auto clock = [start = std::chrono::steady_clock::now()] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
@@ -65,12 +65,13 @@ PartyBook::PartyBook(asio::io_context& io, const ServerOptions& options, std::sh
     }
 }
 
-void PartyBook::restore_parties() {
+void PartyBook::restore_parties(asio::thread_pool& database) {
     _saved_parties = std::make_unique<PartyDatabase>(_options.party_db, [this](const std::string& what) {
         if (what.find(" not saved: ") != std::string::npos) ++_stats.database_write_failures;
         _log.line(0, what);
     });
-    _rules.keep_in(*_saved_parties, [] {
+    _journal = std::make_unique<JournalWriter>(*_saved_parties, database);
+    _rules.keep_in(*_journal, [] {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     });

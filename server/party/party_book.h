@@ -22,6 +22,7 @@
 #include "server/party/admission.h"
 #include "server/party/book.h"
 #include "server/party/demo_crew.h"
+#include "server/party/journal_writer.h"
 #include "server/party/news_log.h"
 #include "server/party/party_database.h"
 #include "server/party/party_rules.h"
@@ -34,9 +35,11 @@ namespace wvl::party {
 
 class PartyBook : public Book {
 public:
-    // `io` is the book's thread's context.
-    PartyBook(asio::io_context& io, const ServerOptions& options, std::shared_ptr<accounts::AccountStore> store,
-              ServerStats& stats, ServerMetrics& metrics, Admission& admission, SignIns& sign_ins, ServerLog& log);
+    // `io` is the book's thread's context; `database` the one thread that
+    // writes the party journal, in the order of the changes.
+    PartyBook(asio::io_context& io, asio::thread_pool& database, const ServerOptions& options,
+              std::shared_ptr<accounts::AccountStore> store, ServerStats& stats, ServerMetrics& metrics,
+              Admission& admission, SignIns& sign_ins, ServerLog& log);
 
     asio::awaitable<bool> sign_in(Connection connection, std::string line, AddressCaps::Admit admitted) override;
     void heartbeat(SessionId session, const MemberFigures& figures) override;
@@ -58,7 +61,7 @@ public:
     void fill(MetricsFigures& figures) const;
 
 private:
-    void restore_parties();
+    void restore_parties(asio::thread_pool& database);
     void deliver(SessionId session, const Json& message);
     void send(PeerConnection& connection, const Json& message);
     void send_roster(PeerConnection& connection);
@@ -87,6 +90,7 @@ private:
     ServerLog& _log;
     PartyRules _rules;
     std::unique_ptr<PartyDatabase> _saved_parties;
+    std::unique_ptr<JournalWriter> _journal;
     std::unique_ptr<DemoCrew> _crew;
     // Every open connection, signed in or not, for a clean shutdown.
     std::unordered_map<SessionId, Connection> _live;

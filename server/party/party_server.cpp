@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -67,6 +68,10 @@ struct PartyServer::Impl {
     std::shared_ptr<accounts::AccountStore> store;
     ServerLog& log;
     NetworkThreads threads;
+    // The one thread that writes the party journal and resume tokens and
+    // reads accounts for the access check: none of it waits on the book's
+    // thread or takes a key-derivation worker.
+    asio::thread_pool database{1};
     ServerStats stats;
     ServerMetrics metrics;
     Admission admission;
@@ -82,10 +87,10 @@ struct PartyServer::Impl {
           log(l),
           threads(options.threads, [this](const std::string& what) { log.line(0, what); }),
           admission(options, stats, metrics),
-          sign_ins(threads.book().get_executor(), options, store, stats, metrics, admission, log),
-          book(threads.book(), options, store, stats, metrics, admission, sign_ins, log) {
-        listener =
-            std::make_unique<Listener>(threads.contexts(), [this](const std::string& what) { log.line(0, what); });
+          sign_ins(threads.book().get_executor(), database, options, store, stats, metrics, admission, log),
+          book(threads.book(), database, options, store, stats, metrics, admission, sign_ins, log) {
+        listener = std::make_unique<Listener>(threads.network_contexts(),
+                                              [this](const std::string& what) { log.line(0, what); });
     }
 
     // A socket the listener accepted onto `context`: admitted under the caps
@@ -95,8 +100,9 @@ struct PartyServer::Impl {
         if (!admitted) return;
         const auto& connection = admitted->connection;
         book.track(connection);
+        // Thread 0 is the book's; the listener counts the network threads from 0.
         log.line(connection->id(), "accepted from " + connection->peer() +
-                                       (threads.size() > 1 ? " (thread " + std::to_string(thread) + ")" : ""));
+                                       (threads.size() > 2 ? " (thread " + std::to_string(thread + 1) + ")" : ""));
         asio::co_spawn(context, serve(connection, admitted->how), ReportFailure{&log, connection->id()});
     }
 
@@ -157,6 +163,8 @@ PartyServer::~PartyServer() {
     _impl->threads.stop_book();
     _impl->threads.stop_others();
     _impl->sign_ins.stop();
+    // The journal's last writes are made before the process goes.
+    _impl->database.join();
     _impl->threads.drop_pending();
 }
 

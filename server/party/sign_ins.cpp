@@ -40,10 +40,11 @@ bool same_secret(const std::string& given, const std::string& expected) {
 
 }  // namespace
 
-SignIns::SignIns(asio::any_io_executor book, const ServerOptions& options,
+SignIns::SignIns(asio::any_io_executor book, asio::thread_pool& database, const ServerOptions& options,
                  std::shared_ptr<accounts::AccountStore> store, ServerStats& stats, ServerMetrics& metrics,
                  Admission& admission, ServerLog& log)
     : _book(std::move(book)),
+      _database(database),
       _options(options),
       _store(std::move(store)),
       _stats(stats),
@@ -80,7 +81,7 @@ asio::awaitable<SignIns::Fresh> SignIns::read_accounts(std::vector<std::string> 
         for (const auto& account_id : ids) out[account_id] = store->get(account_id);
         return out;
     };
-    co_return co_await on_pool(_pool, _book, std::move(read));
+    co_return co_await on_pool(_database, _book, std::move(read));
 }
 
 asio::awaitable<std::optional<SignInQueue::Ticket>> SignIns::derivation_slot(PeerConnection& connection,
@@ -285,7 +286,7 @@ asio::awaitable<std::string> SignIns::issue_token(const AccountRecord& account, 
     if (!_tokens || !is_hex32(instance)) co_return std::string();
     try {
         auto write = [tokens = _tokens.get(), account, instance] { return tokens->issue(account, instance); };
-        co_return co_await on_pool(_pool, _book, std::move(write));
+        co_return co_await on_pool(_database, _book, std::move(write));
     } catch (const std::exception& e) {
         ++_stats.database_write_failures;
         _log.line(id, std::string("resume token not issued: ") + e.what());

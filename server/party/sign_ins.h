@@ -44,8 +44,11 @@ struct SignedIn {
 
 class SignIns {
 public:
-    SignIns(asio::any_io_executor book, const ServerOptions& options, std::shared_ptr<accounts::AccountStore> store,
-            ServerStats& stats, ServerMetrics& metrics, Admission& admission, ServerLog& log);
+    // `database` writes the resume tokens and reads the accounts, beside the
+    // key-derivation workers and uncounted by their queue.
+    SignIns(asio::any_io_executor book, asio::thread_pool& database, const ServerOptions& options,
+            std::shared_ptr<accounts::AccountStore> store, ServerStats& stats, ServerMetrics& metrics,
+            Admission& admission, ServerLog& log);
     ~SignIns();
 
     // Checks the connection's first line. A connection admitted
@@ -106,6 +109,7 @@ private:
                              const std::string& instance);
 
     asio::any_io_executor _book;
+    asio::thread_pool& _database;
     const ServerOptions& _options;
     std::shared_ptr<accounts::AccountStore> _store;
     ServerStats& _stats;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "server/sqlite.h"
 #include "tests/server/party/prometheus_reader.h"
 #include "tests/server/party/server_fixture.h"
 
@@ -100,6 +101,56 @@ TEST_F(BookBoundsTest, ALobbyFloodOfRostersAndLeavesLeavesTheBookAndItsNeighbour
     // Ana's pongs kept coming all along.
     EXPECT_TRUE(ana.events.wait_for("latency", pongs_before + 10));
     EXPECT_EQ(EventLog::matching(ana.events.all(), "server_down"), 0u);
+}
+
+TEST_F(BookBoundsTest, AJournalWriteWaitingOnTheDiskStallsNeitherTheBookNorOtherPlayers) {
+    _options.party_db = _dir / "accounts.db";
+    _options.metrics = tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    start_server();
+    ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
+    ana.start();
+    ASSERT_TRUE(ana.events.wait_for("party_ready"));
+    RawClient bia(port());
+    ASSERT_TRUE(bia.connect());
+    bia.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", ana.party()["code"]}}));
+    ASSERT_EQ(bia.read_type("ready")["type"], "ready");
+    // Players elsewhere, spread over the network threads.
+    std::vector<std::unique_ptr<RawClient>> others;
+    for (int i = 0; i < 4; ++i) {
+        others.push_back(std::make_unique<RawClient>(port()));
+        ASSERT_TRUE(others.back()->connect());
+        others.back()->send(RawClient::auth("Caio", SHARED_LOGIN, SHARED_PASSWORD, LOBBY));
+        ASSERT_EQ(others.back()->read()["type"], "ready");
+    }
+
+    // Another writer holds the database for 2 s while Bia leaves: her
+    // party's journal write waits for it.
+    std::optional<sqlite::Database> holder(std::in_place, _dir / "accounts.db");
+    holder->exec("BEGIN IMMEDIATE");
+    bia.send(Json{{"type", "leave"}});
+    ASSERT_TRUE(logged("  left"));
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    double worst_pong = 0, worst_lag = 0;
+    for (int seq = 1; std::chrono::steady_clock::now() < until; ++seq) {
+        for (auto& other : others) {
+            const auto sent = std::chrono::steady_clock::now();
+            other->send(Json{{"type", "heartbeat"}, {"seq", seq}});
+            ASSERT_EQ(other->read_type("pong", 5s)["seq"], seq);
+            worst_pong =
+                std::max(worst_pong, std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+        }
+        const std::string page = metrics_page(_server->metrics_port());
+        ASSERT_FALSE(page.empty()) << "the book's thread did not answer its metrics page within 5 s";
+        worst_lag = std::max(worst_lag, read_prometheus(page).at("warvel_loop_lag_seconds{thread=\"0\"}"));
+        std::this_thread::sleep_for(100ms);
+    }
+    holder->exec("COMMIT");
+    holder.reset();
+    // Generous bounds, far below the 2 s the disk was held.
+    EXPECT_LT(worst_pong, 0.25);
+    EXPECT_LT(worst_lag, 0.25);
+    // The write went through once the lock was free.
+    for (const auto& line : server_log()) EXPECT_EQ(line.find("not saved"), std::string::npos) << line;
 }
 
 }  // namespace

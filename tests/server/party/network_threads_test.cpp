@@ -57,9 +57,11 @@ TEST_F(NetworkThreadsTest, AJobThatThrowsIsLoggedAndEveryThreadGoesOn) {
         asio::post(_threads.context(t), [] { throw std::runtime_error("boom"); });
         asio::post(_threads.context(t), [&ran] { ++ran; });
     }
-    ASSERT_TRUE(within(5s, [&] { return ran == 3; })) << ran << " of 3 threads ran on";
+    const int threads = static_cast<int>(_threads.size());
+    ASSERT_EQ(threads, 4) << "the book's and three network threads";
+    ASSERT_TRUE(within(5s, [&] { return ran == threads; })) << ran << " of " << threads << " threads ran on";
     const auto lines = notes();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "job failed: boom"), 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "job failed: boom"), threads);
 }
 
 TEST_F(NetworkThreadsTest, AWedgedThreadIsNotAliveUntilItRunsAgain) {
