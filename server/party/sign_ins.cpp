@@ -54,8 +54,7 @@ SignIns::SignIns(asio::any_io_executor book, asio::thread_pool& database, const 
       _pool(static_cast<std::size_t>(std::max(1, options.auth_workers))),
       _queue(SignInQueueSettings{options.auth_workers, options.sign_ins_per_account, options.sign_ins_per_address,
                                  std::chrono::duration<double>(options.sign_in_wait).count()}),
-      _account_pace(options.account_sign_ins_per_minute / 60.0, options.account_sign_in_burst),
-      _pace_log(options.account_pace_log.count()) {
+      _account_pace(options, log) {
     if (_store) _tokens = std::make_unique<accounts::ResumeTokens>(_store->path());
 }
 
@@ -82,60 +81,6 @@ asio::awaitable<SignIns::Fresh> SignIns::read_accounts(std::vector<std::string> 
         return out;
     };
     co_return co_await on_pool(_database, _book, std::move(read));
-}
-
-asio::awaitable<std::optional<SignInQueue::Ticket>> SignIns::derivation_slot(PeerConnection& connection,
-                                                                             const std::string& login, bool known) {
-    const SignInQueue::Ticket ticket = ++_next_ticket;
-    switch (_queue.enter(ticket, login, connection.peer(), known)) {
-        case SignInQueue::Entry::run: co_return ticket;
-        case SignInQueue::Entry::busy: co_return std::nullopt;
-        case SignInQueue::Entry::wait: break;
-    }
-    auto waiter = std::make_shared<Waiter>(Waiter{asio::steady_timer(_book), connection.gone_flag()});
-    _waiters.emplace(ticket, waiter);
-    ++_stats.sign_ins_waiting;
-    waiter->timer.expires_after(_options.sign_in_wait);
-    const auto waited_from = std::chrono::steady_clock::now();
-    co_await waiter->timer.async_wait(use_tuple);
-    _metrics.queue_wait.observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - waited_from).count());
-    if (!waiter->granted) {
-        _queue.withdraw(ticket);
-        if (_waiters.erase(ticket) > 0) --_stats.sign_ins_waiting;
-        co_return std::nullopt;
-    }
-    co_return ticket;
-}
-
-void SignIns::derivation_done(SignInQueue::Ticket ticket, std::optional<double> took) {
-    std::vector<SignInQueue::Ticket> granted = took ? _queue.finished(ticket, *took) : _queue.skipped(ticket);
-    while (!granted.empty()) {
-        std::vector<SignInQueue::Ticket> more;
-        for (SignInQueue::Ticket next : granted) {
-            auto it = _waiters.find(next);
-            if (it == _waiters.end()) continue;
-            auto waiter = it->second;
-            _waiters.erase(it);
-            --_stats.sign_ins_waiting;
-            waiter->timer.cancel();
-            if (waiter->gone->load()) {
-                for (auto t : _queue.skipped(next)) more.push_back(t);
-                continue;
-            }
-            waiter->granted = true;
-        }
-        granted = std::move(more);
-    }
-}
-
-asio::awaitable<void> SignIns::sign_in_busy(PeerConnection& connection) {
-    ++_stats.sign_ins_busy;
-    _admission.sign_in_busy();
-    _metrics.count_refusal("sign_in_queue_full");
-    asio::steady_timer pause(_book);
-    pause.expires_at(connection.accepted() + _options.busy_spacing);
-    co_await pause.async_wait(use_tuple);
-    connection.close("sign-in queue full: closed for a retry");
 }
 
 asio::awaitable<std::optional<SignedIn>> SignIns::check(std::shared_ptr<PeerConnection> connection, std::string line,
@@ -248,27 +193,10 @@ asio::awaitable<std::optional<SignedIn>> SignIns::check(std::shared_ptr<PeerConn
 
 bool SignIns::within_account_pace(PeerConnection& connection, const AccountRecord& account,
                                   const std::string& instance) {
-    const Millis now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    // A shared account's players each have their own pace.
-    const std::string key = account.max_sessions != 1 ? account.id + " " + instance : account.id;
-    if (_account_pace.admit(key, now)) return true;
-    // One line per account and interval, with the count of the rest.
-    const std::string subject = "sign-ins of " + account.email + " (" + account.id + ") faster than the pace";
-    if (auto held = _pace_log.admit(subject, now))
-        _log.line(connection.id(), subject + ": refused" +
-                                       (*held ? " (and " + std::to_string(*held) + " more since the last line)" : ""));
+    if (_account_pace.admit(account, instance, connection.id())) return true;
+    // The pace logs its refusals itself, one line per account and interval.
     refuse(connection, "rate_limited", std::string(accounts::messages::rate_limited), false);
     return false;
-}
-
-void SignIns::report_held() {
-    const Millis now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    for (const auto& [subject, held] : _pace_log.overdue(now))
-        _log.line(0, subject + ": " + std::to_string(held) + " more refused");
 }
 
 std::optional<AccountRecord> SignIns::resume(const SignInRequest& request) {

@@ -4,7 +4,7 @@
 // queue for the key-derivation workers with the sign-ins waiting in it, the
 // check by resume token, by password or by the room secret, and the tokens
 // handed out for later connections. Kept by the book's thread; the workers
-// are its own.
+// are its own. The wait for a worker is in sign_in_slots.cpp.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "server/account_store.h"
+#include "server/party/account_pace.h"
 #include "server/party/address_caps.h"
 #include "server/party/admission.h"
-#include "server/party/pacing.h"
 #include "server/party/peer_connection.h"
 #include "server/party/server_log.h"
 #include "server/party/server_metrics.h"
@@ -60,7 +60,7 @@ public:
     // Answers the refusal and closes; `logged` false leaves the log line to the caller.
     void refuse(PeerConnection& connection, const std::string& code, const std::string& message, bool logged = true);
     // Logs the counts of refusals held back from the log a whole interval.
-    void report_held();
+    void report_held() { _account_pace.report_held(); }
 
     // The accounts as the store has them now, read on the workers.
     using Fresh = std::map<std::string, std::optional<accounts::AccountRecord>>;
@@ -104,7 +104,7 @@ private:
     asio::awaitable<std::string> issue_token(const accounts::AccountRecord& account, const std::string& instance,
                                              std::uint64_t id);
     // Whether the account may sign in once more now; refuses the
-    // connection when not, with one log line per account and interval.
+    // connection when not.
     bool within_account_pace(PeerConnection& connection, const accounts::AccountRecord& account,
                              const std::string& instance);
 
@@ -124,8 +124,7 @@ private:
     SignInQueue _queue;
     SignInQueue::Ticket _next_ticket = 0;
     std::unordered_map<SignInQueue::Ticket, std::shared_ptr<Waiter>> _waiters;
-    KeyedRate _account_pace;
-    LinePace _pace_log;
+    AccountPace _account_pace;
 };
 
 }  // namespace wvl::party
