@@ -158,8 +158,13 @@ asio::awaitable<std::optional<SignedIn>> SignIns::check(std::shared_ptr<PeerConn
         } catch (...) {
             failure = std::current_exception();
         }
-        derivation_done(*ticket, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        // The worker's slot is held until the token is written too (on the
+        // database thread), so the queue's wait counts that write.
+        auto release = [&] {
+            derivation_done(*ticket, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        };
         if (failure) {
+            release();
             try {
                 std::rethrow_exception(failure);
             } catch (const accounts::AccountError& e) {
@@ -173,9 +178,12 @@ asio::awaitable<std::optional<SignedIn>> SignIns::check(std::shared_ptr<PeerConn
         }
         // The client may have gone, or the server begun to shut down, while
         // the password was checked.
-        if (connection->closing()) co_return std::nullopt;
-        if (!within_account_pace(*connection, *account, request.client_instance_id)) co_return std::nullopt;
+        if (connection->closing() || !within_account_pace(*connection, *account, request.client_instance_id)) {
+            release();
+            co_return std::nullopt;
+        }
         token = co_await issue_token(*account, request.client_instance_id, id);
+        release();
         if (connection->closing()) co_return std::nullopt;
         key = "account:" + account->id;
     } else {

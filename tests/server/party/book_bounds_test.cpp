@@ -36,8 +36,12 @@ std::string metrics_page(int port) {
     return blank == std::string::npos ? std::string() : answer.substr(blank + 4);
 }
 
-// This process's resident memory in MiB; 0 where /proc does not tell.
+// This process's resident memory in MiB; 0 where /proc does not tell, or
+// under a sanitizer, which keeps freed memory and shadows of its own.
 double resident_mib() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 0;
+#endif
     std::ifstream status("/proc/self/status");
     std::string word;
     while (status >> word)
