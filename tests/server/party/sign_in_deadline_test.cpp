@@ -34,5 +34,28 @@ TEST_F(SignInDeadlineTest, TheSilenceAfterASlowSignInCountsFromReady) {
     for (const auto& line : server_log()) EXPECT_EQ(line.find("silent for too long"), std::string::npos) << line;
 }
 
+TEST_F(SignInDeadlineTest, TheWaitForTheFirstLinesCheckCountsAgainstTheDeadline) {
+    _options.limits.first_line = 1000ms;
+    _options.limits.watch_period = 50ms;
+    start_server();
+    // Nothing reads the database while the test holds it alone: each first
+    // line's check waits there for the store's 5 s.
+    std::optional<sqlite::Database> holder(std::in_place, _dir / "accounts.db");
+    holder->exec("PRAGMA locking_mode = EXCLUSIVE");
+    holder->exec("BEGIN EXCLUSIVE");
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const char* login : {ANA_LOGIN, BIA_LOGIN}) {
+        clients.push_back(std::make_unique<RawClient>(port()));
+        ASSERT_TRUE(clients.back()->connect());
+        clients.back()->send(RawClient::auth("Zed", login, "senha-qualquer-1", LOBBY));
+    }
+    // Both are closed at their deadline, the second while it still waits
+    // behind the first for the one preparing worker.
+    for (auto& client : clients) EXPECT_TRUE(client->wait_closed(3s));
+    holder->exec("COMMIT");
+    holder.reset();
+    EXPECT_TRUE(logged("closed: no sign-in in time"));
+}
+
 }  // namespace
 }  // namespace wvl::test
