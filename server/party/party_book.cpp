@@ -92,7 +92,21 @@ asio::awaitable<bool> PartyBook::run_sign_in(Connection connection, std::string 
 }
 
 void PartyBook::heartbeat(SessionId session, const MemberFigures& figures) {
-    asio::post(_io, [this, session, figures] { _rules.heartbeat(session, figures); });
+    std::unique_lock lock(_beats_mutex);
+    _beats.emplace_back(session, figures);
+    if (std::exchange(_beats_posted, true)) return;
+    lock.unlock();
+    asio::post(_io, [this] { apply_heartbeats(); });
+}
+
+void PartyBook::apply_heartbeats() {
+    {
+        std::lock_guard lock(_beats_mutex);
+        _beats.swap(_applying);
+        _beats_posted = false;
+    }
+    for (const auto& [session, figures] : _applying) _rules.heartbeat(session, figures);
+    _applying.clear();
 }
 
 void PartyBook::roster(Connection connection, std::shared_ptr<std::atomic<std::uint32_t>> asked) {

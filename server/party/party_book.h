@@ -14,9 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "server/party/account_sessions.h"
 #include "server/party/admission.h"
@@ -69,6 +72,9 @@ private:
     bool seat(const Connection& connection, const SignedIn& who, AddressCaps::Admit admitted);
     asio::awaitable<bool> run_sign_in(Connection connection, std::string line, AddressCaps::Admit admitted);
     asio::awaitable<void> run_closed(Connection connection, AddressCaps::Admit admitted);
+    // Applies the heartbeats the network threads have gathered since the
+    // last time.
+    void apply_heartbeats();
     // Takes a session out of its party and the book; whether it had signed in.
     bool forget(SessionId id);
 
@@ -98,6 +104,13 @@ private:
     AccountSessions _sessions;
     NewsLog _news;
     std::uint64_t _closed_since_trim = 0;
+    // Heartbeats from every network thread, in arrival order, waiting for
+    // one job at the book to apply them all: one post per batch, not per
+    // heartbeat, however many connections beat at once.
+    std::mutex _beats_mutex;
+    std::vector<std::pair<SessionId, MemberFigures>> _beats;
+    bool _beats_posted = false;
+    std::vector<std::pair<SessionId, MemberFigures>> _applying;  // the book's thread's own
 };
 
 }  // namespace wvl::party
