@@ -200,7 +200,7 @@ TEST(WindowsUpdateFiles, HeldInstallerCannotBeChangedOrDeleted) {
 }
 
 // The installer gets exactly its path and the three switches, however its
-// folder is spelt.
+// folder is spelt, and runs in its own folder, not in the client's.
 TEST(WindowsInstaller, StartsWithTheSilentSwitches) {
     WideTempDir dir;
     const fs::path installer = copy_of_self(dir / "Warvel-update-ação O'Brien/Warvel_Setup_6.5.2.exe");
@@ -210,6 +210,26 @@ TEST(WindowsInstaller, StartsWithTheSilentSwitches) {
     const auto arguments = wait_for_file(installer.parent_path() / "args.json");
     ASSERT_TRUE(arguments) << "the installer did not start";
     EXPECT_EQ(Json::parse(*arguments), Json::array({utf8(installer), "/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}));
+    const auto folder = wait_for_file(installer.parent_path() / "folder.txt");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(fs::equivalent(u8path(*folder), installer.parent_path())) << *folder;
+}
+
+// The log opens in the system's notepad, never in a notepad.exe that the
+// search path would find first in the current folder.
+TEST(WindowsLogViewer, NotepadComesFromTheSystemFolder) {
+    WideTempDir dir;
+    const fs::path planted = copy_of_self(dir / "notepad.exe");
+    const fs::path log_file = dir / "client.log";
+    platform::write_file_atomically(log_file, "linha\r\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    const bool started = platform::open_text_file(log_file);
+    fs::current_path(before);
+    EXPECT_TRUE(started);
+    // The stand-in writes its mark at once; Wine starts a program within seconds.
+    Sleep(5000);
+    EXPECT_FALSE(fs::exists(dir / "planted.txt")) << "the planted notepad.exe was started";
 }
 
 TEST(WindowsInstaller, MissingProgramFailsWithoutStarting) {
