@@ -8,8 +8,10 @@
 #      against the Linux build's, the link check and the real window against
 #      the Linux demo server;
 #   4. the installer (NSIS), the program and installer signed with a
-#      throw-away certificate, a silent install, self-check and uninstall, and
-#      the update hand-over from a local HTTPS channel offering the next version.
+#      throw-away certificate, a silent install, self-check, the installer's
+#      handling of running clients, held files, upgrades and folders, the
+#      uninstall, screenshots of its pages, and the update hand-over from a
+#      local HTTPS channel offering the next version.
 # Prints each stage's time and, last, the installer's path.
 #
 #   bash scripts/windows-release.sh [CMAKE_ARGS...]   e.g. -DWVL_DEFAULT_SERVER=203.0.113.7
@@ -94,7 +96,13 @@ version="$(sed -n 's/^project(Warvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 setup="$(bash scripts/windows/installer.sh "$STAGE" "$ROOT/$BUILD/installer" "$version" | tail -1)"
 
 stage "silent install, installed self-check, uninstall under Wine"
+# Also: a client that will not quit, the real client closing and a second
+# start, an upgrade's leftovers, a file held open, a folder that cannot be
+# written, an uninstall with the client running.
 bash scripts/windows/install-check.sh "$setup" "$ROOT/$BUILD/install-check"
+
+stage "the installer's pages under Wine"
+bash scripts/windows/installer-pages.sh "$setup" "$ROOT/$BUILD/installer-pages"
 
 if [[ -n "$release_key" ]]; then
   stage "update hand-over under Wine"
