@@ -20,8 +20,14 @@ Function ${UN}AskClient
   System::Call 'advapi32::GetUserNameW(w .R5, *i ${NSIS_MAX_STRLEN}) i .R6'
   System::Call 'kernel32::GetCurrentProcessId() i .R6'
   System::Call 'kernel32::ProcessIdToSessionId(i R6, *i .R6)'
-  ; GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING
-  System::Call 'kernel32::CreateFileW(w "\\.\pipe\Warvel-$R5-$R6", i 0xC0000000, i 0, p 0, i 3, i 0, p 0) p .R6'
+  StrCpy $R5 "\\.\pipe\Warvel-$R5-$R6"
+  ; GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING. The client serves one
+  ; request at a time: a busy pipe is waited for (two seconds) once.
+  System::Call 'kernel32::CreateFileW(w R5, i 0xC0000000, i 0, p 0, i 3, i 0, p 0) p .R6'
+  ${If} $R6 = -1
+    System::Call 'kernel32::WaitNamedPipeW(w R5, i 2000) i .R6'
+    System::Call 'kernel32::CreateFileW(w R5, i 0xC0000000, i 0, p 0, i 3, i 0, p 0) p .R6'
+  ${EndIf}
   ${If} $R6 != -1
     FileWrite $R6 "$R8$\n"
     ; One read takes the whole answer line, which the client writes at once

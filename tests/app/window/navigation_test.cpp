@@ -86,10 +86,10 @@ TEST_F(WindowTest, PanelHeightIsTakenAtTheOpenPanelsWidth) {
     auto* help = window->findChild<QLabel*>(QStringLiteral("accountHelp"));
     ASSERT_NE(help, nullptr);
     help->setText(QString(QStringLiteral("Ainda não tem conta? Crie a sua no site do Warvel. ")).repeated(4));
-    window->resize(360, window->height());  // collapsed, narrower than the open panel
+    window->resize(420, 300);  // as the window starts, before its first slide
     QFrame* frame = window->settings_frame();
     window->centralWidget()->layout()->activate();
-    const int narrow_form = std::max(220, frame->heightForWidth(frame->width()));
+    const int start_form = std::max(220, frame->heightForWidth(frame->width()));
 
     const QRect target = window->panel_rect();
     window->expand_panel();
@@ -97,7 +97,7 @@ TEST_F(WindowTest, PanelHeightIsTakenAtTheOpenPanelsWidth) {
     ASSERT_EQ(window->width(), target.width());
     window->centralWidget()->layout()->activate();
     const int form = std::max(220, frame->heightForWidth(frame->width()));
-    ASSERT_NE(form, narrow_form) << "the case cannot tell the two widths apart";
+    ASSERT_NE(form, start_form) << "the case cannot tell the two widths apart";
     const int bar = window->party_bar()->sizeHint().height();
     EXPECT_EQ(target.height(), std::min(225 + bar + 92 + form, window->hud_area().height() - 20));
 }
