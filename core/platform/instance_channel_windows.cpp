@@ -25,10 +25,10 @@ std::string narrow(std::wstring_view text) {
     return out;
 }
 
-// This process's user as a SID string ("S-1-5-21-…"); empty when unknown.
-std::wstring user_sid() {
+// The user a process runs as, as a SID string ("S-1-5-21-…"); empty when unknown.
+std::wstring user_sid(HANDLE process) {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
     OwnedHandle owned(token);
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
@@ -39,6 +39,16 @@ std::wstring user_sid() {
     std::wstring sid(text);
     LocalFree(text);
     return sid;
+}
+
+// Any user may create a pipe of any name: the one serving it must run as us.
+bool served_by_this_user(HANDLE pipe) {
+    ULONG pid = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &pid)) return false;
+    OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return false;
+    const std::wstring theirs = user_sid(process.get());
+    return !theirs.empty() && theirs == user_sid(GetCurrentProcess());
 }
 
 // Starts an overlapped read or write and waits for it until the deadline or
@@ -155,7 +165,7 @@ std::string instance_channel_name(std::string_view suffix) {
 }
 
 InstanceChannel::Result InstanceChannel::listen(const std::string& name, Handler handler) {
-    const std::wstring sid = user_sid();
+    const std::wstring sid = user_sid(GetCurrentProcess());
     if (sid.empty()) return {Claim::failed, nullptr, "GetTokenInformation " + std::to_string(GetLastError())};
     // Only this user may open the pipe; no inherited entries.
     const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")";
@@ -171,8 +181,15 @@ InstanceChannel::Result InstanceChannel::listen(const std::string& name, Handler
     const DWORD error = GetLastError();
     LocalFree(descriptor);
     if (pipe == INVALID_HANDLE_VALUE) {
-        if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) return {Claim::taken, nullptr, {}};
-        return {Claim::failed, nullptr, "CreateNamedPipe " + std::to_string(error)};
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_PIPE_BUSY)
+            return {Claim::failed, nullptr, "CreateNamedPipe " + std::to_string(error)};
+        // The name is held: by our own client, or by another user's program,
+        // which this client neither obeys nor makes way for.
+        OwnedHandle other(
+            CreateFileW(widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (other && !served_by_this_user(other.get()))
+            return {Claim::failed, nullptr, "o canal " + name + " pertence a outro usuário"};
+        return {Claim::taken, nullptr, {}};
     }
     OwnedHandle owned(pipe);
     OwnedHandle io_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -197,6 +214,7 @@ std::optional<std::string> ask_instance(const std::string& name, std::string_vie
         if (left <= 0 || !WaitNamedPipeW(wide.c_str(), static_cast<DWORD>(left))) return std::nullopt;
     }
     OwnedHandle owned(pipe);
+    if (!served_by_this_user(pipe)) return std::nullopt;
     OwnedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event || !write_line(pipe, std::string(request) + "\n", event.get(), deadline, nullptr)) return std::nullopt;
     return read_line(pipe, event.get(), deadline, nullptr);
