@@ -10,6 +10,7 @@
 
 #include "app/session/client_session.h"
 #include "app/session/launcher_args.h"
+#include "app/session/single_instance.h"
 #include "app/window/main_window.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -62,6 +63,18 @@ int run_launcher(int argc, char** argv) {
         std::_Exit(code);  // as below: a worker may still hold the window's queue
     }
 
+    // One client per user: a second start brings the running one's panel
+    // out and leaves before it signs anyone in.
+    SingleInstance instance(instance_channel_for(platform::env_path("WVL_DATA_DIR")));
+    switch (instance.claim()) {
+        case SingleInstance::Start::first: break;
+        case SingleInstance::Start::already_running:
+            if (instance.show_running()) std::_Exit(0);
+            std::fprintf(stderr, "Warvel: o Warvel já está aberto, mas não respondeu.\n");
+            std::_Exit(1);
+        case SingleInstance::Start::unguarded: log("Canal local indisponível: " + instance.error()); break;
+    }
+
     // The session is made and loaded first and outlives the window it is
     // handed to; its workers start once the window is built, before the
     // first run of the pump.
@@ -69,6 +82,12 @@ int run_launcher(int argc, char** argv) {
     session.load_config();
     auto window = std::make_unique<MainWindow>(session);
     session.start();
+    instance.set_actions({[w = window.get()] {
+                              w->expand_panel();
+                              w->raise();
+                              w->activateWindow();
+                          },
+                          [w = window.get()] { w->real_close(); }});
     // The password is never stored, so at a normal start the panel slides out
     // by itself for the sign-in.
     if (session.needs_sign_in()) QTimer::singleShot(150, window.get(), [w = window.get()] { w->expand_panel(); });

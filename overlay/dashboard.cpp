@@ -348,11 +348,16 @@ QRect DashboardMixin::hud_area() const {
 int DashboardMixin::settings_height(int panel_width) const {
     // Its help text wraps, and the plain size hint measures it at a width Qt
     // guesses (three lines with Windows' font metrics where two fit), so the
-    // frame is asked its height at the width a panel this wide gives it. The
-    // margins around it are the same at any width: the layout tells them.
+    // frame is asked its height at the width a panel this wide gives it: the
+    // panel less the layout's side margins. The widgets' present widths are
+    // no measure: before the first slide they belong to no panel.
     if (!_settings_frame->hasHeightForWidth()) return _settings_frame->sizeHint().height();
-    if (QLayout* layout = centralWidget() ? centralWidget()->layout() : nullptr) layout->activate();
-    return _settings_frame->heightForWidth(panel_width - (width() - _settings_frame->width()));
+    int frame_width = panel_width;
+    if (QLayout* layout = centralWidget() ? centralWidget()->layout() : nullptr) {
+        const QMargins margins = layout->contentsMargins();
+        frame_width -= margins.left() + margins.right();
+    }
+    return _settings_frame->heightForWidth(frame_width);
 }
 
 QRect DashboardMixin::panel_rect() const {

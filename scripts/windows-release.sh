@@ -8,8 +8,10 @@
 #      against the Linux build's, the link check and the real window against
 #      the Linux demo server;
 #   4. the installer (NSIS), every shipped file and the installer signed with
-#      an RFC 3161 time stamp, a silent install, self-check and uninstall, and
-#      the update hand-over from a local HTTPS channel offering the next version.
+#      an RFC 3161 time stamp, a silent install, self-check, the installer's
+#      handling of running clients, held files, upgrades and folders, the
+#      uninstall, screenshots of its pages, and the update hand-over from a
+#      local HTTPS channel offering the next version.
 # Prints each stage's time and, last, the installer's path.
 #
 # Port 443 (the hand-over's primary channel) and the link check's 8765 are
@@ -141,7 +143,13 @@ bash scripts/windows/signature-check.sh "$setup" "$version" "$STAGE/warvel.exe" 
   "$ROOT/$BUILD/signature-check"
 
 stage "silent install, installed self-check, uninstall under Wine"
+# Also: a client that will not quit, the real client closing and a second
+# start, an upgrade's leftovers, a file held open, a folder that cannot be
+# written, an uninstall with the client running.
 bash scripts/windows/install-check.sh "$setup" "$ROOT/$BUILD/install-check"
+
+stage "the installer's pages under Wine"
+bash scripts/windows/installer-pages.sh "$setup" "$ROOT/$BUILD/installer-pages"
 
 if [[ -n "$release_key" ]]; then
   stage "update hand-over under Wine"

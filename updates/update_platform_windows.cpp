@@ -136,9 +136,10 @@ std::vector<std::wstring> program_and_arguments(const fs::path& program, const s
 }  // namespace
 
 void launch_detached(const fs::path& program, const std::vector<std::string>& arguments) {
-    // The installer outlives us and gets no handle of ours.
+    // The installer outlives us and gets no handle of ours; it runs in its
+    // own folder, so the client's folder it is about to replace is not held.
     if (!start_with_handles(program.wstring(), command_line(program_and_arguments(program, arguments)),
-                            ChildStdHandles{}, 0))
+                            ChildStdHandles{}, 0, program.parent_path().wstring()))
         fail("Não foi possível iniciar o instalador");
 }
 

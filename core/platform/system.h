@@ -7,8 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wvl::platform {
+
+// The program's arguments after its name, as UTF-8. On Windows main's argv
+// is in the ANSI code page (é is one byte 0xE9): the wide command line is read instead.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 // The running executable, symbolic links resolved.
 std::filesystem::path executable_path();

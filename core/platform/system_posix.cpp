@@ -9,6 +9,10 @@
 
 namespace wvl::platform {
 
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 std::filesystem::path executable_path() {
     std::error_code ec;
     auto path = std::filesystem::canonical("/proc/self/exe", ec);

@@ -2,6 +2,7 @@
 
 #include "core/platform/windows_text.h"
 #include <bcrypt.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <climits>
@@ -11,6 +12,15 @@
 #include <vector>
 
 namespace wvl::platform {
+
+std::vector<std::string> utf8_arguments(int, char**) {
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 1; words && i < count; ++i) arguments.push_back(utf8_text(std::filesystem::path(words[i])));
+    if (words) LocalFree(words);
+    return arguments;
+}
 
 std::filesystem::path executable_path() {
     std::vector<wchar_t> buffer(MAX_PATH);

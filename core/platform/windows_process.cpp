@@ -7,11 +7,13 @@
 
 namespace wvl::platform {
 
-std::wstring system_powershell_path() {
+std::wstring system_directory() {
     wchar_t system_dir[MAX_PATH];
     const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
-    return std::wstring(system_dir, length) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+    return std::wstring(system_dir, length < MAX_PATH ? length : 0);
 }
+
+std::wstring system_powershell_path() { return system_directory() + L"\\WindowsPowerShell\\v1.0\\powershell.exe"; }
 
 void OwnedHandle::reset(HANDLE handle) {
     if (_handle && _handle != INVALID_HANDLE_VALUE) CloseHandle(_handle);
@@ -40,7 +42,8 @@ std::wstring command_line(const std::vector<std::wstring>& words) {
 }
 
 std::optional<ChildProcess> start_with_handles(const std::wstring& program, std::wstring command_line,
-                                               const ChildStdHandles& std_handles, DWORD creation_flags) {
+                                               const ChildStdHandles& std_handles, DWORD creation_flags,
+                                               const std::wstring& directory) {
     std::vector<HANDLE> handles;
     for (HANDLE handle : {std_handles.input, std_handles.output, std_handles.error})
         if (handle && std::find(handles.begin(), handles.end(), handle) == handles.end()) handles.push_back(handle);
@@ -73,8 +76,8 @@ std::optional<ChildProcess> start_with_handles(const std::wstring& program, std:
     PROCESS_INFORMATION process{};
     const BOOL started =
         CreateProcessW(program.empty() ? nullptr : program.c_str(), command_line.data(), nullptr, nullptr,
-                       /*bInheritHandles=*/handles.empty() ? FALSE : TRUE, creation_flags, nullptr, nullptr,
-                       &startup.StartupInfo, &process);
+                       /*bInheritHandles=*/handles.empty() ? FALSE : TRUE, creation_flags, nullptr,
+                       directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &process);
     const DWORD error = GetLastError();
     if (list) DeleteProcThreadAttributeList(list);
     SetLastError(error);

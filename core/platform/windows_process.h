@@ -15,8 +15,9 @@
 
 namespace wvl::platform {
 
-// The system's PowerShell by full path, so no powershell.exe planted in the
-// current or the program's folder is started instead.
+// The system folder (System32) and the system's PowerShell by full path, so
+// no program planted in the current or the program's folder is started instead.
+std::wstring system_directory();
 std::wstring system_powershell_path();
 
 // A handle closed when its owner goes.
@@ -70,10 +71,11 @@ struct ChildProcess {
 // up as CreateProcess does) with `command_line`, handing it the given
 // standard handles, which must be inheritable, and no other handle of this
 // process however it is marked: other threads may be creating inheritable
-// handles (pipes for other children) at the same moment. Nothing, with
-// GetLastError set, when it cannot start.
+// handles (pipes for other children) at the same moment. It runs in
+// `directory` (empty: ours). Nothing, with GetLastError set, when it cannot start.
 std::optional<ChildProcess> start_with_handles(const std::wstring& program, std::wstring command_line,
-                                               const ChildStdHandles& std_handles, DWORD creation_flags);
+                                               const ChildStdHandles& std_handles, DWORD creation_flags,
+                                               const std::wstring& directory = {});
 
 // Appends what the pipe holds, waiting up to `limit` for something to come.
 // Anonymous pipes have no waitable reads, so it looks every few milliseconds.

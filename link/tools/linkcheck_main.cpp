@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/system.h"
 #include "core/platform/terminal.h"
 #include "core/secret_input.h"
 #include "core/validation_error.h"
@@ -38,7 +39,7 @@ int run(int argc, char** argv) {
     wvl::LinkcheckOptions options;
     wvl::LinkSettings settings;
     try {
-        options = wvl::parse_linkcheck_options(std::vector<std::string>(argv + 1, argv + argc));
+        options = wvl::parse_linkcheck_options(wvl::platform::utf8_arguments(argc, argv));
         auto password = wvl::read_secret_line(std::cin, std::cerr, wvl::platform::stdin_is_terminal());
         if (!password || password->empty()) throw std::invalid_argument("no password on standard input");
         settings = wvl::linkcheck_settings(options, *password);

@@ -11,10 +11,14 @@
 ;
 ; The updater starts it with /SILENT /CLOSEAPPLICATIONS /NORESTART and quits:
 ;   /SILENT             no wizard (NSIS's own /S does the same);
-;   /CLOSEAPPLICATIONS  a client still running (a second one, or one slow to
-;                       quit) is asked to close, then ended, before files are replaced;
+;   /CLOSEAPPLICATIONS  this user's client of this installation, still running,
+;                       is asked to close over its local channel, then ended if it
+;                       will not; no other program is touched;
 ;   /NORESTART          never restart Windows (this installer never asks to).
-; The client starts again at the end, silent or not, so an update brings it back.
+; The client starts again at the end, silent or not, so an update brings it
+; back (not when the installer runs as SYSTEM, as software deployment does).
+; A file that cannot be written aborts the install with exit code 2 and
+; nothing registered; install-files.txt in the folder lists what was installed.
 
 Unicode true
 Target amd64-unicode
@@ -43,6 +47,10 @@ SetCompressor /SOLID lzma
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 
+; A file that cannot be written is never skipped: the install stops (in
+; silent mode at once, with exit code 2) before the version is registered.
+AllowSkipFiles off
+
 Name "Warvel"
 ; A build that trusts a throw-away release key names its installer so
 ; (SetupSuffix "-TESTE", from scripts/windows/installer.sh): never published.
@@ -65,7 +73,9 @@ VIAddVersionKey /LANG=1046 "LegalCopyright" "Warvel"
 
 !define MUI_ICON "${StageDir}\warvel.ico"
 !define MUI_UNICON "${StageDir}\warvel.ico"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\warvel.exe"
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION LaunchClient
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -89,13 +99,29 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-; Waits up to ten seconds for the running client to let go of warvel.exe (the
-; updater's client quits right after starting this installer), then, with
-; /CLOSEAPPLICATIONS, ends what still runs from the install folder.
+!include "${__FILEDIR__}\client-channel.nsh"
+!include "${__FILEDIR__}\install-list.nsh"
+!include "${OutDir}\current-files.nsh"
+
+; The directory page keeps a folder this user cannot write to.
+Function DirectoryLeave
+  Call FolderWritable
+  ${If} $0 != 1
+    MessageBox MB_OK|MB_ICONSTOP "Não é possível gravar na pasta $INSTDIR. Escolha outra pasta."
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; This user's client of this folder is asked to close (and with
+; /CLOSEAPPLICATIONS ended if it will not), then the installer waits up to
+; ten seconds for warvel.exe to be free (the updater's client quits right
+; after starting this installer). A write that still fails aborts.
 Function CloseRunningClient
   ${IfNot} ${FileExists} "$INSTDIR\warvel.exe"
     Return
   ${EndIf}
+  StrCpy $0 $CloseApplications
+  Call CloseClientOfThisFolder
   StrCpy $2 0
   ${Do}
     ClearErrors
@@ -110,20 +136,27 @@ Function CloseRunningClient
     Sleep 500
     IntOp $2 $2 + 1
   ${Loop}
-  ${If} $CloseApplications == 1
-    nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM warvel.exe'
-    Pop $3
-    Sleep 1000
-  ${EndIf}
 FunctionEnd
 
 Section "Warvel" SecMain
   SectionIn RO
+  Call FolderWritable
+  ; The directory page checked it already; a silent install (/D=) not.
+  ${If} $0 != 1
+    SetErrorLevel 2
+    Abort "Não é possível gravar na pasta $INSTDIR."
+  ${EndIf}
   Call CloseRunningClient
   SetOutPath "$INSTDIR"
-  ; The program and its resources side by side, relative paths kept.
+  ; What the previous version installed, before this one's list replaces it.
+  InitPluginsDir
+  Delete "$PLUGINSDIR\previous-files.txt"
+  CopyFiles /SILENT "$INSTDIR\install-files.txt" "$PLUGINSDIR\previous-files.txt"
+  ; The program and its resources side by side, relative paths kept; the
+  ; stage holds install-files.txt, this version's list.
   File /r /x "*.a" /x "*.pdb" "${StageDir}\*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  Call RemovePreviousOnly
 
   CreateShortcut "$SMPROGRAMS\Warvel.lnk" "$INSTDIR\warvel.exe" "" "$INSTDIR\warvel.ico"
   WriteRegStr HKCU "${UninstallKey}" "DisplayName" "Warvel"
@@ -142,18 +175,31 @@ SectionEnd
 ; After a silent install (an update) the wizard's finish page is not shown:
 ; start the client here, so it comes back by itself.
 Function .onInstSuccess
+  Call RunningAsSystem
   ${If} ${Silent}
+  ${AndIf} $0 != 1
     Exec '"$INSTDIR\warvel.exe"'
   ${EndIf}
 FunctionEnd
 
-; Removes the files it installed (the list is made from StageDir, see
-; scripts/windows/installer.sh), never the whole folder, which a user may have
-; chosen to share with other files. The user's data folder (%APPDATA%\Warvel:
-; settings, log, history) stays.
+; The finish page's "run" box: never the client as SYSTEM either.
+Function LaunchClient
+  Call RunningAsSystem
+  ${If} $0 != 1
+    Exec '"$INSTDIR\warvel.exe"'
+  ${EndIf}
+FunctionEnd
+
+; Closes this installation's client, then removes every file of the list in
+; the folder (install-files.txt, whichever version wrote it), the folders
+; they leave empty and the folder itself when nothing else is in it. The
+; user's data folder (%APPDATA%\Warvel: settings, log, history) stays.
 Section "Uninstall"
+  StrCpy $0 1
+  Call un.CloseClientOfThisFolder
   Delete "$SMPROGRAMS\Warvel.lnk"
-  !include "${OutDir}\installed-files.nsh"
+  Call un.RemoveListed
+  Delete "$INSTDIR\install-files.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UninstallKey}"

@@ -44,13 +44,25 @@ while IFS= read -r -d '' file; do
 done < <(find "$stage" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
 echo "installer: $signed programs and DLLs signed and time-stamped" >&2
 
-# What the uninstaller removes: exactly the staged files, then their folders,
-# deepest first.
+# The install list (install-files.txt, CR LF, paths under the folder with
+# backslashes) goes in with the files; IsCurrentFile lets an upgrade keep
+# what this version installs (packaging/windows/install-list.nsh). Names
+# are ASCII: NSIS reads the list in the ANSI code page.
 (
   cd "$stage"
-  find . -type f | sed 's|^\./||' | sort | while read -r f; do printf 'Delete "$INSTDIR\\%s"\n' "${f//\//\\}"; done
-  find . -mindepth 1 -type d | sed 's|^\./||' | sort -r | while read -r d; do printf 'RMDir "$INSTDIR\\%s"\n' "${d//\//\\}"; done
-) >"$out/installed-files.nsh"
+  find . -type f ! -name '*.a' ! -name '*.pdb' | sed 's|^\./||' | LC_ALL=C sort
+) >"$out/files.list"
+LC_ALL=C grep -n '[^ -~]' "$out/files.list" && fail "a staged file name is not ASCII"
+sed 's|/|\\|g; s|$|\r|' "$out/files.list" >"$stage/install-files.txt"
+{
+  echo '; Made by scripts/windows/installer.sh: $R1 = 1 when this version installs $R0.'
+  echo 'Function IsCurrentFile'
+  echo '  StrCpy $R1 1'
+  sed 's|/|\\|g; s|.*|  StrCmp $R0 "&" found|' "$out/files.list"
+  echo '  StrCpy $R1 0'
+  echo '  found:'
+  echo 'FunctionEnd'
+} >"$out/current-files.nsh"
 
 # The uninstaller is written by makensis and signed before it is packed.
 cat >"$out/sign-uninstaller.sh" <<SH

@@ -1,7 +1,9 @@
 // Entry of the Windows test program. Under its own name it runs the tests;
 // copied under one of these names it stands in for a program that the
 // platform layer starts, and records what it was given:
-//   Warvel_Setup_*.exe  the installer: writes its arguments to args.json beside itself
+//   Warvel_Setup_*.exe  the installer: writes its arguments to args.json and its
+//                       working folder to folder.txt beside itself
+//   notepad.exe         a notepad planted outside the system folder: writes planted.txt
 //   powershell.exe      PowerShell: decodes -EncodedCommand and answers like the
 //                       signature script, or sleeps, or fails, as the script asks
 //   *reader*.exe        the speech process: copies standard input to input.txt beside itself
@@ -143,6 +145,7 @@ int stand_in_powershell() {
 }
 
 int stand_in_installer() {
+    write_beside_self("folder.txt", utf8(fs::current_path()));
     write_beside_self("args.json", nlohmann::json(own_arguments()).dump());
     return 0;
 }
@@ -188,6 +191,10 @@ int main(int argc, char** argv) {
     const std::wstring name = own_path().filename().wstring();
     if (_wcsicmp(name.c_str(), L"powershell.exe") == 0) return stand_in_powershell();
     if (name.starts_with(L"Warvel_Setup_")) return stand_in_installer();
+    if (_wcsicmp(name.c_str(), L"notepad.exe") == 0) {
+        write_beside_self("planted.txt", "started");
+        return 0;
+    }
     if (name.find(L"reader") != std::wstring::npos) return stand_in_reader();
     if (name.find(L"echo") != std::wstring::npos) return stand_in_echo();
     if (name.find(L"helper") != std::wstring::npos) return stand_in_helper();

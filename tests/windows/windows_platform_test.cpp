@@ -18,6 +18,7 @@
 #include "core/file_read.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/platform/instance_channel.h"
 #include "core/platform/system.h"
 #include "core/platform/terminal.h"
 #include "core/platform/windows_process.h"
@@ -200,7 +201,7 @@ TEST(WindowsUpdateFiles, HeldInstallerCannotBeChangedOrDeleted) {
 }
 
 // The installer gets exactly its path and the three switches, however its
-// folder is spelt.
+// folder is spelt, and runs in its own folder, not in the client's.
 TEST(WindowsInstaller, StartsWithTheSilentSwitches) {
     WideTempDir dir;
     const fs::path installer = copy_of_self(dir / "Warvel-update-ação O'Brien/Warvel_Setup_6.5.2.exe");
@@ -210,6 +211,48 @@ TEST(WindowsInstaller, StartsWithTheSilentSwitches) {
     const auto arguments = wait_for_file(installer.parent_path() / "args.json");
     ASSERT_TRUE(arguments) << "the installer did not start";
     EXPECT_EQ(Json::parse(*arguments), Json::array({utf8(installer), "/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}));
+    const auto folder = wait_for_file(installer.parent_path() / "folder.txt");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(fs::equivalent(u8path(*folder), installer.parent_path())) << *folder;
+}
+
+// The log opens in the system's notepad, never in a notepad.exe that the
+// search path would find first in the current folder.
+TEST(WindowsLogViewer, NotepadComesFromTheSystemFolder) {
+    WideTempDir dir;
+    const fs::path planted = copy_of_self(dir / "notepad.exe");
+    const fs::path log_file = dir / "client.log";
+    platform::write_file_atomically(log_file, "linha\r\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    const bool started = platform::open_text_file(log_file);
+    fs::current_path(before);
+    EXPECT_TRUE(started);
+    // The stand-in writes its mark at once; Wine starts a program within seconds.
+    Sleep(5000);
+    EXPECT_FALSE(fs::exists(dir / "planted.txt")) << "the planted notepad.exe was started";
+}
+
+// The client's channel is a named pipe of this user's: one holder at a
+// time, which answers requests; the name carries the user, as the installer
+// builds it.
+TEST(WindowsInstanceChannel, OneHolderAnswersRequests) {
+    const std::string name = platform::instance_channel_name("test-" + to_hex(secure_random_bytes(4)));
+    wchar_t user[257];
+    DWORD size = 257;
+    ASSERT_TRUE(GetUserNameW(user, &size));
+    EXPECT_EQ(name.rfind("\\\\.\\pipe\\Warvel-" + utf8(fs::path(user)) + "-", 0), 0u) << name;
+
+    auto first = platform::InstanceChannel::listen(name, [](std::string_view request) {
+        return request == "pid" ? std::to_string(platform::current_process_id()) : std::string("?");
+    });
+    ASSERT_EQ(first.claim, platform::InstanceChannel::Claim::listening) << first.error;
+    auto second = platform::InstanceChannel::listen(name, [](std::string_view) { return std::string(); });
+    EXPECT_EQ(second.claim, platform::InstanceChannel::Claim::taken);
+    for (int i = 0; i < 3; ++i)  // one after another, as the installer asks
+        EXPECT_EQ(platform::ask_instance(name, "pid", std::chrono::seconds(5)), std::to_string(GetCurrentProcessId()));
+    first.channel.reset();
+    EXPECT_EQ(platform::ask_instance(name, "pid", std::chrono::seconds(2)), std::nullopt);
 }
 
 TEST(WindowsInstaller, MissingProgramFailsWithoutStarting) {

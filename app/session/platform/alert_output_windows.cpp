@@ -112,9 +112,10 @@ std::optional<std::string> spawn_with_input(const std::vector<std::string>& argv
 }
 
 bool open_text_file(const std::filesystem::path& path) {
-    // Notepad gets no handle of ours, not even standard ones.
-    return start_with_handles(std::wstring(), command_line({L"notepad.exe", path.wstring()}), ChildStdHandles{}, 0)
-        .has_value();
+    // Notepad from the system folder, never one the search path finds in the
+    // current or the program's folder; it gets no handle of ours.
+    const std::wstring notepad = system_directory() + L"\\notepad.exe";
+    return start_with_handles(notepad, command_line({notepad, path.wstring()}), ChildStdHandles{}, 0).has_value();
 }
 
 }  // namespace wvl::platform

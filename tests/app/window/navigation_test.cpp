@@ -1,3 +1,6 @@
+#include <QFrame>
+#include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 
 #include "link/network_thread.h"
@@ -71,6 +74,32 @@ TEST_F(WindowTest, PanelHeightFollowsWhatIsShown) {
     window->settings_frame()->show();
     const int form = std::max(220, window->settings_frame()->sizeHint().height());
     EXPECT_EQ(window->panel_rect().height(), std::min(225 + bar_now + 112 + 76 + 76 + form + 34, area.height() - 20));
+}
+
+// The sign-in form's help text wraps: its height is the one at the width the
+// open panel gives it, not at whatever width the collapsed window had.
+TEST_F(WindowTest, PanelHeightIsTakenAtTheOpenPanelsWidth) {
+    window->account_label()->hide();
+    window->settings_frame()->show();
+    // A help text long enough to wrap into more lines in a narrower frame
+    // (Windows' font metrics do so with the real one).
+    auto* help = window->findChild<QLabel*>(QStringLiteral("accountHelp"));
+    ASSERT_NE(help, nullptr);
+    help->setText(QString(QStringLiteral("Ainda não tem conta? Crie a sua no site do Warvel. ")).repeated(4));
+    window->resize(420, 300);  // as the window starts, before its first slide
+    QFrame* frame = window->settings_frame();
+    window->centralWidget()->layout()->activate();
+    const int start_form = std::max(220, frame->heightForWidth(frame->width()));
+
+    const QRect target = window->panel_rect();
+    window->expand_panel();
+    finish_animation(*window);
+    ASSERT_EQ(window->width(), target.width());
+    window->centralWidget()->layout()->activate();
+    const int form = std::max(220, frame->heightForWidth(frame->width()));
+    ASSERT_NE(form, start_form) << "the case cannot tell the two widths apart";
+    const int bar = window->party_bar()->sizeHint().height();
+    EXPECT_EQ(target.height(), std::min(225 + bar + 92 + form, window->hud_area().height() - 20));
 }
 
 TEST_F(WindowTest, RefreshSizeWaitsWhileCollapsed) {

@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include "core/platform/system.h"
@@ -253,14 +254,16 @@ TEST_F(WindowTest, ALinkThatComesBackEndsARunOfIdenticalFailuresInTheLog) {
 }
 
 // The update question speaks Portuguese on every platform (Qt's own button
-// captions are English without a translation of Qt), and "Não" declines.
+// captions are English without a translation of Qt), and the button
+// captioned "Não" declines.
 TEST_F(WindowTest, TheUpdateQuestionAnswersInPortuguese) {
     QStringList captions;
     QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
         for (QAbstractButton* button : box->buttons()) captions << button->text();
-        box->button(QMessageBox::No)->click();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QStringLiteral("Não")) button->click();
     });
     put_record("update_available", std::nullopt,
                Json{{"version", "7.0.0"},
@@ -270,7 +273,36 @@ TEST_F(WindowTest, TheUpdateQuestionAnswersInPortuguese) {
     window->process_events();
     captions.sort();
     EXPECT_EQ(captions, (QStringList{QStringLiteral("Não"), QStringLiteral("Sim")}));
-    EXPECT_TRUE(session.events()->drain().empty());  // declined: no download was started
+    // Declined: no download was started. An installer thread would have
+    // put its notice or its failure well within this wait.
+    QTest::qWait(500);
+    EXPECT_TRUE(session.events()->drain().empty()) << "pressing \"Não\" started a download";
+}
+
+// The button captioned "Sim" starts the download, whatever its role; the
+// one captioned "Não" starts nothing (the test above).
+TEST_F(WindowTest, TheUpdateQuestionsSimStartsTheDownload) {
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QStringLiteral("Sim")) button->click();
+    });
+    put_record("update_available", std::nullopt,
+               Json{{"version", "7.0.0"},
+                    {"installer_url", "https://localhost/Warvel_Setup_7.0.0.exe"},
+                    {"sha256", std::string(64, 'a')},
+                    {"notes", ""}});
+    window->process_events();
+    // Only the installer thread puts these: its download notice, or its
+    // failure (this offer's address is not the release's channel).
+    bool started = false;
+    for (int i = 0; i < 1000 && !started; ++i) {
+        for (const auto& record : session.events()->drain())
+            if (record.type() == "connection" || record.type() == "update_error") started = true;
+        if (!started) QTest::qWait(10);
+    }
+    EXPECT_TRUE(started) << "pressing \"Sim\" started no download";
 }
 
 TEST_F(WindowTest, OtherAccountErrorsReopenTheSignInForm) {
