@@ -1,6 +1,7 @@
 #include "server/party/pacing.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace wvl::party {
 
@@ -12,6 +13,22 @@ bool RateGate::admit(Millis now) {
     if (_tokens < 1.0) return false;
     _tokens -= 1.0;
     return true;
+}
+
+KeyedRate::KeyedRate(double per_second, double burst)
+    : _per_second(per_second),
+      _burst(burst),
+      _refill(static_cast<Millis>(std::ceil(1000.0 * burst / std::max(per_second, 1e-9)))) {}
+
+bool KeyedRate::admit(const std::string& key, Millis now) {
+    if (now - _swept >= _refill) {
+        _swept = now;
+        std::erase_if(_keys, [&](const auto& entry) { return now - entry.second.last >= _refill; });
+    }
+    auto it = _keys.find(key);
+    if (it == _keys.end()) it = _keys.emplace(key, Key{RateGate(_per_second, _burst), now}).first;
+    it->second.last = now;
+    return it->second.gate.admit(now);
 }
 
 std::optional<std::uint64_t> LinePace::admit(const std::string& subject, Millis now) {

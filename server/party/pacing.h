@@ -1,7 +1,8 @@
 #pragma once
 
-// Two small brakes for what one client can make the server do: a token
-// bucket for its messages and a per-subject spacing for log lines. Time is
+// Small brakes for what one client can make the server do: a token bucket
+// for its messages (alone or one per key) and a per-subject spacing for log
+// lines. Time is
 // passed in, so both run the same under tests and on the wire.
 
 #include <cstdint>
@@ -28,6 +29,26 @@ private:
     double _burst;
     double _tokens;
     std::optional<Millis> _last;
+};
+
+// A RateGate per key (an account, say). A key whose bucket has filled again
+// is as good as new and is forgotten, so idle keys cost nothing.
+class KeyedRate {
+public:
+    KeyedRate(double per_second, double burst);
+    bool admit(const std::string& key, Millis now);
+    std::size_t keys() const { return _keys.size(); }
+
+private:
+    struct Key {
+        RateGate gate;
+        Millis last;
+    };
+    double _per_second;
+    double _burst;
+    Millis _refill;  // an empty bucket's time to fill again
+    Millis _swept = 0;
+    std::unordered_map<std::string, Key> _keys;
 };
 
 // At most one log line per subject per `interval`; lines held back are

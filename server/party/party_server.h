@@ -2,9 +2,10 @@
 
 // The party server's network side: accepts clients on one address, signs
 // them in (accounts through the account store on a small worker pool, or the
-// room secret on loopback), and feeds their messages to PartyRules. One
-// network thread runs every connection; the slow key derivation never runs
-// on it.
+// room secret on loopback), and feeds their messages to PartyRules. Its
+// network threads each serve their share of the connections, the first of
+// them also keeping the book of parties and sessions; the slow key
+// derivation runs on none of them.
 
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
@@ -19,82 +20,14 @@
 #include <optional>
 #include <string>
 
-#include "server/party/party_rules.h"
-#include "server/party/peer_connection.h"
 #include "server/party/server_log.h"
+#include "server/party/server_options.h"
 
 namespace wvl::accounts {
 class AccountStore;
 }
 
 namespace wvl::party {
-
-struct ServerOptions {
-    std::string mode = "accounts";  // "accounts" or "legacy"
-    asio::ip::address address = asio::ip::make_address("127.0.0.1");
-    int port = 8765;          // 0 picks a free port
-    std::string room_secret;  // legacy mode's shared secret
-    PartySettings party;
-    ConnectionLimits limits;
-    std::chrono::milliseconds tick{200};            // presence pass
-    std::chrono::milliseconds access_check{30000};  // re-reads every signed-in account
-    int auth_workers = 2;
-    // Network threads serving connections, the first of them also keeping
-    // the book of parties and sessions.
-    int threads = 1;
-    // One connection's heartbeats: the client sends 5 a second; past this pace
-    // (with the burst as room) they are dropped unanswered and counted.
-    double heartbeats_per_second = 10;
-    double heartbeat_burst = 20;
-    std::chrono::milliseconds dropped_heartbeats_log{10000};  // one count line per connection at most this often
-    std::chrono::milliseconds member_news_log{
-        1000};  // a member's changes: one log line at most this often, counting the rest
-    // Connections from one address that have not signed in yet; one more is
-    // closed at once.
-    std::size_t waiting_per_address = 64;
-    // Open connections in all; one more is closed at once. 0: no cap
-    // (warvel-server sets it from the open-file limit, see connection_cap).
-    std::size_t max_connections = 0;
-    // The longest a sign-in waits for a key-derivation worker. One that
-    // cannot start by then is closed without an answer (see sign_in_busy).
-    std::chrono::milliseconds sign_in_wait{3000};
-    // Password sign-ins in the queue (waiting or running) of one login and
-    // of one address; one more is closed for a retry like a full queue's.
-    std::size_t sign_ins_per_account = 2;
-    std::size_t sign_ins_per_address = 8;
-    // A sign-in closed for being busy is closed no sooner than this after
-    // its connection was accepted, so retries come about once a second.
-    std::chrono::milliseconds busy_spacing{1000};
-    // How often connections refused by the caps are counted in the log.
-    std::chrono::milliseconds cap_report{60000};
-    bool demo_crew = false;  // simulated members join every party a real player sits in
-    // Where parties outlive a restart (the account database's file in
-    // accounts mode); empty keeps them in memory only.
-    std::filesystem::path party_db;
-    // Called from the network thread's loop every `alive_every`, so a
-    // supervisor can tell a hung server from a busy one; off when zero.
-    std::function<void()> alive;
-    std::chrono::milliseconds alive_every{0};
-    // How long a shutdown waits for connections to write their last lines.
-    std::chrono::milliseconds shutdown_limit{3000};
-    // Where the operator's scraper reads /metrics; none by default.
-    std::optional<asio::ip::tcp::endpoint> metrics;
-};
-
-// Counters for the operator and the tests.
-struct ServerStats {
-    std::atomic<std::uint64_t> accepted{0};
-    std::atomic<std::uint64_t> signed_in{0};
-    std::atomic<std::uint64_t> refused{0};
-    std::atomic<std::uint64_t> dropped_not_reading{0};
-    std::atomic<std::uint64_t> dropped_heartbeats{0};
-    std::atomic<std::uint64_t> open_connections{0};
-    std::atomic<std::uint64_t> resumed{0};           // sign-ins by resume token, without a key derivation
-    std::atomic<std::uint64_t> over_cap{0};          // closed at accept by a cap
-    std::atomic<std::uint64_t> sign_ins_busy{0};     // closed by the sign-in queue's bound
-    std::atomic<std::uint64_t> sign_ins_waiting{0};  // in the queue for a key derivation now
-    std::atomic<std::uint64_t> database_write_failures{0};
-};
 
 // The cap on open connections for an open-file limit: the rest is kept for
 // the account database, the log and the listening socket. 0 for 0.

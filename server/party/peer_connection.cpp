@@ -20,7 +20,6 @@ struct Ignore {
     void operator()(const std::exception_ptr& /*error*/) const noexcept {}
 };
 
-constexpr std::size_t KEPT_BUFFER_BYTES = 64 * 1024;
 constexpr std::size_t FIRST_CHUNK = 512;
 constexpr std::size_t MAX_CHUNK = 4096;
 
@@ -117,11 +116,11 @@ asio::awaitable<std::optional<std::string_view>> PeerConnection::read_line() {
     }
 }
 
-bool PeerConnection::send(const Json& message) {
+PeerConnection::Sent PeerConnection::send(const Json& message) {
     return send_with([&](std::string& out) { out += encode_message(message); });
 }
 
-bool PeerConnection::queued(std::size_t before, std::unique_lock<std::mutex>& lock) {
+PeerConnection::Sent PeerConnection::queued(std::size_t before, std::unique_lock<std::mutex>& lock) {
     const std::size_t pending = _out.size() + _writing_bytes;
     if (pending > _limits.send_queue_bytes) {
         _out.resize(before);
@@ -129,12 +128,12 @@ bool PeerConnection::queued(std::size_t before, std::unique_lock<std::mutex>& lo
         _closing = true;
         lock.unlock();
         close("send queue over " + std::to_string(_limits.send_queue_bytes) + " bytes: client not reading");
-        return false;
+        return Sent::over_bound;
     }
     const bool wake = std::exchange(_writer_idle, false);
     lock.unlock();
     if (wake) wake_writer();
-    return true;
+    return Sent::queued;
 }
 
 void PeerConnection::wake_writer() {
@@ -184,73 +183,6 @@ void PeerConnection::shut(std::string reason) {
     // Closing the socket is the one thing that fails a write already begun.
     lowest().close(ignored);
     _wake.cancel();
-}
-
-asio::awaitable<void> PeerConnection::writer() {
-    auto self = shared_from_this();
-    while (!_closed) {
-        std::unique_lock lock(_mutex);
-        if (_out.empty()) {
-            if (_closing) {
-                lock.unlock();
-                // Everything is written: end our half so the client reads the
-                // last line and then the end of the stream; the watchdog
-                // closes the rest after the linger time.
-                std::error_code ignored;
-                lowest().shutdown(tcp::socket::shutdown_send, ignored);
-                co_return;
-            }
-            _writer_idle = true;
-            lock.unlock();
-            _wake.expires_at(asio::steady_timer::time_point::max());
-            co_await _wake.async_wait(use_tuple);
-            continue;
-        }
-        // Everything queued so far goes out in one write.
-        std::swap(_out, _writing);
-        _writing_bytes = _writing.size();
-        lock.unlock();
-        _write_started = Clock::now();
-        std::error_code error;
-        if (_tls) std::tie(error, std::ignore) = co_await asio::async_write(*_tls, asio::buffer(_writing), use_tuple);
-        else std::tie(error, std::ignore) = co_await asio::async_write(_socket, asio::buffer(_writing), use_tuple);
-        _write_started.reset();
-        _writing.clear();
-        {
-            std::lock_guard done(_mutex);
-            _writing_bytes = 0;
-        }
-        // A burst's buffer is not kept for the connection's whole life.
-        if (_writing.capacity() > KEPT_BUFFER_BYTES) std::string().swap(_writing);
-        if (error) {
-            shut("write: " + error.message());
-            co_return;
-        }
-    }
-}
-
-asio::awaitable<void> PeerConnection::watchdog() {
-    auto self = shared_from_this();
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    while (!_closed) {
-        timer.expires_after(_limits.watch_period);
-        co_await timer.async_wait(use_tuple);
-        if (_closed) break;
-        const auto now = Clock::now();
-        std::unique_lock lock(_mutex);
-        const auto closing_since = _closing_since;
-        const bool closing = _closing, signed_in = _signed_in, held = _held_since.has_value();
-        const auto opened = _opened;
-        lock.unlock();
-        if (closing_since && now - *closing_since > _limits.linger) shut("");
-        else if (_write_started && now - *_write_started > _limits.write_stall)
-            shut("write stalled: client not reading");
-        else if (!signed_in && !closing && !held && now - opened > _limits.first_line) shut("no sign-in in time");
-        else if (signed_in && !closing && now - _last_read > _limits.silence) shut("silent for too long");
-        // A line dripped a byte at a time would keep the connection for hours.
-        else if (signed_in && !closing && _line_started && now - *_line_started > _limits.line_time)
-            shut("line not finished in time");
-    }
 }
 
 }  // namespace wvl::party

@@ -65,16 +65,20 @@ public:
     void set_line_cap(std::size_t bytes) { _line_cap = bytes; }
     std::size_t line_cap() const { return _line_cap; }
 
-    // Queues one message. Over the queue bound the client is not reading: the
-    // connection is closed and false returned. Ignored once closing.
-    bool send(const Json& message);
+    // What became of a line handed to the connection: queued, ignored since
+    // the connection was already closing, or over the queue bound (the
+    // client is not reading, and the connection is closed). Told apart under
+    // the lock, so a close from another thread is never taken for the bound.
+    enum class Sent { queued, closing, over_bound };
+    // Queues one message.
+    Sent send(const Json& message);
     // The same for a line written by `write(std::string& out)` straight into
     // the connection's buffer (with its line feed): no allocation once the
     // buffer has grown to the connection's usual traffic.
     template <class Write>
-    bool send_with(Write&& write) {
+    Sent send_with(Write&& write) {
         std::unique_lock lock(_mutex);
-        if (_closing || _closed) return false;
+        if (_closing || _closed) return Sent::closing;
         const std::size_t before = _out.size();
         write(_out);
         return queued(before, lock);
@@ -94,13 +98,16 @@ public:
     // queued work for a client that has gone can be skipped.
     std::shared_ptr<const std::atomic<bool>> gone_flag() const { return _gone; }
     bool closed() const { return _closed; }
-    // Signed in: from now on the longer silence limit applies.
+    // Signed in: from now on the longer silence limit applies, counted from
+    // now at the earliest (the sign-in itself may have taken a while).
     void signed_in() {
         std::lock_guard lock(_mutex);
         _signed_in = true;
+        _signed_in_at = Clock::now();
     }
     // While held, the time to sign in does not run: a sign-in waiting for or
     // running its key derivation is bounded by the sign-in queue instead.
+    // The wait for the first line's check is not held: it counts.
     void hold_deadline(bool held);
     std::chrono::steady_clock::time_point accepted() const { return _accepted; }
     // Why the connection ended, for the log ("" while open or when the peer left).
@@ -132,7 +139,7 @@ private:
 
     // Checks the bound after lines were appended to _out from `before` on,
     // and wakes the writer; unlocks.
-    bool queued(std::size_t before, std::unique_lock<std::mutex>& lock);
+    Sent queued(std::size_t before, std::unique_lock<std::mutex>& lock);
     // Runs `work` on the connection's own thread: now when called there.
     template <class Work>
     void on_own_thread(Work work) {
@@ -160,6 +167,7 @@ private:
     std::optional<Clock::time_point> _held_since;
     std::optional<Clock::time_point> _closing_since;
     bool _signed_in = false;
+    Clock::time_point _signed_in_at;
     bool _closing = false;  // no more sends; close once the queue is written
     std::atomic<bool> _closed{false};
     std::string _close_reason;

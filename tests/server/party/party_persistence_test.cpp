@@ -255,5 +255,54 @@ TEST_F(PartyPersistenceTest, APartyThatExpiredWhileDownIsRemovedAtStartAndAnUnre
     EXPECT_EQ(kept.integer(0), 1);
 }
 
+TEST_F(PartyPersistenceTest, AMemberBackInTheQuietTimeWhoDropsAndReturnsAgainIsAnnouncedBack) {
+    _settings.restart_quiet_ms = 30000;
+    start();
+    const PartyDetails made = create(1, "account:a", "Ana");
+    join(2, "account:b", "Bia", made.code);
+    start();  // killed and started again
+    _sent.clear();
+    std::vector<SessionId> beating;
+    auto second = [&] {
+        _now += 1000;
+        for (SessionId s : beating) beat(s);
+        _rules->tick();
+    };
+    create(11, "account:a", "Ana");
+    beating = {11};
+    second();
+    join(12, "account:b", "Bia", made.code);
+    beating = {11, 12};
+    second();
+    EXPECT_EQ(types_to(11), std::vector<std::string>{}) << "both back in the quiet time: news to nobody";
+    // Bia's link drops and she comes back, all well within the quiet time.
+    _rules->detach(12);
+    beating = {11};
+    while (_now < 3000 + _settings.timeout_ms + 1000) second();
+    EXPECT_EQ(types_to(11), std::vector<std::string>{"player_disconnected"});
+    join(13, "account:b", "Bia", made.code);
+    ASSERT_LT(_now, _settings.restart_quiet_ms);
+    EXPECT_EQ(types_to(11), (std::vector<std::string>{"player_disconnected", "player_reconnected"}));
+}
+
+TEST_F(PartyPersistenceTest, ReseatingAMemberInAPartySavedAsEmptiedIsWrittenAndOutlivesARestart) {
+    _settings.empty_party_ms = 60000;
+    start();
+    const PartyDetails made = create(1, "account:a", "Ana");
+    _rules->detach(1);
+    _now += 200;
+    _rules->tick();  // saved as emptied now
+    _now += 10000;
+    const int before = _journal->writes;
+    ASSERT_TRUE(join(2, "account:a", "Ana", made.code));
+    EXPECT_EQ(_journal->writes - before, 1) << "the party is no longer empty";
+    // Down for two minutes: longer than an emptied party's grace, but the
+    // party had a member again when the server stopped.
+    _wall += 120;
+    start();
+    EXPECT_EQ(_rules->party_count(), 1u);
+    EXPECT_EQ(join(3, "account:a", "Ana", made.code), made);
+}
+
 }  // namespace
 }  // namespace wvl::party

@@ -543,6 +543,8 @@ TEST_F(PartyServerTest, ADisabledAccountLosesItsSession) {
 
 TEST_F(PartyServerTest, AClientThatStopsReadingIsDroppedAndHurtsNoOne) {
     _options.limits.send_queue_bytes = 64 * 1024;
+    // Rosters as fast as they are asked for fill the queue quickly.
+    _options.rosters_per_second = _options.roster_burst = 1e6;
     start_server();
     ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
     ana.start();
@@ -574,6 +576,8 @@ TEST_F(PartyServerTest, AClientThatStopsReadingIsDroppedAndHurtsNoOne) {
 TEST_F(PartyServerTest, AClientThatKeepsReadingStaysPastManyTimesItsQueueBound) {
     // Only what is queued and not yet written counts against the bound.
     _options.limits.send_queue_bytes = 4096;
+    // Each roster is asked for once the last one came: as fast as the link goes.
+    _options.rosters_per_second = _options.roster_burst = 1e6;
     start_server();
     ClientRun ana(port(), "Ana", ANA_LOGIN, ANA_PASSWORD, CREATE);
     ana.start();

@@ -270,6 +270,7 @@ void ServerFixture::SetUp() {
     _options.party.timeout_ms = 1000;
     _options.party.lag_change_spacing_ms = 300;
     _options.heartbeats_per_second = 40;  // the quick clients beat 20 times a second
+    _options.rosters_per_second = 40;     // and ask for the roster 10 times a second
     _options.tick = std::chrono::milliseconds(50);
     _options.access_check = std::chrono::milliseconds(300);
     _options.port = 0;

@@ -1,0 +1,75 @@
+// PartyRules: the roster as a message and as its wire line.
+
+#include "core/number_text.h"
+#include "server/party/fast_lines.h"
+
+#include "server/party/party_rules_state.h"
+
+namespace wvl::party {
+
+Json PartyRules::entry(const Member& m, Millis now) const {
+    Json e = Json::object();
+    e["name"] = m.name;
+    e["online"] = m.online;
+    e["lagging"] = m.lagging;
+    e["rtt_ms"] = m.figures.rtt_ms;
+    e["last_seen_ms"] = std::max<Millis>(0, now - m.last_heard);
+    e["uptime_seconds"] = m.online ? std::max<Millis>(0, now - m.online_since) / 1000 : 0;
+    e["avg_rtt_ms"] = m.figures.avg_rtt_ms;
+    e["jitter_ms"] = m.figures.jitter_ms;
+    e["loss_pct"] = m.figures.loss_pct;
+    return e;
+}
+
+Json PartyRules::roster(SessionId session) const {
+    auto seat = _seats.find(session);
+    if (seat == _seats.end()) return nullptr;
+    const Party& party = *_parties.at(seat->second);
+    const Millis now = _clock();
+    Json players = Json::array();
+    for (const auto& m : party.members) players.push_back(entry(m, now));
+    Json message = Json::object();
+    message["type"] = "roster";
+    message["party_id"] = party.details.id;
+    message["players"] = std::move(players);
+    message["room_count"] = party.members.size();
+    return message;
+}
+
+bool PartyRules::append_roster_line(SessionId session, std::string& out) const {
+    auto seat = _seats.find(session);
+    if (seat == _seats.end()) return false;
+    const Party& party = *_parties.at(seat->second);
+    const Millis now = _clock();
+    // Member by member as entry() and the wire writer lay them out.
+    out += R"({"type": "roster", "party_id": )";
+    append_json_string(out, party.details.id);
+    out += R"(, "players": [)";
+    bool first = true;
+    for (const auto& m : party.members) {
+        out += first ? R"({"name": )" : R"(, {"name": )";
+        first = false;
+        append_json_string(out, m.name);
+        out += m.online ? R"(, "online": true)" : R"(, "online": false)";
+        out += m.lagging ? R"(, "lagging": true)" : R"(, "lagging": false)";
+        out += R"(, "rtt_ms": )";
+        append_integer(out, m.figures.rtt_ms);
+        out += R"(, "last_seen_ms": )";
+        append_integer(out, std::max<Millis>(0, now - m.last_heard));
+        out += R"(, "uptime_seconds": )";
+        append_integer(out, m.online ? std::max<Millis>(0, now - m.online_since) / 1000 : 0);
+        out += R"(, "avg_rtt_ms": )";
+        append_integer(out, m.figures.avg_rtt_ms);
+        out += R"(, "jitter_ms": )";
+        append_integer(out, m.figures.jitter_ms);
+        out += R"(, "loss_pct": )";
+        out += one_decimal_text(m.figures.loss_pct);
+        out += '}';
+    }
+    out += R"(], "room_count": )";
+    append_integer(out, static_cast<std::int64_t>(party.members.size()));
+    out += "}\n";
+    return true;
+}
+
+}  // namespace wvl::party
