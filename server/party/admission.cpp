@@ -5,7 +5,8 @@ namespace wvl::party {
 using asio::ip::tcp;
 
 std::optional<Admission::Admitted> Admission::admit(asio::io_context& context, tcp::socket socket,
-                                                    std::shared_ptr<asio::ssl::context> tls, std::string relayed) {
+                                                    std::shared_ptr<asio::ssl::context> tls,
+                                                    const std::string& relayed) {
     std::error_code ignored;
     const auto remote = socket.remote_endpoint(ignored);
     const std::string peer = !relayed.empty() ? relayed : ignored ? std::string("?") : remote.address().to_string();

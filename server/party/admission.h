@@ -44,7 +44,7 @@ public:
     // `relayed` is the player's address a trusted balancer gave, which the
     // caps count instead of the balancer's; empty for a direct connection.
     std::optional<Admitted> admit(asio::io_context& context, asio::ip::tcp::socket socket,
-                                  std::shared_ptr<asio::ssl::context> tls, std::string relayed = {});
+                                  std::shared_ptr<asio::ssl::context> tls, const std::string& relayed = {});
     // The connection signed in or ended: its place under its address's cap is free.
     void release(const std::string& peer, AddressCaps::Admit how) { _caps.release(peer, how); }
     // A connection admitted `vouched_only` that proved to be a stranger.

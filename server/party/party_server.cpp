@@ -111,9 +111,9 @@ struct PartyServer::Impl {
     }
 
     // On the book's thread; `relayed` as for Admission::admit.
-    void admit(std::size_t thread, asio::io_context& context, tcp::socket socket, std::string relayed) {
+    void admit(std::size_t thread, asio::io_context& context, tcp::socket socket, const std::string& relayed) {
         const bool through_proxy = !relayed.empty();
-        auto admitted = admission.admit(context, std::move(socket), tls, std::move(relayed));
+        auto admitted = admission.admit(context, std::move(socket), tls, relayed);
         if (!admitted) return;
         const auto& connection = admitted->connection;
         book.track(connection);
