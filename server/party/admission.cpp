@@ -5,10 +5,11 @@ namespace wvl::party {
 using asio::ip::tcp;
 
 std::optional<Admission::Admitted> Admission::admit(asio::io_context& context, tcp::socket socket,
-                                                    std::shared_ptr<asio::ssl::context> tls) {
+                                                    std::shared_ptr<asio::ssl::context> tls,
+                                                    const std::string& relayed) {
     std::error_code ignored;
     const auto remote = socket.remote_endpoint(ignored);
-    const std::string peer = ignored ? std::string("?") : remote.address().to_string();
+    const std::string peer = !relayed.empty() ? relayed : ignored ? std::string("?") : remote.address().to_string();
     // Over a cap the connection costs nothing more: closed before any TLS
     // state or log line, and counted for the next report.
     if (_options.max_connections && _stats.open_connections >= _options.max_connections) {
@@ -29,8 +30,11 @@ std::optional<Admission::Admitted> Admission::admit(asio::io_context& context, t
     ++_stats.accepted;
     ++_stats.open_connections;
     socket.set_option(tcp::no_delay(true), ignored);
-    return Admitted{
-        std::make_shared<PeerConnection>(context, std::move(socket), std::move(tls), ++_next_id, _options.limits), how};
+    auto connection =
+        std::make_shared<PeerConnection>(context, std::move(socket), std::move(tls), ++_next_id, _options.limits, peer);
+    // Where balancers are trusted, a direct client must not pose as one.
+    if (relayed.empty() && !_options.trusted_proxies.empty()) connection->refuse_proxy_header();
+    return Admitted{std::move(connection), how};
 }
 
 void Admission::refused_stranger() {

@@ -41,8 +41,10 @@ public:
 
     // A socket accepted onto `context`: its connection (with the certificate
     // `tls`, none for plain TCP), or none when a cap closed it.
+    // `relayed` is the player's address a trusted balancer gave, which the
+    // caps count instead of the balancer's; empty for a direct connection.
     std::optional<Admitted> admit(asio::io_context& context, asio::ip::tcp::socket socket,
-                                  std::shared_ptr<asio::ssl::context> tls);
+                                  std::shared_ptr<asio::ssl::context> tls, const std::string& relayed = {});
     // The connection signed in or ended: its place under its address's cap is free.
     void release(const std::string& peer, AddressCaps::Admit how) { _caps.release(peer, how); }
     // A connection admitted `vouched_only` that proved to be a stranger.

@@ -17,6 +17,7 @@
 #include "server/party/metrics_endpoint.h"
 #include "server/party/network_threads.h"
 #include "server/party/party_book.h"
+#include "server/party/proxy_gate.h"
 #include "server/party/server_metrics.h"
 #include "server/party/session.h"
 #include "server/party/sign_ins.h"
@@ -96,14 +97,55 @@ struct PartyServer::Impl {
     // A socket the listener accepted onto `context`: admitted under the caps
     // and served there, or closed at once.
     void accepted(std::size_t thread, asio::io_context& context, tcp::socket socket) {
-        auto admitted = admission.admit(context, std::move(socket), tls);
+        std::error_code ignored;
+        const auto remote = socket.remote_endpoint(ignored);
+        if (!ignored && options.trusted_proxies.contains(remote.address())) {
+            // A balancer's connection: its header is read on the connection's
+            // thread before the caps see it, so waiting for it never counts
+            // against the balancer's own address.
+            asio::co_spawn(context, gate(thread, context, std::move(socket), remote.address().to_string()),
+                           ReportFailure{&log, 0});
+            return;
+        }
+        admit(thread, context, std::move(socket), std::string());
+    }
+
+    // On the book's thread; `relayed` as for Admission::admit.
+    void admit(std::size_t thread, asio::io_context& context, tcp::socket socket, const std::string& relayed) {
+        const bool through_proxy = !relayed.empty();
+        auto admitted = admission.admit(context, std::move(socket), tls, relayed);
         if (!admitted) return;
         const auto& connection = admitted->connection;
         book.track(connection);
         // Thread 0 is the book's; the listener counts the network threads from 0.
-        log.line(connection->id(), "accepted from " + connection->peer() +
+        log.line(connection->id(), "accepted from " + connection->peer() + (through_proxy ? " through a proxy" : "") +
                                        (threads.size() > 2 ? " (thread " + std::to_string(thread + 1) + ")" : ""));
         asio::co_spawn(context, serve(connection, admitted->how), ReportFailure{&log, connection->id()});
+    }
+
+    // On the connection's thread: the balancer's header, then back to the
+    // book's thread to be admitted as the player's connection.
+    asio::awaitable<void> gate(std::size_t thread, asio::io_context& context, tcp::socket socket, std::string proxy) {
+        const proxy::GateDecision decision = co_await read_proxy_gate(socket, options.proxy_header_within);
+        std::error_code ignored;
+        if (decision.action == proxy::GateAction::health_check) {
+            // Every balancer checks every node each second: no log line.
+            socket.close(ignored);
+            co_return;
+        }
+        if (decision.action != proxy::GateAction::serve) {
+            socket.close(ignored);
+            asio::post(threads.book(), [this, proxy = std::move(proxy), reason = decision.reason] {
+                metrics.count_refusal("proxy_header");
+                log.line(0, "refused a connection from the proxy " + proxy + ": " + reason);
+            });
+            co_return;
+        }
+        asio::post(threads.book(), [this, thread, &context, socket = std::move(socket),
+                                    player = proxy::address_text(decision.source)]() mutable {
+            if (book.stopping()) return;
+            admit(thread, context, std::move(socket), player);
+        });
     }
 
     asio::awaitable<void> serve(std::shared_ptr<PeerConnection> connection, AddressCaps::Admit admitted) {

@@ -7,6 +7,7 @@
 
 #include "protocol/async_helpers.h"
 #include "protocol/link_error.h"
+#include "server/proxy/proxy_trust.h"
 
 namespace wvl::party {
 
@@ -26,7 +27,7 @@ constexpr std::size_t MAX_CHUNK = 4096;
 }  // namespace
 
 PeerConnection::PeerConnection(asio::io_context& context, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
-                               std::uint64_t id, ConnectionLimits limits)
+                               std::uint64_t id, ConnectionLimits limits, std::string peer)
     : _executor(context.get_executor()),
       _socket(std::move(socket)),
       _tls_context(std::move(tls)),
@@ -35,7 +36,7 @@ PeerConnection::PeerConnection(asio::io_context& context, tcp::socket socket, st
       _wake(_socket.get_executor()) {
     std::error_code ec;
     auto endpoint = _socket.remote_endpoint(ec);
-    _peer = ec ? std::string("?") : endpoint.address().to_string();
+    _peer = !peer.empty() ? std::move(peer) : ec ? std::string("?") : endpoint.address().to_string();
     _accepted = _opened = _last_read = Clock::now();
 }
 
@@ -52,7 +53,7 @@ asio::awaitable<std::string> PeerConnection::open() {
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, writer(), Ignore{});
     asio::co_spawn(executor, watchdog(), Ignore{});
-    if (!_tls_context) co_return std::string();
+    if (!_tls_context && !_refuse_proxy_header) co_return std::string();
     // An idle connection costs only its socket until the client speaks.
     if (auto [waited] = co_await _socket.async_wait(tcp::socket::wait_read, use_tuple); waited || _closed) {
         shut(waited ? "TLS: " + waited.message() : std::string());
@@ -65,6 +66,16 @@ asio::awaitable<std::string> PeerConnection::open() {
         shut("");
         co_return std::string("closed before the handshake");
     }
+    // A client speaks TLS or a wire line, never the header's first byte:
+    // only a balancer sends one, and this peer is not trusted as such.
+    if (_refuse_proxy_header) {
+        if (auto gate = proxy::decide(false, std::string_view(&probe, 1)); gate.action == proxy::GateAction::refuse) {
+            _proxy_header_refused = true;
+            shut(gate.reason);
+            co_return gate.reason;
+        }
+    }
+    if (!_tls_context) co_return std::string();
     _tls = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(_socket), *_tls_context);
     auto [error] = co_await _tls->async_handshake(asio::ssl::stream_base::server, use_tuple);
     if (error) {

@@ -47,8 +47,9 @@ public:
     // `tls` is the certificate this connection keeps for its whole life; none
     // for plain TCP.
     // `socket` belongs to `context`, whose thread runs the connection.
+    // `peer` is the client's address when a balancer relayed it; empty: the socket's peer.
     PeerConnection(asio::io_context& context, asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
-                   std::uint64_t id, ConnectionLimits limits);
+                   std::uint64_t id, ConnectionLimits limits, std::string peer = {});
 
     std::uint64_t id() const { return _id; }
     const std::string& peer() const { return _peer; }
@@ -57,6 +58,11 @@ public:
     // the client has sent something (until then the connection holds no TLS
     // state). Returns the handshake's failure text, empty on success.
     asio::awaitable<std::string> open();
+    // From now on open() refuses a connection whose first byte starts a PROXY
+    // header: set where balancers are trusted and this peer is none of them.
+    void refuse_proxy_header() { _refuse_proxy_header = true; }
+    // open() failed for that reason rather than TLS.
+    bool proxy_header_refused() const { return _proxy_header_refused; }
     // The next line without its line feed, or nothing when the connection has
     // ended; the view holds until the next call. Throws LinkError for a line
     // over the cap.
@@ -132,6 +138,8 @@ private:
     std::uint64_t _id;
     ConnectionLimits _limits;
     std::string _peer;
+    bool _refuse_proxy_header = false;
+    bool _proxy_header_refused = false;
     LineReader _reader;
     std::size_t _line_cap = MAX_LINE_BYTES;
     // Small while lines are short; grows (up to MAX_CHUNK) only while reads fill it.

@@ -16,6 +16,7 @@
 
 #include "server/party/party_rules.h"
 #include "server/party/peer_connection.h"
+#include "server/proxy/proxy_trust.h"
 
 namespace wvl::party {
 
@@ -46,6 +47,12 @@ struct ServerOptions {
     // Connections from one address that have not signed in yet; one more is
     // closed at once.
     std::size_t waiting_per_address = 64;
+    // Load balancers whose connections start with a PROXY v2 header naming
+    // the player (every one of theirs must); from anyone else such a header
+    // is refused. Empty: no header is read, as without a balancer.
+    proxy::TrustedProxies trusted_proxies;
+    // How long a balancer's connection may take to send its whole header.
+    std::chrono::milliseconds proxy_header_within{5000};
     // Open connections in all; one more is closed at once. 0: no cap
     // (warvel-server sets it from the open-file limit, see connection_cap).
     std::size_t max_connections = 0;

@@ -66,7 +66,7 @@ asio::awaitable<void> Session::serve() {
     try {
         _connection->set_line_cap(MAX_AUTH_LINE_BYTES);
         if (!failure.empty()) {
-            _log.line(id, "TLS handshake failed: " + failure);
+            _log.line(id, (_connection->proxy_header_refused() ? "refused: " : "TLS handshake failed: ") + failure);
         } else if (auto first = co_await read_line()) {
             const std::string first_line(*first);
             signed_in = co_await _book.sign_in(_connection, first_line, _admitted);

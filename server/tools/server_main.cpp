@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
         options.alive_every = alive_interval();
         options.max_connections = connection_cap(open_file_limit());
         options.waiting_per_address = command.waiting_per_address;
+        options.trusted_proxies = command.trusted_proxies;
         options.threads =
             command.threads > 0 ? command.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         options.party.restart_quiet_ms = Millis(command.restart_quiet_seconds) * 1000;

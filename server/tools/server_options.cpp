@@ -91,6 +91,12 @@ ServerCommand parse_server_command(const std::vector<std::string>& args) {
             command.threads = static_cast<int>(std::min<std::size_t>(read_count(arg, value(), 1), 256));
         } else if (arg == "--restart-quiet") {
             command.restart_quiet_seconds = static_cast<int>(std::min<std::size_t>(read_count(arg, value(), 0), 3600));
+        } else if (arg == "--trusted-proxy") {
+            try {
+                command.trusted_proxies = proxy::TrustedProxies::parse(value());
+            } catch (const std::invalid_argument& e) {
+                throw UsageError(std::string("--trusted-proxy: ") + e.what());
+            }
         } else {
             throw UsageError("opção desconhecida: " + arg);
         }

@@ -5,6 +5,7 @@
 //                 [--local] [--listen ADDR[:PORT]]
 //                 [--update-dir DIR --update-base URL] [--waiting-per-address N]
 //                 [--restart-quiet SECONDS] [--metrics ADDR:PORT] [--threads N]
+//                 [--trusted-proxy ADDR[/BITS][,...]]
 //   warvel-server --demo [--listen ADDR[:PORT]]
 // --demo implies --local and brings its own certificate, account database
 // and simulated party members (demo_setup.h, demo_crew.h).
@@ -13,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "server/proxy/proxy_trust.h"
 
 namespace wvl::party {
 
@@ -30,6 +33,8 @@ struct ServerCommand {
     int threads = 0;                       // network threads; 0: one per core
     std::string metrics_address;           // empty: no metrics endpoint
     int metrics_port = 0;
+    // The load balancers whose PROXY v2 header names the player; empty: none.
+    proxy::TrustedProxies trusted_proxies;
 };
 
 struct UsageError : std::runtime_error {
@@ -46,7 +51,7 @@ inline constexpr const char* SERVER_USAGE =
     "uso: warvel-server [--db CAMINHO | --database postgresql://... | --database SERVIÇO]\n"
     "                   [--local] [--listen ENDEREÇO[:PORTA]] [--update-dir PASTA --update-base URL]\n"
     "                   [--waiting-per-address N] [--restart-quiet SEGUNDOS] [--metrics [ENDEREÇO:]PORTA]\n"
-    "                   [--threads N]\n"
+    "                   [--threads N] [--trusted-proxy ENDEREÇO[/BITS][,...]]\n"
     "     warvel-server --demo [--listen ENDEREÇO[:PORTA]]";
 
 }  // namespace wvl::party

@@ -136,6 +136,11 @@ bool RawClient::connect() {
     _stream.next_layer().bind(asio::ip::tcp::endpoint(asio::ip::make_address(_source), 0));
     _stream.next_layer().connect(endpoint);
     std::error_code error;
+    for (std::size_t i = 0; i < _preface.size() && !error; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        asio::write(_stream.next_layer(), asio::buffer(_preface[i]), error);
+    }
+    if (error) return false;
     _stream.handshake(asio::ssl::stream_base::client, error);
     return !error;
 }

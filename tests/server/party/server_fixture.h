@@ -89,6 +89,9 @@ public:
     // Connects from `source`, any address of 127.0.0.0/8, as a client of another address would.
     explicit RawClient(int port, std::string source = "127.0.0.1");
     ~RawClient();
+    // Bytes written before TLS on connect(), as a balancer's header is; each
+    // call one write, 100 ms after the one before.
+    void send_first(std::string bytes) { _preface.push_back(std::move(bytes)); }
     // Connects and completes TLS; false when the server closed first.
     bool connect();
     void send_line(const std::string& line);
@@ -114,6 +117,7 @@ private:
     asio::streambuf _buffer;
     int _port;
     std::string _source;
+    std::vector<std::string> _preface;
     bool _ended = false;  // a read has seen the end of the stream
 };
 

@@ -46,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"--database", "postgresql://db/warvel?password=segredo"}, ""},
         CommandCase{{"--db", "/tmp/a.db", "--database", "warvel"}, ""},
         CommandCase{{"--demo", "--database", "warvel"}, ""},
-        CommandCase{{"--database", "postgresql://db.example/warvel?sslmode=verify-full"}, "0.0.0.0"}));
+        CommandCase{{"--database", "postgresql://db.example/warvel?sslmode=verify-full"}, "0.0.0.0"},
+        CommandCase{{"--trusted-proxy", "10.0.0.7,fd00::/8"}, "0.0.0.0"}, CommandCase{{"--trusted-proxy"}, ""},
+        CommandCase{{"--trusted-proxy", "haproxy.local"}, ""}, CommandCase{{"--trusted-proxy", "10.0.0.0/33"}, ""}));
 
 TEST(ServerCommand, KeepsTheDatabaseAndTheUpdateChannel) {
     ServerCommand command = parse_server_command({"--db", "/srv/warvel/accounts.db", "--update-dir",
@@ -62,6 +64,10 @@ TEST(ServerCommand, KeepsTheDatabaseAndTheUpdateChannel) {
     EXPECT_TRUE(command.metrics_address.empty());
     EXPECT_EQ(command.threads, 0);
     EXPECT_EQ(parse_server_command({"--threads", "4"}).threads, 4);
+    EXPECT_TRUE(command.trusted_proxies.empty());
+    const ServerCommand behind = parse_server_command({"--trusted-proxy", "10.0.1.0/24"});
+    EXPECT_TRUE(behind.trusted_proxies.contains(asio::ip::make_address("10.0.1.9")));
+    EXPECT_FALSE(behind.trusted_proxies.contains(asio::ip::make_address("10.0.2.9")));
     for (auto [given, address, port] :
          {std::tuple{"9100", "127.0.0.1", 9100}, {"0.0.0.0:9100", "0.0.0.0", 9100}, {"[::1]:9101", "::1", 9101}}) {
         const ServerCommand metrics = parse_server_command({"--metrics", given});
