@@ -55,12 +55,12 @@ int main(int argc, char** argv) {
     // share), caught from here on: one that comes before the server runs,
     // as a SIGHUP right after start may, waits for it instead of ending the
     // process.
-    asio::io_context signals_io;
-    asio::signal_set signals(signals_io, SIGINT, SIGTERM);
-    add_reload_signal(signals);
-    log.line(0, raise_file_limit());
-    const std::string mode = platform::env_string("WVL_AUTH_MODE").value_or("");
     try {
+        asio::io_context signals_io;
+        asio::signal_set signals(signals_io, SIGINT, SIGTERM);
+        add_reload_signal(signals);
+        log.line(0, raise_file_limit());
+        const std::string mode = platform::env_string("WVL_AUTH_MODE").value_or("");
         if (command.local) {
             log.line(0, "local mode: public checks skipped, listening on " + listen_address(command) + " only");
         } else {
