@@ -71,7 +71,7 @@ struct MetricsEndpoint::State : std::enable_shared_from_this<State> {
                 continue;
             }
             ++open;
-            asio::co_spawn(io, serve(std::move(socket)), [self](std::exception_ptr) { --self->open; });
+            asio::co_spawn(io, serve(std::move(socket)), [self](const std::exception_ptr&) { --self->open; });
         }
     }
 
@@ -129,7 +129,7 @@ int MetricsEndpoint::port() const {
 }
 
 void MetricsEndpoint::start() {
-    asio::co_spawn(_state->io, _state->accept_loop(), [](std::exception_ptr) {});
+    asio::co_spawn(_state->io, _state->accept_loop(), [](const std::exception_ptr&) {});
 }
 
 void MetricsEndpoint::stop() {
