@@ -92,27 +92,34 @@ asio::awaitable<bool> PartyBook::run_sign_in(Connection connection, std::string 
 }
 
 void PartyBook::heartbeat(SessionId session, const MemberFigures& figures) {
-    std::unique_lock lock(_beats_mutex);
-    _beats.emplace_back(session, figures);
-    if (std::exchange(_beats_posted, true)) return;
-    lock.unlock();
-    asio::post(_io, [this] { apply_heartbeats(); });
-}
-
-void PartyBook::apply_heartbeats() {
-    {
-        std::lock_guard lock(_beats_mutex);
-        _beats.swap(_applying);
-        _beats_posted = false;
-    }
-    for (const auto& [session, figures] : _applying) _rules.heartbeat(session, figures);
-    _applying.clear();
+    std::unique_lock lock(_gathered_mutex);
+    _gathered.beats.emplace_back(session, figures);
+    post_gathered(lock);
 }
 
 void PartyBook::roster(Connection connection, std::shared_ptr<std::atomic<std::uint32_t>> asked) {
-    asio::post(_io, [this, connection = std::move(connection), asked = std::move(asked)] {
+    std::unique_lock lock(_gathered_mutex);
+    _gathered.rosters.emplace_back(std::move(connection), std::move(asked));
+    post_gathered(lock);
+}
+
+void PartyBook::post_gathered(std::unique_lock<std::mutex>& lock) {
+    if (std::exchange(_gathered_posted, true)) return;
+    lock.unlock();
+    asio::post(_io, [this] { apply_gathered(); });
+}
+
+void PartyBook::apply_gathered() {
+    {
+        std::lock_guard lock(_gathered_mutex);
+        std::swap(_gathered, _applying);
+        _gathered_posted = false;
+    }
+    for (const auto& [session, figures] : _applying.beats) _rules.heartbeat(session, figures);
+    for (const auto& [connection, asked] : _applying.rosters)
         for (auto n = asked->exchange(0); n > 0 && !connection->closing(); --n) send_roster(*connection);
-    });
+    _applying.beats.clear();
+    _applying.rosters.clear();
 }
 
 void PartyBook::leave(SessionId session) {

@@ -72,9 +72,9 @@ private:
     bool seat(const Connection& connection, const SignedIn& who, AddressCaps::Admit admitted);
     asio::awaitable<bool> run_sign_in(Connection connection, std::string line, AddressCaps::Admit admitted);
     asio::awaitable<void> run_closed(Connection connection, AddressCaps::Admit admitted);
-    // Applies the heartbeats the network threads have gathered since the
-    // last time.
-    void apply_heartbeats();
+    // Applies the heartbeats and answers the roster requests the network
+    // threads have gathered since the last time.
+    void apply_gathered();
     // Takes a session out of its party and the book; whether it had signed in.
     bool forget(SessionId id);
 
@@ -104,13 +104,19 @@ private:
     AccountSessions _sessions;
     NewsLog _news;
     std::uint64_t _closed_since_trim = 0;
-    // Heartbeats from every network thread, in arrival order, waiting for
-    // one job at the book to apply them all: one post per batch, not per
-    // heartbeat, however many connections beat at once.
-    std::mutex _beats_mutex;
-    std::vector<std::pair<SessionId, MemberFigures>> _beats;
-    bool _beats_posted = false;
-    std::vector<std::pair<SessionId, MemberFigures>> _applying;  // the book's thread's own
+    // Heartbeats and roster requests from every network thread, in arrival
+    // order, waiting for one job at the book to deal with them all: one post
+    // per batch, not per line, however many connections send at once.
+    struct Gathered {
+        std::vector<std::pair<SessionId, MemberFigures>> beats;
+        std::vector<std::pair<Connection, std::shared_ptr<std::atomic<std::uint32_t>>>> rosters;
+    };
+    std::mutex _gathered_mutex;
+    Gathered _gathered;
+    bool _gathered_posted = false;
+    Gathered _applying;  // the book's thread's own
+    // Queues the job that applies what was gathered, unless one waits; unlocks.
+    void post_gathered(std::unique_lock<std::mutex>& lock);
 };
 
 }  // namespace wvl::party
