@@ -47,6 +47,7 @@ void PartyBook::start() {
 asio::awaitable<void> PartyBook::housekeeping_loop() {
     asio::steady_timer timer(_io);
     auto last_report = std::chrono::steady_clock::now();
+    auto last_retry = last_report;
     std::uint64_t last_open = 0;
     for (;;) {
         timer.expires_after(std::min<std::chrono::milliseconds>(_options.cap_report, std::chrono::seconds(1)));
@@ -59,6 +60,10 @@ asio::awaitable<void> PartyBook::housekeeping_loop() {
             if (!report.empty()) _log.line(0, report);
         }
         _sign_ins.report_held();
+        if (_journal && now - last_retry >= _options.journal_retry) {
+            last_retry = now;
+            _journal->retry();
+        }
         // Once many connections have gone and the count has stopped falling.
         const std::uint64_t open = _stats.open_connections;
         if (_closed_since_trim >= TRIM_AFTER_CLOSES && open >= last_open) {

@@ -13,4 +13,9 @@ void JournalWriter::remove(const std::string& party_id) {
     asio::post(_thread, [&journal = _journal, party_id] { journal.remove(party_id); });
 }
 
+// Behind the changes already handed on, so the order holds.
+void JournalWriter::retry() {
+    asio::post(_thread, [&journal = _journal] { journal.retry(); });
+}
+
 }  // namespace wvl::party

@@ -21,6 +21,7 @@ public:
 
     void save(const SavedParty& party) override;
     void remove(const std::string& party_id) override;
+    void retry() override;
 
 private:
     PartyJournal& _journal;

@@ -127,6 +127,11 @@ void PartyDatabase::save(const SavedParty& party) { write(party.details.id, part
 
 void PartyDatabase::remove(const std::string& party_id) { write(party_id, std::nullopt); }
 
+void PartyDatabase::retry() {
+    std::lock_guard lock(_mutex);
+    if (!_unsaved.empty()) flush();
+}
+
 std::vector<SavedParty> PartyDatabase::load() {
     std::vector<SavedParty> out;
     std::map<std::string, std::size_t> index;

@@ -5,8 +5,8 @@
 // PartyRules tells it of every lasting change and reads the parties back at
 // start. One transaction per change: a crash loses at most the last change
 // and never leaves the books unreadable. A change the database refused
-// (PostgreSQL away) is kept and written again, whole, before the next one,
-// so the books catch up once the database is back and hold no change twice.
+// (PostgreSQL away) is kept and written again, whole, before the next one
+// or when retried, so the books catch up once the database is back and hold no change twice.
 
 #include <filesystem>
 #include <functional>
@@ -40,6 +40,7 @@ public:
 
     void save(const SavedParty& party) override;
     void remove(const std::string& party_id) override;
+    void retry() override;
 
     // Every saved party, seats in roster order. A row that no longer reads as
     // a valid party is skipped (and named to `note`) but left in the file.

@@ -101,6 +101,8 @@ public:
     virtual ~PartyJournal() = default;
     virtual void save(const SavedParty& party) = 0;
     virtual void remove(const std::string& party_id) = 0;
+    // Writes again what the journal kept back after a passing failure.
+    virtual void retry() {}
 };
 
 class PartyRules {

@@ -29,9 +29,12 @@ struct ServerOptions {
     ConnectionLimits limits;
     std::chrono::milliseconds tick{200};            // presence pass
     std::chrono::milliseconds access_check{30000};  // re-reads every signed-in account
+    // Party changes the database refused for a passing reason (PostgreSQL
+    // away) are tried again this often, not only with the next change.
+    std::chrono::milliseconds journal_retry{5000};
     int auth_workers = 2;
-    // Network threads serving connections, the first of them also keeping
-    // the book of parties and sessions.
+    // Network threads serving connections; the book of parties and sessions
+    // and the database have a thread each besides.
     int threads = 1;
     // One connection's heartbeats: the client sends 5 a second; past this pace
     // (with the burst as room) they are dropped unanswered and counted.

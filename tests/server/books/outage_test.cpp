@@ -83,5 +83,39 @@ TEST_F(BooksOutageTest, SignedInPlayersKeepTheirPartyAndTheBooksCatchUpOnceEach)
     EXPECT_EQ(query(location, "SELECT bucket, count FROM login_attempts"), Strings{"ip:127.0.0.1|0"});
 }
 
+// A change kept back while PostgreSQL was away reaches the books once it is
+// back, though nothing else in the party changes afterwards.
+TEST_F(BooksOutageTest, AKeptChangeIsWrittenWithoutWaitingForTheNext) {
+    _options.journal_retry = std::chrono::milliseconds(100);
+    start_server();
+    RawClient ana(port());
+    ASSERT_TRUE(ana.connect());
+    ana.send(RawClient::auth("Ana", ANA_LOGIN, ANA_PASSWORD, CREATE.to_json()));
+    const Json ready = ana.read_type("ready");
+    ASSERT_FALSE(ready.is_null());
+    const std::string code = ready["party"]["code"];
+    RawClient bia(port());
+    ASSERT_TRUE(bia.connect());
+    bia.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}}));
+    ASSERT_FALSE(bia.read_type("ready").is_null());
+
+    PostgresServer::shared().stop();
+    bia.send(Json{{"type", "leave"}});
+    ASSERT_TRUE(logged(" not saved: "));
+    PostgresServer::shared().start();
+
+    Strings seats;
+    for (int i = 0; i < 100 && seats != Strings{"Ana"}; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        try {
+            seats = query(location, "SELECT player_name FROM party_seats ORDER BY position");
+        } catch (const std::exception&) {
+            // PostgreSQL may still be starting.
+        }
+    }
+    EXPECT_EQ(seats, Strings{"Ana"});
+    beat(ana, 1);
+}
+
 }  // namespace
 }  // namespace wvl::test
