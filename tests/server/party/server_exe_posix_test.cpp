@@ -61,8 +61,10 @@ struct ServerProcess {
         return false;
     }
     // The exit status, or -1 when it has not ended within 10 s.
+    // Generous: a sanitizer build on a busy machine can take seconds to
+    // stop; only a server that never stops should fail here.
     int wait_exit() {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 600; ++i) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
