@@ -18,6 +18,10 @@ using accounts::AccountRecord;
 
 namespace {
 
+// Short beside a heartbeat's 200 ms and far below a roster's patience; long
+// enough that a busy book takes hundreds of lines per turn.
+constexpr std::chrono::milliseconds GATHER_TICK{2};
+
 void secure_random(unsigned char* bytes, std::size_t size) {
     if (RAND_bytes(bytes, static_cast<int>(size)) != 1) throw std::runtime_error("RAND_bytes failed");
 }
@@ -113,13 +117,21 @@ void PartyBook::apply_gathered() {
     {
         std::lock_guard lock(_gathered_mutex);
         std::swap(_gathered, _applying);
-        _gathered_posted = false;
+        // A quiet tick ends the run: the next line posts again.
+        if (_applying.beats.empty() && _applying.rosters.empty()) {
+            _gathered_posted = false;
+            return;
+        }
     }
     for (const auto& [session, figures] : _applying.beats) _rules.heartbeat(session, figures);
     for (const auto& [connection, asked] : _applying.rosters)
         for (auto n = asked->exchange(0); n > 0 && !connection->closing(); --n) send_roster(*connection);
     _applying.beats.clear();
     _applying.rosters.clear();
+    _gathered_tick.expires_after(GATHER_TICK);
+    _gathered_tick.async_wait([this](const std::error_code& error) {
+        if (!error) apply_gathered();
+    });
 }
 
 void PartyBook::leave(SessionId session) {

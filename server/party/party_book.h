@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -115,6 +116,9 @@ private:
     Gathered _gathered;
     bool _gathered_posted = false;
     Gathered _applying;  // the book's thread's own
+    // While lines keep coming, the next batch is taken on this tick rather
+    // than on a wake-up of the book's thread per line.
+    asio::steady_timer _gathered_tick{_io};
     // Queues the job that applies what was gathered, unless one waits; unlocks.
     void post_gathered(std::unique_lock<std::mutex>& lock);
 };
