@@ -76,21 +76,6 @@ private:
     pg_conn* _conn = nullptr;
 };
 
-// Begins a transaction on construction and rolls it back on destruction
-// unless commit() was called.
-class Transaction {
-public:
-    explicit Transaction(Connection& db);
-    ~Transaction();
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    void commit();
-
-private:
-    Connection& _db;
-    bool _open = true;
-};
-
 // True when the conninfo (URI or key=value text) carries a password, which
 // would then show in `ps` and in shell histories.
 bool names_password(std::string_view conninfo);

@@ -108,23 +108,6 @@ bool Connection::usable() const { return PQstatus(_conn) == CONNECTION_OK; }
 
 bool Connection::in_transaction() const { return PQtransactionStatus(_conn) != PQTRANS_IDLE; }
 
-Transaction::Transaction(Connection& db) : _db(db) { _db.exec_script("BEGIN"); }
-
-Transaction::~Transaction() {
-    if (_open && _db.usable() && _db.in_transaction()) {
-        try {
-            _db.exec_script("ROLLBACK");
-        } catch (const PgError&) {
-            // The link is gone: the server rolls back on its own.
-        }
-    }
-}
-
-void Transaction::commit() {
-    _open = false;
-    _db.exec_script("COMMIT");
-}
-
 bool names_password(std::string_view conninfo) {
     PQconninfoOption* options = PQconninfoParse(std::string(conninfo).c_str(), nullptr);
     if (!options) return false;  // libpq reports the malformed text itself when connecting

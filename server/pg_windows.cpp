@@ -30,10 +30,6 @@ bool Connection::usable() const { return false; }
 bool Connection::in_transaction() const { return false; }
 void Connection::fail(pg_result*) { unsupported(); }
 
-Transaction::Transaction(Connection& db) : _db(db) { unsupported(); }
-Transaction::~Transaction() = default;
-void Transaction::commit() { unsupported(); }
-
 bool names_password(std::string_view conninfo) { return conninfo.find("password") != std::string_view::npos; }
 
 }  // namespace wvl::pg

@@ -15,14 +15,6 @@ namespace wvl::party {
 
 namespace {
 
-Json error_message(const std::string& code, const std::string& message) {
-    Json out = Json::object();
-    out["type"] = "error";
-    out["code"] = code;
-    out["message"] = message;
-    return out;
-}
-
 // Connections closed before the heap's free memory is given back.
 constexpr std::uint64_t TRIM_AFTER_CLOSES = 128;
 

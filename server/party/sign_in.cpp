@@ -52,4 +52,12 @@ Json pong_for(const Json& heartbeat) {
     return pong;
 }
 
+Json error_message(const std::string& code, const std::string& message) {
+    Json out = Json::object();
+    out["type"] = "error";
+    out["code"] = code;
+    out["message"] = message;
+    return out;
+}
+
 }  // namespace wvl::party

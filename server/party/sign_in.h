@@ -36,4 +36,7 @@ std::string text_member(const Json& message, const char* key);
 // The answer to a heartbeat: its `seq` as sent, 0 when absent.
 Json pong_for(const Json& heartbeat);
 
+// The refusal line: `error` with its code and the message a player reads.
+Json error_message(const std::string& code, const std::string& message);
+
 }  // namespace wvl::party

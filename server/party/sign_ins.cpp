@@ -19,14 +19,6 @@ using accounts::AccountRecord;
 
 namespace {
 
-Json error_message(const std::string& code, const std::string& message) {
-    Json out = Json::object();
-    out["type"] = "error";
-    out["code"] = code;
-    out["message"] = message;
-    return out;
-}
-
 // What the preparation worker makes of a first line.
 struct PreparedSignIn {
     SignInRequest request;

@@ -28,6 +28,17 @@ protected:
         PostgresServer::shared().start_if_stopped();
         ServerFixture::TearDown();
     }
+    // Ana creates a party (its code in `code`) and Bia joins it.
+    void ana_and_bia_in_a_party(RawClient& ana, RawClient& bia, std::string& code) {
+        ASSERT_TRUE(ana.connect());
+        ana.send(RawClient::auth("Ana", ANA_LOGIN, ANA_PASSWORD, CREATE.to_json()));
+        const Json ready = ana.read_type("ready");
+        ASSERT_FALSE(ready.is_null());
+        code = ready["party"]["code"];
+        ASSERT_TRUE(bia.connect());
+        bia.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}}));
+        ASSERT_FALSE(bia.read_type("ready").is_null());
+    }
     std::string location;
 };
 
@@ -41,15 +52,9 @@ void beat(RawClient& client, int seq) {
 TEST_F(BooksOutageTest, SignedInPlayersKeepTheirPartyAndTheBooksCatchUpOnceEach) {
     start_server();
     RawClient ana(port());
-    ASSERT_TRUE(ana.connect());
-    ana.send(RawClient::auth("Ana", ANA_LOGIN, ANA_PASSWORD, CREATE.to_json()));
-    const Json ready = ana.read_type("ready");
-    ASSERT_FALSE(ready.is_null());
-    const std::string code = ready["party"]["code"];
     RawClient bia(port());
-    ASSERT_TRUE(bia.connect());
-    bia.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}}));
-    ASSERT_FALSE(bia.read_type("ready").is_null());
+    std::string code;
+    ASSERT_NO_FATAL_FAILURE(ana_and_bia_in_a_party(ana, bia, code));
 
     PostgresServer::shared().stop();
     beat(ana, 1);
@@ -89,15 +94,9 @@ TEST_F(BooksOutageTest, AKeptChangeIsWrittenWithoutWaitingForTheNext) {
     _options.journal_retry = std::chrono::milliseconds(100);
     start_server();
     RawClient ana(port());
-    ASSERT_TRUE(ana.connect());
-    ana.send(RawClient::auth("Ana", ANA_LOGIN, ANA_PASSWORD, CREATE.to_json()));
-    const Json ready = ana.read_type("ready");
-    ASSERT_FALSE(ready.is_null());
-    const std::string code = ready["party"]["code"];
     RawClient bia(port());
-    ASSERT_TRUE(bia.connect());
-    bia.send(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", code}}));
-    ASSERT_FALSE(bia.read_type("ready").is_null());
+    std::string code;
+    ASSERT_NO_FATAL_FAILURE(ana_and_bia_in_a_party(ana, bia, code));
 
     PostgresServer::shared().stop();
     bia.send(Json{{"type", "leave"}});
