@@ -12,6 +12,8 @@ namespace wvl::cluster {
 
 namespace {
 
+constexpr std::chrono::milliseconds LEDGER_RETRY_FOR{120000};
+
 const Json SEAT_REPLACED{{"type", "replaced"}, {"message", "Sessão substituída por uma conexão mais nova."}};
 
 }  // namespace
@@ -35,9 +37,10 @@ std::size_t NodeParties::attached_sessions() const {
     return n;
 }
 
-void NodeParties::in_ledger(std::function<std::vector<LedgerChange>(PartyLedger&)> work) {
+void NodeParties::in_ledger(LedgerWork work, std::optional<Millis> failed_since) {
     const auto started = std::chrono::steady_clock::now();
-    asio::post(_setup.database, [this, alive = _alive, ledger = _ledger, work = std::move(work), started] {
+    asio::post(_setup.database, [this, alive = _alive, ledger = _ledger, work = std::move(work), started,
+                                 failed_since]() mutable {
         std::vector<LedgerChange> changes;
         std::string error;
         try {
@@ -45,11 +48,20 @@ void NodeParties::in_ledger(std::function<std::vector<LedgerChange>(PartyLedger&
         } catch (const std::exception& e) {
             error = e.what();
         }
-        asio::post(_setup.book, [this, alive, changes = std::move(changes), error, started]() mutable {
+        asio::post(_setup.book, [this, alive, changes = std::move(changes), error, started, failed_since,
+                                 work = std::move(work)]() mutable {
             if (!*alive) return;
             _db_round_trip.observe(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-            if (!error.empty()) _setup.log("cluster: books: " + error);
+            if (!error.empty()) {
+                const Millis since = failed_since.value_or(now());
+                if (!failed_since) _setup.log("cluster: books: " + error + " (tried again each second)");
+                if (now() - since < LEDGER_RETRY_FOR.count()) _retries.push_back(Retry{std::move(work), since});
+                else
+                    _setup.log("cluster: books: a party change given up after " +
+                               std::to_string(LEDGER_RETRY_FOR.count() / 1000) + " s: " + error);
+                return;
+            }
             for (auto& change : changes) made(std::move(change));
         });
     });

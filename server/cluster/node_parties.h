@@ -101,8 +101,16 @@ private:
     static std::int64_t wall_ms();
     bool is_local(const LedgerSeat& seat) const;
 
-    // Ledger work on the database's threads; `done` on the book's thread.
-    void in_ledger(std::function<std::vector<LedgerChange>(PartyLedger&)> work);
+    // Ledger work on the database's thread, its changes then made here. Work
+    // that failed (PostgreSQL away) is tried again each second, in order,
+    // for two minutes, so the news is late rather than lost.
+    using LedgerWork = std::function<std::vector<LedgerChange>(PartyLedger&)>;
+    void in_ledger(LedgerWork work, std::optional<Millis> failed_since = std::nullopt);
+    struct Retry {
+        LedgerWork work;
+        Millis failed_since = 0;
+    };
+    std::vector<Retry> _retries;
     // A change this node made: applied here and sent to the other nodes it concerns.
     void made(LedgerChange change, const std::optional<SeatHolder>& replaced = std::nullopt);
     // A change from anywhere, applied in version order.

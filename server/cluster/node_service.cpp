@@ -21,9 +21,10 @@ namespace {
 // The client asks for a roster every 0.5 s: remote figures are never older than that plus the bus.
 constexpr std::chrono::milliseconds FIGURES_EVERY{500};
 constexpr std::chrono::milliseconds JANITOR_EVERY{1000};
-// Redis up this long before anyone is taken over: every live node renews
-// its lease within a second of the bus coming back.
-constexpr std::chrono::seconds BUS_SETTLED{5};
+// Redis up this long before anyone is taken over: after Redis restarts,
+// every live node is back within its longest pause between tries (5 s)
+// and has renewed its lease a second later.
+constexpr std::chrono::seconds BUS_SETTLED{10};
 constexpr std::int64_t NEWS_KEPT_MS = 10 * 60 * 1000;
 const std::string ACCOUNTS_CHANNEL = "wvl:accounts";
 const std::string LEASE_PREFIX = "wvl:lease:";
@@ -235,6 +236,8 @@ void NodeParties::acquire_lease() {
 
 void NodeParties::janitor() {
     if (_lease && _lease->state() != bus::LeaseState::held) acquire_lease();
+    // Posted in the order they first failed: one member's news stays in order.
+    for (auto& retry : std::exchange(_retries, {})) in_ledger(std::move(retry.work), retry.failed_since);
     for (auto& [id, mirror] : _mirrors)
         if (!mirror.waiting.empty()) fetch(id);
     if (_janitor_busy) return;
@@ -324,6 +327,7 @@ void NodeParties::take_over_dead(std::vector<std::string> holders) {
 
 void NodeParties::taken_over() {
     _setup.log("cluster: lease lapsed, closing " + std::to_string(_locals.size()) + " clients");
+    _retries.clear();
     _locals.clear();
     _mirrors.clear();
     _account_sessions.clear();
