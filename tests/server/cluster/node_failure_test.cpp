@@ -69,7 +69,8 @@ TEST_F(NodeFailureTest, AKilledNodesPlayersAreAnnouncedOnlyWhenAwayPastTheQuietW
 // A node frozen past its lease (SIGSTOP), then continued: the others take
 // its seats over, Caio moves on meanwhile, and the node, once it runs
 // again, closes Duda's connection instead of serving it; it serves again
-// as a new incarnation, and the party is whole on every node.
+// as a new incarnation, Duda comes back to it, and the party is whole on
+// every node.
 TEST_F(NodeFailureTest, ANodeStoppedPastItsLeaseClosesItsClientsWhenItContinues) {
     const auto nodes = start_nodes(3);
     ASSERT_FALSE(HasFailure());
@@ -93,9 +94,9 @@ TEST_F(NodeFailureTest, ANodeStoppedPastItsLeaseClosesItsClientsWhenItContinues)
     if (served.size() >= 2) {
         EXPECT_NE(served[0], served[1]);
     }
-    EXPECT_EQ(
-        duda.sign_in(nodes[1]->port(), LineClient::Connect().into(join_request(code)).resuming()).value("type", ""),
-        "ready");
+    // The node serves again: Duda comes back to it.
+    EXPECT_EQ(duda.sign_in(frozen.port(), LineClient::Connect().into(join_request(code)).resuming()).value("type", ""),
+              "ready");
     const auto four = names({ANA, BIA, CAIO, DUDA});
     for (int n : {ANA, BIA, CAIO, DUDA})
         EXPECT_TRUE(player(n).wait_roster([&](const Json& r) { return roster_all_online(r, four); }))
