@@ -228,8 +228,10 @@ void ClusterTest::SetUp() {
 }
 
 void ClusterTest::TearDown() {
-    for (auto& player : _players) player.reset();
+    // Nodes first: a node closes live connections at once, while one a
+    // client has just left can hold its shutdown for seconds.
     for (auto& node : _nodes) node->terminate();
+    for (auto& player : _players) player.reset();
     // The nodes' own account of a failure; WVL_TEST_NODE_LOGS=1 shows it always.
     if (HasFailure() || std::getenv("WVL_TEST_NODE_LOGS"))
         for (auto& node : _nodes) std::cerr << node->all_logs();

@@ -106,5 +106,36 @@ TEST_F(NodeFailureTest, ANodeStoppedPastItsLeaseClosesItsClientsWhenItContinues)
         EXPECT_EQ(news_of(player(n).lines(), PLAYERS[n], since), std::vector<std::string>()) << PLAYERS[n];
 }
 
+// A node restarted as an operator does (SIGTERM, then started again):
+// it closes its players' connections, Bia comes back on the other node and
+// Caio on the restarted one, a new incarnation, and nobody hears a thing.
+TEST_F(NodeFailureTest, ANodeRestartedServesAgainWithoutNews) {
+    const auto nodes = start_nodes(2);
+    ASSERT_FALSE(HasFailure());
+    const std::string code = form_party({ANA, BIA, CAIO}, {nodes[0], nodes[1], nodes[1]});
+    ASSERT_FALSE(HasFailure());
+    const std::string before = nodes[1]->holder();
+    const auto since = Clock::now();
+    LineClient &bia = player(BIA), &caio = player(CAIO);
+    nodes[1]->terminate();
+    EXPECT_TRUE(bia.wait_closed());
+    EXPECT_TRUE(caio.wait_closed());
+    EXPECT_EQ(
+        bia.sign_in(nodes[0]->port(), LineClient::Connect().into(join_request(code)).resuming()).value("type", ""),
+        "ready");
+    nodes[1]->start();
+    EXPECT_NE(nodes[1]->holder(), before);
+    EXPECT_EQ(
+        caio.sign_in(nodes[1]->port(), LineClient::Connect().into(join_request(code)).resuming()).value("type", ""),
+        "ready");
+    const auto three = names({ANA, BIA, CAIO});
+    for (int n : {ANA, BIA, CAIO})
+        EXPECT_TRUE(player(n).wait_roster([&](const Json& r) { return roster_all_online(r, three); }))
+            << PLAYERS[n] << ": " << player(n).last_roster().dump();
+    std::this_thread::sleep_for(1s);
+    for (int n : {ANA, BIA, CAIO})
+        EXPECT_EQ(news_of(player(n).lines(), PLAYERS[n], since), std::vector<std::string>()) << PLAYERS[n];
+}
+
 }  // namespace
 }  // namespace wvl::test
