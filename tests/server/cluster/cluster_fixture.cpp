@@ -274,7 +274,8 @@ std::vector<std::string> ClusterTest::names(const std::vector<int>& players) con
 bool ClusterTest::roster_all_online(const Json& roster, const std::vector<std::string>& names) {
     if (!roster.is_object() || !roster.contains("players") || !roster["players"].is_array()) return false;
     const Json& players = roster["players"];
-    if (players.size() != names.size()) return false;
+    if (players.size() != names.size() || roster.value("room_count", -1) != static_cast<int>(names.size()))
+        return false;
     for (const std::string& name : names) {
         bool found = false;
         for (const Json& entry : players)

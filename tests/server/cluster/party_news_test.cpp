@@ -75,6 +75,29 @@ TEST_F(PartyNewsTest, EveryMateHearsEachPieceOfNewsOnceAndInOrderAcrossNodes) {
             << ": " << p->last_roster().dump();
 }
 
+// Duda's link drops on one node and Duda is back on another at once, as
+// when a balancer moves a reconnect: the node Duda left must not announce
+// its stale session when that session's silence runs past the timeout.
+TEST_F(PartyNewsTest, AMemberWhoMovesToAnotherNodeAtOnceIsNeverAnnounced) {
+    const auto nodes = start_nodes(2);
+    ASSERT_FALSE(HasFailure());
+    const std::string code = form_party({ANA, BIA, DUDA}, {nodes[0], nodes[1], nodes[1]});
+    ASSERT_FALSE(HasFailure());
+    const auto since = Clock::now();
+    LineClient& duda = player(DUDA);
+    duda.drop();
+    ASSERT_EQ(
+        duda.sign_in(nodes[0]->port(), LineClient::Connect().into(join_request(code)).resuming()).value("type", ""),
+        "ready");
+    // Past the 5 s of silence after which a member counts as offline.
+    std::this_thread::sleep_for(6500ms);
+    for (int n : {ANA, BIA, DUDA}) {
+        EXPECT_EQ(news_of(player(n).lines(), PLAYERS[n], since), std::vector<std::string>()) << PLAYERS[n];
+        EXPECT_TRUE(roster_all_online(player(n).last_roster(), {"Ana", "Bia", "Duda"}))
+            << PLAYERS[n] << ": " << player(n).last_roster().dump();
+    }
+}
+
 // Each member's heartbeats carry the time they were sent (in `jitter_ms`),
 // so the rosters a mate on another node receives tell how old the figures
 // they show are.
