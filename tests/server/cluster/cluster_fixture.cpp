@@ -172,6 +172,10 @@ void Node::terminate() {
         int status = 0;
         if (::waitpid(_pid, &status, WNOHANG) == _pid) {
             _pid = -1;
+            // A stop that ends badly (a crash, a sanitizer's report) is a fault.
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "node " << _name << " ended with status " << status << ":\n"
+                << log();
             return;
         }
         std::this_thread::sleep_for(10ms);
