@@ -2,7 +2,6 @@
 // that takes over dead nodes' seats and lets time pass on the parties.
 
 #include <asio/post.hpp>
-#include <openssl/rand.h>
 
 #include <unistd.h>
 
@@ -39,17 +38,7 @@ std::string decimal_text(double value) {
 
 std::string channel_of(const std::string& holder) { return "wvl:to:" + holder; }
 
-std::string incarnation() {
-    unsigned char bytes[4];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+std::string incarnation() { return random_hex(4); }
 
 }  // namespace
 
