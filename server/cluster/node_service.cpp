@@ -281,7 +281,8 @@ void NodeParties::take_over_dead(std::vector<std::string> holders) {
     // before it seated anyone, so it shows in the later read unless it lapsed.
     bus::read_leases(
         *_bus, LEASE_PREFIX + "*",
-        [this, alive = _alive, holders = std::move(holders)](std::vector<bus::LeaseHolder> live, std::string error) {
+        [this, alive = _alive, holders = std::move(holders)](std::vector<bus::LeaseHolder> live,
+                                                             const std::string& error) {
             asio::post(_setup.book, [this, alive, holders, live = std::move(live), error] {
                 if (!*alive) return;
                 std::vector<std::string> dead;
