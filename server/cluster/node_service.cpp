@@ -89,7 +89,9 @@ bool NodeParties::join_service(std::chrono::milliseconds within) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    _bus_up_since = std::chrono::steady_clock::now();
+    // A node that starts finds the others holding their leases already: only
+    // a reconnect waits before taking anyone over.
+    _bus_up_since = std::chrono::steady_clock::now() - BUS_SETTLED;
     subscribe();
     _accounts =
         _bus->subscribe(ACCOUNTS_CHANNEL, _setup.book.get_executor(), [this, alive = _alive](const bus::BusMessage& m) {
