@@ -8,7 +8,12 @@
 # client with the code printed here. Ctrl-C stops everything and removes the
 # temporary data.
 #
-#   bash scripts/cluster-demo.sh [--nodes N]
+#   bash scripts/cluster-demo.sh [--nodes N] [--bin DIR] [--check]
+#
+# --bin takes the programs from DIR and builds nothing; --check (for the
+# test suite) runs in a private network namespace with its own data folder,
+# signs the demo login in through HAProxy into the crew's party, waits for
+# a roster of all five online, and stops everything again.
 #
 # Then, in another terminal, `bash scripts/run.sh` starts the client against
 # it (it finds the service listening and the demo certificate). Try
@@ -19,6 +24,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 nodes=3
+bin_dir=""
+check=""
+args=("$@")
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --nodes)
@@ -26,12 +34,25 @@ while [[ $# -gt 0 ]]; do
       nodes=$2
       shift 2
       ;;
+    --bin)
+      [[ $# -ge 2 && -x "$2/warvel-server" ]] || { echo "cluster-demo.sh: --bin names a folder with warvel-server" >&2; exit 2; }
+      bin_dir=$(realpath "$2")
+      shift 2
+      ;;
+    --check)
+      check=1
+      shift
+      ;;
     *)
-      echo "usage: bash scripts/cluster-demo.sh [--nodes N]" >&2
+      echo "usage: bash scripts/cluster-demo.sh [--nodes N] [--bin DIR] [--check]" >&2
       exit 2
       ;;
   esac
 done
+if [[ -n "$check" && "${WVL_IN_NETNS:-}" != 1 ]]; then
+  exec env WVL_IN_NETNS=1 unshare -n bash "$0" "${args[@]}"
+fi
+[[ "${WVL_IN_NETNS:-}" == 1 ]] && ip link set lo up
 
 SERVICE_PORT=8765      # HAProxy: the service's address
 NODE_PORT_BASE=18760   # node i listens on 18760+i (as deploy/haproxy-warvel.cfg)
@@ -51,15 +72,21 @@ for ((i = 1; i <= nodes; i++)); do
   fi
 done
 
-bash scripts/install-deps.sh
-BUILD_DIR="${WVL_BUILD_DIR:-build}"
-cmake --preset default -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-  --target warvel-server warvel-admin warvel_demo_crew warvel
-BIN="$BUILD_DIR/bin"
+if [[ -n "$bin_dir" ]]; then
+  BIN=$bin_dir
+else
+  bash scripts/install-deps.sh
+  BUILD_DIR="${WVL_BUILD_DIR:-build}"
+  cmake --preset default -B "$BUILD_DIR" >/dev/null
+  cmake --build "$BUILD_DIR" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+    --target warvel-server warvel-admin warvel_demo_crew warvel
+  BIN="$BUILD_DIR/bin"
+fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/warvel-cluster.XXXXXX")
 chmod 0755 "$tmp"  # PostgreSQL's user must reach its folder inside
+# The check leaves the user's data folder alone.
+[[ -n "$check" ]] && export WVL_DATA_DIR="$tmp/data"
 pids=()
 node_pids=()
 pg_started=""
@@ -219,10 +246,26 @@ sleep 2.2
 pids+=($!)
 wait_for_line "$tmp/crew.out" 300 '^party: ' || fail "the crew did not get a party" "$tmp/crew.log"
 code=$(sed -n 's/^party: //p' "$tmp/crew.out" | tail -n 1)
+for ((n = 0; n < 100; n++)); do
+  [[ $(grep -c ': in party ' "$tmp/crew.log") -ge 4 ]] && break
+  sleep 0.1
+done
 
+# Where HAProxy put each crew member (they sign in from 127.0.0.11 to .14).
+crew_names=("Demo Firme" "Demo Oscila" "Demo Sem Sinal" "Demo Vai e Volta")
+placement() {
+  local node=$1 i out=""
+  for i in 0 1 2 3; do
+    grep -q "accepted from 127.0.0.$((11 + i)) through a proxy" "$tmp/node$node.log" &&
+      out+="${out:+, }${crew_names[i]}"
+  done
+  echo "${out:-no crew}"
+}
+
+[[ $nodes == 1 ]] && node_word=node || node_word=nodes
 cat <<EOF
 
-The party service runs on $nodes nodes behind HAProxy:
+The party service runs on $nodes $node_word behind HAProxy:
   Address:       127.0.0.1:$SERVICE_PORT (HAProxy: leastconn, PROXY v2, health checks every second)
   Demo login:    $login
   Demo password: $password
@@ -230,12 +273,60 @@ The party service runs on $nodes nodes behind HAProxy:
   Client:        bash scripts/run.sh   (or WVL_TLS_CA=$ca $BIN/warvel)
 EOF
 for ((i = 1; i <= nodes; i++)); do
-  echo "  Node n$i:       pid ${node_pids[i - 1]}, 127.0.0.1:$((NODE_PORT_BASE + i)), metrics http://127.0.0.1:$((METRICS_PORT_BASE + i))/metrics, log $tmp/node$i.log"
+  echo "  Node n$i:       pid ${node_pids[i - 1]}, 127.0.0.1:$((NODE_PORT_BASE + i)) ($(placement "$i"))"
+  echo "                 metrics http://127.0.0.1:$((METRICS_PORT_BASE + i))/metrics, log $tmp/node$i.log"
 done
 cat <<EOF
   Crew's news:   $tmp/crew.log
 Kill a node (kill -9 PID) to see its players move to the others. Ctrl-C stops everything.
 EOF
+
+if [[ -n "$check" ]]; then
+  # HAProxy spreads the crew: with several nodes, a party across nodes.
+  spread=0
+  for ((i = 1; i <= nodes; i++)); do
+    [[ $(placement "$i") != "no crew" ]] && spread=$((spread + 1))
+  done
+  [[ $nodes == 1 || $spread -ge 2 ]] || fail "HAProxy put the whole crew on one node" "$tmp/haproxy.log"
+  # The demo login as the client signs in (from 127.0.0.5, so the nodes'
+  # logs tell it from HAProxy's checks): through HAProxy into the crew's
+  # party, until a roster shows all five online.
+  python3 - "$ca" "$login" "$password" "$code" "$SERVICE_PORT" <<'PY' || fail "the demo login did not see its party of five" "$tmp/crew.log"
+import json, socket, ssl, sys, time
+ca, login, password, code, port = sys.argv[1:6]
+context = ssl.create_default_context(cafile=ca)
+raw = socket.create_connection(("127.0.0.1", int(port)), timeout=10, source_address=("127.0.0.5", 0))
+stream = context.wrap_socket(raw, server_hostname="127.0.0.1")
+auth = {"type": "auth", "player_name": "Ana", "protocol_version": 2, "client_version": "6.5.1",
+        "client_instance_id": "00112233445566778899aabbccddeeff", "party": {"action": "join", "code": code},
+        "email": login, "password": password}
+stream.sendall((json.dumps(auth) + "\n").encode())
+reader = stream.makefile("rb")
+ready = json.loads(reader.readline())
+if ready.get("type") != "ready":
+    sys.exit(f"sign-in through HAProxy refused: {ready}")
+party_id = ready["party"]["id"]
+deadline = time.monotonic() + 30
+seq = 0
+while time.monotonic() < deadline:
+    seq += 1
+    beat = {"type": "heartbeat", "seq": seq,
+            "metrics": {"rtt_ms": 20, "avg_rtt_ms": 20, "jitter_ms": 1, "loss_pct": 0.0}}
+    stream.sendall((json.dumps(beat) + "\n" + json.dumps({"type": "roster_request"}) + "\n").encode())
+    while True:
+        line = json.loads(reader.readline())
+        if line.get("type") == "pong":
+            break
+        if line.get("type") == "roster" and line.get("party_id") == party_id:
+            players = line.get("players", [])
+            if len(players) == 5 and all(p.get("online") for p in players):
+                print("party of five seen: " + ", ".join(p["name"] for p in players))
+                sys.exit(0)
+    time.sleep(0.2)
+sys.exit("no roster with all five online within 30 s")
+PY
+  exit 0
+fi
 
 # Runs until Ctrl-C; a node that dies (killed on purpose) leaves the rest running.
 while true; do
