@@ -199,7 +199,8 @@ listening "$REDIS_PORT" || fail "Redis did not start" "$tmp/redis/redis.log"
 # The nodes. The bus needs a server that has it; an older build runs the
 # nodes on the shared database alone, each with its own players.
 bus_args=()
-if "$BIN/warvel-server" --no-such-option 2>&1 | grep -q -- '--bus'; then
+server_usage=$("$BIN/warvel-server" --no-such-option 2>&1 || true)
+if [[ "$server_usage" == *--bus* ]]; then
   bus_args=(--bus "redis://127.0.0.1:$REDIS_PORT")
 else
   echo "cluster-demo.sh: this warvel-server has no --bus: the nodes do not share parties" >&2
