@@ -52,7 +52,7 @@ done
 if [[ -n "$check" && "${WVL_IN_NETNS:-}" != 1 ]]; then
   exec env WVL_IN_NETNS=1 unshare -n bash "$0" "${args[@]}"
 fi
-[[ "${WVL_IN_NETNS:-}" == 1 ]] && ip link set lo up
+[[ "${WVL_IN_NETNS:-}" == 1 ]] && { ip link set lo up 2>/dev/null || true; }
 
 SERVICE_PORT=8765      # HAProxy: the service's address
 NODE_PORT_BASE=18760   # node i listens on 18760+i (as deploy/haproxy-warvel.cfg)
