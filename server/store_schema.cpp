@@ -68,8 +68,37 @@ CREATE TABLE party_seats (
 );
 )sql";
 
+// Version 2: what several servers sharing the books need. Each party
+// change carries the party's version and is kept a while as news, so a
+// node that missed a message on the bus reads it back in order; a seat
+// names the node incarnation and session serving its member.
+constexpr const char* VERSION_2 = R"sql(
+ALTER TABLE parties ADD COLUMN version BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX parties_by_request ON parties (creator_key, request_id);
+CREATE INDEX parties_by_empty_since ON parties (empty_since);
+ALTER TABLE party_seats ADD COLUMN holder TEXT;
+ALTER TABLE party_seats ADD COLUMN session BIGINT;
+ALTER TABLE party_seats ADD COLUMN state TEXT NOT NULL DEFAULT 'offline'
+    CHECK (state IN ('online', 'quiet', 'offline'));
+ALTER TABLE party_seats ADD COLUMN lagging BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE party_seats ADD COLUMN since_ms BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE party_seats ADD COLUMN quiet_until_ms BIGINT;
+CREATE INDEX party_seats_by_holder ON party_seats (holder);
+CREATE INDEX party_seats_by_state ON party_seats (state, since_ms);
+CREATE TABLE party_news (
+    party_id TEXT NOT NULL,
+    version BIGINT NOT NULL,
+    about TEXT NOT NULL,
+    news TEXT NOT NULL,
+    party TEXT NOT NULL,
+    created_ms BIGINT NOT NULL,
+    PRIMARY KEY (party_id, version)
+);
+CREATE INDEX party_news_by_time ON party_news (created_ms);
+)sql";
+
 // Each entry takes the database from the version before it to its own.
-constexpr const char* STEPS[] = {VERSION_1};
+constexpr const char* STEPS[] = {VERSION_1, VERSION_2};
 static_assert(std::size(STEPS) == POSTGRESQL_SCHEMA_VERSION);
 
 std::string newer_message(int found) {

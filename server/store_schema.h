@@ -11,7 +11,7 @@
 
 namespace wvl::store {
 
-inline constexpr int POSTGRESQL_SCHEMA_VERSION = 1;
+inline constexpr int POSTGRESQL_SCHEMA_VERSION = 2;
 
 // Creates the tables or brings them up to this program's version, in one
 // transaction that concurrent runs wait for. Returns the version found

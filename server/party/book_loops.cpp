@@ -75,7 +75,8 @@ asio::awaitable<void> PartyBook::presence_loop() {
         // While shutting down, connections end by the server's doing:
         // nobody's seat or party should be counted against them.
         if (_stopping) continue;
-        _rules.tick();
+        if (_cluster) _cluster->tick();
+        else _rules.tick();
         if (_crew) _crew->tick();
         _news.flush();
     }
@@ -126,6 +127,7 @@ asio::awaitable<void> PartyBook::wind_down(std::function<void()> stop_taking) {
         timer.expires_after(std::chrono::milliseconds(20));
         co_await timer.async_wait(use_tuple);
     }
+    if (_cluster) _cluster->stop();
     _io.stop();
 }
 

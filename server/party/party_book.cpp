@@ -58,7 +58,17 @@ PartyBook::PartyBook(asio::io_context& io, asio::thread_pool& database, const Se
           [this](SessionId session, const Json& message) { deliver(session, message); }, secure_random),
       _news(options.member_news_log.count(), log) {
     _rules.watch_news([this](const PartyDetails& party, const Json& message) { _news.note(party, message); });
-    if (!_options.party_db.empty()) restore_parties(database);
+    if (!_options.bus.empty()) {
+        _cluster = make_cluster_parties(ClusterSetup{
+            io, database, _options, [this](SessionId session, const Json& message) { deliver(session, message); },
+            [this](const PartyDetails& party, const Json& message) { _news.note(party, message); },
+            [this] {
+                for (auto& [id, connection] : _live) connection->close("the node's lease lapsed");
+            },
+            [this](const std::string& what) { _log.line(0, what); }});
+    } else if (!_options.party_db.empty()) {
+        restore_parties(database);
+    }
     if (_options.demo_crew) {
         auto clock = [start = std::chrono::steady_clock::now()] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
@@ -92,7 +102,31 @@ asio::awaitable<bool> PartyBook::sign_in(Connection connection, std::string line
 
 asio::awaitable<bool> PartyBook::run_sign_in(Connection connection, std::string line, AddressCaps::Admit admitted) {
     auto who = co_await _sign_ins.check(connection, std::move(line), admitted);
-    co_return who&& seat(connection, *who, admitted);
+    if (!who) co_return false;
+    if (!_cluster) co_return seat(connection, *who, admitted);
+    const SessionId id = connection->id();
+    _sessions.seat(id, connection);
+    std::optional<PartyDetails> party;
+    std::optional<PartyError> refused;
+    // Named, not temporaries: g++ 12 destroys a temporary in a co_await expression twice.
+    Identity identity{who->key, who->request.player_name};
+    PartyRequest request = who->request.party;
+    try {
+        party = co_await _cluster->enter(id, std::move(identity), std::move(request));
+    } catch (const PartyError& e) {
+        refused = e;
+    }
+    // Closed while its seat was being given: the book has forgotten it.
+    if (!_live.count(id)) {
+        _sessions.unseat(id);
+        co_return false;
+    }
+    if (refused) {
+        _sessions.unseat(id);
+        _sign_ins.refuse(*connection, refused->code, refused->what());
+        co_return false;
+    }
+    co_return seated(connection, *who, admitted, party);
 }
 
 void PartyBook::heartbeat(SessionId session, const MemberFigures& figures) {
@@ -123,7 +157,10 @@ void PartyBook::apply_gathered() {
             return;
         }
     }
-    for (const auto& [session, figures] : _applying.beats) _rules.heartbeat(session, figures);
+    for (const auto& [session, figures] : _applying.beats) {
+        if (_cluster) _cluster->heartbeat(session, figures);
+        else _rules.heartbeat(session, figures);
+    }
     for (const auto& [connection, asked] : _applying.rosters)
         for (auto n = asked->exchange(0); n > 0 && !connection->closing(); --n) send_roster(*connection);
     _applying.beats.clear();
@@ -137,7 +174,8 @@ void PartyBook::apply_gathered() {
 void PartyBook::leave(SessionId session) {
     asio::post(_io, [this, session] {
         _log.line(session, "left");
-        _rules.leave(session);
+        if (_cluster) _cluster->leave(session);
+        else _rules.leave(session);
     });
 }
 
@@ -159,10 +197,7 @@ asio::awaitable<void> PartyBook::run_closed(Connection connection, AddressCaps::
 bool PartyBook::seat(const Connection& connection, const SignedIn& who, AddressCaps::Admit admitted) {
     const SessionId id = connection->id();
     const SignInRequest& request = who.request;
-    const std::optional<AccountRecord>& account = who.account;
     const std::string& key = who.key;
-    const std::string& token = who.token;
-    const bool resumed = who.resumed;
     _sessions.seat(id, connection);
     std::optional<PartyDetails> party;
     try {
@@ -172,12 +207,23 @@ bool PartyBook::seat(const Connection& connection, const SignedIn& who, AddressC
         _sign_ins.refuse(*connection, e.code, e.what());
         return false;
     }
+    return seated(connection, who, admitted, party);
+}
+
+bool PartyBook::seated(const Connection& connection, const SignedIn& who, AddressCaps::Admit admitted,
+                       const std::optional<PartyDetails>& party) {
+    const SessionId id = connection->id();
+    const SignInRequest& request = who.request;
+    const std::optional<AccountRecord>& account = who.account;
+    const std::string& token = who.token;
+    const bool resumed = who.resumed;
     connection->signed_in();
     _admission.release(connection->peer(), admitted);
     for (const auto& [older, replaced] : _sessions.signed_in(id, account ? &*account : nullptr)) {
         _log.line(older, "replaced by #" + std::to_string(id));
         replaced->send_and_close(Json{{"type", "replaced"}, {"message", "Sua conta entrou em outro computador."}});
     }
+    if (_cluster && account) _cluster->signed_in(id, account->id, account->max_sessions);
 
     Json ready = Json::object();
     ready["type"] = "ready";
@@ -219,19 +265,24 @@ void PartyBook::send(PeerConnection& connection, const Json& message) {
 
 void PartyBook::send_roster(PeerConnection& connection) {
     // In the lobby there is no roster and nothing is sent.
-    send_counted(connection, _stats, _log, _options.limits.send_queue_bytes,
-                 [&](std::string& out) { _rules.append_roster_line(connection.id(), out); });
+    send_counted(connection, _stats, _log, _options.limits.send_queue_bytes, [&](std::string& out) {
+        if (_cluster) _cluster->append_roster_line(connection.id(), out);
+        else _rules.append_roster_line(connection.id(), out);
+    });
 }
 
 bool PartyBook::forget(SessionId id) {
-    _rules.detach(id);
+    if (_cluster) _cluster->detach(id);
+    else _rules.detach(id);
     return _sessions.forget(id);
 }
 
 void PartyBook::fill(MetricsFigures& figures) const {
     figures.signed_in = _sessions.count();
-    figures.players_in_parties = static_cast<std::uint64_t>(_rules.attached_sessions());
-    figures.parties = static_cast<std::uint64_t>(_rules.party_count());
+    figures.players_in_parties =
+        static_cast<std::uint64_t>(_cluster ? _cluster->attached_sessions() : _rules.attached_sessions());
+    figures.parties = static_cast<std::uint64_t>(_cluster ? _cluster->party_count() : _rules.party_count());
+    if (_cluster) figures.extra = _cluster->metrics_text();
 }
 
 }  // namespace wvl::party

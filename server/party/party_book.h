@@ -25,6 +25,7 @@
 #include "server/party/account_sessions.h"
 #include "server/party/admission.h"
 #include "server/party/book.h"
+#include "server/party/cluster_parties.h"
 #include "server/party/demo_crew.h"
 #include "server/party/journal_writer.h"
 #include "server/party/news_log.h"
@@ -71,6 +72,9 @@ private:
     void send_roster(PeerConnection& connection);
     // Seats a connection whose first line held, and answers `ready`.
     bool seat(const Connection& connection, const SignedIn& who, AddressCaps::Admit admitted);
+    // The rest once the party has taken it in.
+    bool seated(const Connection& connection, const SignedIn& who, AddressCaps::Admit admitted,
+                const std::optional<PartyDetails>& party);
     asio::awaitable<bool> run_sign_in(Connection connection, std::string line, AddressCaps::Admit admitted);
     asio::awaitable<void> run_closed(Connection connection, AddressCaps::Admit admitted);
     // Applies the heartbeats and answers the roster requests the network
@@ -96,6 +100,8 @@ private:
     SignIns& _sign_ins;
     ServerLog& _log;
     PartyRules _rules;
+    // One node of several: the service's parties instead of _rules.
+    std::unique_ptr<ClusterParties> _cluster;
     std::unique_ptr<PartyDatabase> _saved_parties;
     std::unique_ptr<JournalWriter> _journal;
     std::unique_ptr<DemoCrew> _crew;

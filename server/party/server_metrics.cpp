@@ -36,7 +36,7 @@ std::string metrics_page(const ServerStats& stats, const ServerMetrics& metrics,
     out.family("warvel_loop_lag_seconds", "gauge", "How late each network thread last ran a timer.");
     for (std::size_t t = 0; t < figures.lags.size(); ++t)
         out.sample("warvel_loop_lag_seconds", figures.lags[t], {{"thread", std::to_string(t)}});
-    return out.text();
+    return out.text() + figures.extra;
 }
 
 }  // namespace wvl::party

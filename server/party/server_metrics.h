@@ -32,6 +32,7 @@ struct MetricsFigures {
     std::uint64_t queue_waiting = 0;
     std::uint64_t queue_running = 0;
     std::vector<double> lags;
+    std::string extra;  // families of the node's part in a service of several, as page text
 };
 
 // The page in the Prometheus text format.

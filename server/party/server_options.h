@@ -81,6 +81,10 @@ struct ServerOptions {
     // Where parties outlive a restart (the account database's file in
     // accounts mode); empty keeps them in memory only.
     std::filesystem::path party_db;
+    // One node of a service of several: Redis' address (`--bus`), which
+    // needs the parties in PostgreSQL, and the node's name. Empty: one server.
+    std::string bus;
+    std::string node;
     // Called from the book's thread every `alive_every`, once every network
     // thread has shown within the last 2 s that it runs, so a supervisor can
     // tell a hung server (or one wedged thread) from a busy one; off when zero.

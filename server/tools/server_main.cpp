@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
         if (options.mode == "accounts") store = std::make_shared<accounts::AccountStore>(command.db);
         // Parties outlive a restart in the same file, in either mode.
         options.party_db = command.db;
+        options.bus = command.bus;
+        options.node = command.node;
         PartyServer server(options, std::move(tls), store, log);
         server.listen();
         log.line(0, std::to_string(options.threads) + " network threads");

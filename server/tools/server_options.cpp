@@ -97,12 +97,19 @@ ServerCommand parse_server_command(const std::vector<std::string>& args) {
             } catch (const std::invalid_argument& e) {
                 throw UsageError(std::string("--trusted-proxy: ") + e.what());
             }
+        } else if (arg == "--bus") {
+            command.bus = value();
+        } else if (arg == "--node") {
+            command.node = value();
         } else {
             throw UsageError("opção desconhecida: " + arg);
         }
     }
     if (command.demo && db_given)
         throw UsageError("--demo usa o banco de contas de demonstração; retire --db ou --database");
+    if (!command.bus.empty() && store::backend_of(command.db) != store::Backend::postgresql)
+        throw UsageError("--bus: os nós dividem as PTs no PostgreSQL; informe --database postgresql://...");
+    if (!command.node.empty() && command.bus.empty()) throw UsageError("--node só vale com --bus");
     if (command.local && !command.address.empty() && !asio::ip::make_address(command.address).is_loopback())
         throw UsageError("--local escuta só em endereço local: " + command.address);
     return command;

@@ -6,6 +6,7 @@
 //                 [--update-dir DIR --update-base URL] [--waiting-per-address N]
 //                 [--restart-quiet SECONDS] [--metrics ADDR:PORT] [--threads N]
 //                 [--trusted-proxy ADDR[/BITS][,...]]
+//                 [--bus redis://HOST[:PORT] [--node NAME]]
 //   warvel-server --demo [--listen ADDR[:PORT]]
 // --demo implies --local and brings its own certificate, account database
 // and simulated party members (demo_setup.h, demo_crew.h).
@@ -35,6 +36,11 @@ struct ServerCommand {
     int metrics_port = 0;
     // The load balancers whose PROXY v2 header names the player; empty: none.
     proxy::TrustedProxies trusted_proxies;
+    // One node of a service of several: Redis between the nodes (the
+    // password from WVL_BUS_PASSWORD_FILE or WVL_BUS_PASSWORD) and the
+    // node's name (the host's name when not given).
+    std::string bus;
+    std::string node;
 };
 
 struct UsageError : std::runtime_error {
@@ -52,6 +58,7 @@ inline constexpr const char* SERVER_USAGE =
     "                   [--local] [--listen ENDEREÇO[:PORTA]] [--update-dir PASTA --update-base URL]\n"
     "                   [--waiting-per-address N] [--restart-quiet SEGUNDOS] [--metrics [ENDEREÇO:]PORTA]\n"
     "                   [--threads N] [--trusted-proxy ENDEREÇO[/BITS][,...]]\n"
+    "                   [--bus redis://MÁQUINA[:PORTA] [--node NOME]]\n"
     "     warvel-server --demo [--listen ENDEREÇO[:PORTA]]";
 
 }  // namespace wvl::party

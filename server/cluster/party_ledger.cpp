@@ -1,0 +1,478 @@
+#include "server/cluster/party_ledger.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "server/store.h"
+
+namespace wvl::cluster {
+
+namespace {
+
+using store::Transaction;
+
+const char* state_text(SeatState state) {
+    switch (state) {
+        case SeatState::online: return "online";
+        case SeatState::quiet: return "quiet";
+        case SeatState::offline: return "offline";
+    }
+    return "offline";
+}
+
+SeatState state_from(const std::string& text) {
+    if (text == "online") return SeatState::online;
+    if (text == "quiet") return SeatState::quiet;
+    return SeatState::offline;
+}
+
+void random_bytes(unsigned char* bytes, std::size_t size) {
+    if (RAND_bytes(bytes, static_cast<int>(size)) != 1) throw std::runtime_error("RAND_bytes failed");
+}
+
+std::string random_hex32() {
+    unsigned char bytes[16];
+    random_bytes(bytes, sizeof bytes);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string random_code() {
+    unsigned char bytes[8];
+    random_bytes(bytes, sizeof bytes);
+    std::string code;
+    // 32 letters: five bits of each byte pick one without bias.
+    for (unsigned char b : bytes) code += CODE_ALPHABET[b & 31];
+    return code;
+}
+
+Json member_news(const char* type, const LedgerParty& party, const LedgerSeat& seat) {
+    return Json{{"type", type}, {"party_id", party.details.id}, {"player_name", seat.name}};
+}
+
+constexpr const char* PARTY_COLUMNS = "id, code, world, hunt, creator_key, request_id, empty_since, version";
+
+}  // namespace
+
+const LedgerSeat* LedgerParty::seat_of(const std::string& key) const {
+    for (const auto& s : seats)
+        if (s.key == key) return &s;
+    return nullptr;
+}
+
+Json to_json(const LedgerParty& party) {
+    Json seats = Json::array();
+    for (const auto& s : party.seats)
+        seats.push_back(Json::array(
+            {s.key, s.name, s.holder, s.session, state_text(s.state), s.lagging, s.since_ms, s.quiet_until_ms}));
+    return Json{{"id", party.details.id},     {"code", party.details.code}, {"world", party.details.world},
+                {"hunt", party.details.hunt}, {"version", party.version},   {"ended", party.ended},
+                {"seats", std::move(seats)}};
+}
+
+LedgerParty party_from_json(const Json& json) {
+    LedgerParty party;
+    party.details.id = json.at("id").get<std::string>();
+    party.details.code = json.at("code").get<std::string>();
+    party.details.world = json.at("world").get<std::string>();
+    party.details.hunt = json.at("hunt").get<std::string>();
+    party.version = json.at("version").get<std::int64_t>();
+    party.ended = json.at("ended").get<bool>();
+    for (const auto& s : json.at("seats")) {
+        if (party.seats.size() >= static_cast<std::size_t>(PARTY_CAPACITY)) throw std::runtime_error("six seats");
+        party.seats.push_back(LedgerSeat{s.at(0).get<std::string>(), s.at(1).get<std::string>(),
+                                         s.at(2).get<std::string>(), s.at(3).get<SessionId>(),
+                                         state_from(s.at(4).get<std::string>()), s.at(5).get<bool>(),
+                                         s.at(6).get<std::int64_t>(), s.at(7).get<std::int64_t>()});
+    }
+    return party;
+}
+
+// A party as its row and seats hold it, its row locked by the transaction.
+struct PartyLedger::Locked {
+    LedgerParty party;
+    std::string creator_key;
+    std::string request_id;
+    std::optional<std::int64_t> empty_since;  // seconds since the epoch
+};
+
+PartyLedger::PartyLedger(std::shared_ptr<store::Source> source, party::PartySettings settings, WallMs wall_ms)
+    : _source(std::move(source)), _settings(settings), _wall_ms(std::move(wall_ms)) {}
+
+PartyLedger::~PartyLedger() = default;
+
+std::shared_ptr<store::Connection> PartyLedger::connect() { return _source->connect(store::Durability::normal); }
+
+namespace {
+
+std::optional<PartyLedger::Locked> lock_party(store::Connection& db, const std::string& where,
+                                              const std::string& value) {
+    const store::Rows row =
+        db.query(std::string("SELECT ") + PARTY_COLUMNS + " FROM parties WHERE " + where + " = $1 FOR UPDATE", {value});
+    if (row.empty()) return std::nullopt;
+    PartyLedger::Locked locked;
+    LedgerParty& p = locked.party;
+    p.details.id = row.text(0, 0);
+    p.details.code = row.text(0, 1);
+    p.details.world = row.text(0, 2);
+    p.details.hunt = row.text(0, 3);
+    locked.creator_key = row.text(0, 4);
+    locked.request_id = row.text(0, 5);
+    if (!row.is_null(0, 6)) locked.empty_since = row.integer(0, 6);
+    p.version = row.integer(0, 7);
+    const store::Rows seats = db.query(
+        "SELECT member_key, player_name, holder, session, state, lagging, since_ms, quiet_until_ms "
+        "FROM party_seats WHERE party_id = $1 ORDER BY position",
+        {p.details.id});
+    for (std::size_t i = 0; i < seats.size(); ++i) {
+        p.seats.push_back(LedgerSeat{
+            seats.text(i, 0), seats.text(i, 1), seats.is_null(i, 2) ? std::string() : seats.text(i, 2),
+            seats.is_null(i, 3) ? 0 : static_cast<SessionId>(seats.integer(i, 3)), state_from(seats.text(i, 4)),
+            seats.integer(i, 5) != 0, seats.integer(i, 6), seats.is_null(i, 7) ? 0 : seats.integer(i, 7)});
+    }
+    return locked;
+}
+
+}  // namespace
+
+LedgerChange PartyLedger::commit(store::Connection& db, Locked& locked, Json news, std::string about) {
+    LedgerParty& party = locked.party;
+    const std::int64_t now_ms = _wall_ms();
+    ++party.version;
+    const bool attached =
+        std::any_of(party.seats.begin(), party.seats.end(), [](const LedgerSeat& s) { return !s.holder.empty(); });
+    if (attached) locked.empty_since.reset();
+    else if (!locked.empty_since) locked.empty_since = now_ms / 1000;
+    if (party.ended) {
+        db.run("DELETE FROM parties WHERE id = $1", {party.details.id});
+    } else {
+        db.run("UPDATE parties SET version = $2, empty_since = $3 WHERE id = $1",
+               {party.details.id, party.version,
+                locked.empty_since ? store::Value(*locked.empty_since) : store::Value(std::nullopt)});
+        db.run("DELETE FROM party_seats WHERE party_id = $1", {party.details.id});
+        std::int64_t position = 0;
+        for (const auto& s : party.seats) {
+            db.run(
+                "INSERT INTO party_seats (party_id, position, member_key, player_name, last_seen, holder, session, "
+                "state, lagging, since_ms, quiet_until_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+                {party.details.id, position++, s.key, s.name,
+                 (s.state == SeatState::online ? now_ms : s.since_ms) / 1000,
+                 s.holder.empty() ? store::Value(std::nullopt) : store::Value(s.holder),
+                 s.holder.empty() ? store::Value(std::nullopt) : store::Value(static_cast<std::int64_t>(s.session)),
+                 state_text(s.state), s.lagging ? 1 : 0, s.since_ms,
+                 s.state == SeatState::quiet ? store::Value(s.quiet_until_ms) : store::Value(std::nullopt)});
+        }
+    }
+    db.run("INSERT INTO party_news (party_id, version, about, news, party, created_ms) VALUES ($1, $2, $3, $4, $5, $6)",
+           {party.details.id, party.version, about, news.is_null() ? std::string() : news.dump(), to_json(party).dump(),
+            now_ms});
+    return LedgerChange{party, std::move(news), std::move(about)};
+}
+
+std::optional<LedgerChange> PartyLedger::locked(const std::string& party_id, const Change& change) {
+    auto db = connect();
+    Transaction tx(*db);
+    auto party = lock_party(*db, "id", party_id);
+    if (!party) return std::nullopt;
+    auto done = change(*db, *party);
+    if (done) tx.commit();
+    return done;
+}
+
+Entered PartyLedger::enter(const Identity& who, const PartyRequest& request, const SeatHolder& me) {
+    auto db = connect();
+    Transaction tx(*db);
+    Entered entered;
+    if (request.action == "create") {
+        entered = create(*db, who, request, me);
+    } else {
+        auto party = lock_party(*db, "code", request.code);
+        if (!party) throw PartyError("party_not_found", "Nenhuma PT encontrada com esse código.");
+        entered = join(*db, *party, who, me);
+    }
+    tx.commit();
+    return entered;
+}
+
+Entered PartyLedger::create(store::Connection& db, const Identity& who, const PartyRequest& request,
+                            const SeatHolder& me) {
+    // The same request again (a reconnect): the party it made, never a second one.
+    const store::Rows made =
+        db.query("SELECT id FROM parties WHERE creator_key = $1 AND request_id = $2", {who.key, request.request_id});
+    if (!made.empty())
+        if (auto party = lock_party(db, "id", made.text(0, 0))) return join(db, *party, who, me);
+    if (db.query("SELECT count(*) FROM parties").integer(0, 0) >= static_cast<std::int64_t>(_settings.max_parties))
+        throw PartyError("parties_busy", "O servidor não pode criar PTs agora. Tente de novo em alguns minutos.");
+    Locked locked;
+    locked.party.details = PartyDetails{random_hex32(), {}, request.world, request.hunt, PARTY_CAPACITY};
+    locked.creator_key = who.key;
+    locked.request_id = request.request_id;
+    // A code another party holds is drawn again; the insert itself is the check.
+    for (;;) {
+        locked.party.details.code = random_code();
+        const store::Rows taken = db.query(
+            "INSERT INTO parties (id, code, world, hunt, creator_key, request_id, version) "
+            "VALUES ($1, $2, $3, $4, $5, $6, 0) ON CONFLICT (code) DO NOTHING RETURNING id",
+            {locked.party.details.id, locked.party.details.code, request.world, request.hunt, who.key,
+             request.request_id});
+        if (!taken.empty()) break;
+    }
+    locked.party.seats.push_back(
+        LedgerSeat{who.key, who.player_name, me.holder, me.session, SeatState::online, false, _wall_ms(), 0});
+    return Entered{commit(db, locked, nullptr, who.key), std::nullopt};
+}
+
+Entered PartyLedger::join(store::Connection& db, Locked& locked, const Identity& who, const SeatHolder& me) {
+    LedgerParty& party = locked.party;
+    auto mine =
+        std::find_if(party.seats.begin(), party.seats.end(), [&](const LedgerSeat& s) { return s.key == who.key; });
+    // A seat belongs to the identity that took it, under whatever name it
+    // comes back with; a name held by any other member is never handed over.
+    for (auto it = party.seats.begin(); it != party.seats.end(); ++it)
+        if (it != mine && it->name == who.player_name)
+            throw PartyError("name_in_use", "Já existe um jogador com esse nome nesta PT.");
+    Entered entered;
+    Json news;
+    if (mine == party.seats.end()) {
+        if (party.seats.size() >= static_cast<std::size_t>(PARTY_CAPACITY))
+            throw PartyError("room_full", "A PT já está completa (5 de 5).");
+        party.seats.push_back(
+            LedgerSeat{who.key, who.player_name, me.holder, me.session, SeatState::online, false, _wall_ms(), 0});
+    } else {
+        if (!mine->holder.empty() && (mine->holder != me.holder || mine->session != me.session))
+            entered.replaced = SeatHolder{mine->holder, mine->session};
+        if (mine->state == SeatState::offline) news = member_news("player_reconnected", party, *mine);
+        if (mine->state != SeatState::online) {
+            mine->state = SeatState::online;
+            mine->lagging = false;
+            mine->since_ms = _wall_ms();
+        }
+        mine->name = who.player_name;
+        mine->holder = me.holder;
+        mine->session = me.session;
+        if (!news.is_null()) news["player_name"] = mine->name;
+    }
+    entered.change = commit(db, locked, std::move(news), who.key);
+    return entered;
+}
+
+std::optional<LedgerChange> PartyLedger::report(const std::string& party_id, const std::string& key,
+                                                const SeatHolder& me, Report what, std::int64_t rtt_ms,
+                                                std::int64_t elapsed_ms) {
+    return locked(party_id, [&](store::Connection& db, Locked& locked) -> std::optional<LedgerChange> {
+        LedgerParty& party = locked.party;
+        LedgerSeat* seat = held(locked, key, me);
+        if (!seat) return std::nullopt;
+        Json news;
+        switch (what) {
+            case Report::lagging:
+            case Report::stable: {
+                const bool lagging = what == Report::lagging;
+                if (seat->state != SeatState::online || seat->lagging == lagging) return std::nullopt;
+                seat->lagging = lagging;
+                news = member_news(lagging ? "player_lagging" : "player_stable", party, *seat);
+                news["rtt_ms"] = rtt_ms;
+                break;
+            }
+            case Report::disconnected:
+                if (seat->state == SeatState::offline) return std::nullopt;
+                news = member_news("player_disconnected", party, *seat);
+                news["elapsed_ms"] = elapsed_ms;
+                seat->state = SeatState::offline;
+                seat->lagging = false;
+                seat->since_ms = _wall_ms() - elapsed_ms;
+                break;
+            case Report::reconnected:
+                if (seat->state == SeatState::online) return std::nullopt;
+                if (seat->state == SeatState::offline) news = member_news("player_reconnected", party, *seat);
+                seat->state = SeatState::online;
+                seat->since_ms = _wall_ms();
+                break;
+        }
+        return commit(db, locked, std::move(news), key);
+    });
+}
+
+LedgerSeat* PartyLedger::held(Locked& locked, const std::string& key, const SeatHolder& me) {
+    for (auto& s : locked.party.seats)
+        if (s.key == key && s.holder == me.holder && s.session == me.session) return &s;
+    return nullptr;
+}
+
+std::optional<LedgerChange> PartyLedger::release(const std::string& party_id, const std::string& key,
+                                                 const SeatHolder& me, std::int64_t elapsed_ms) {
+    return locked(party_id, [&](store::Connection& db, Locked& locked) -> std::optional<LedgerChange> {
+        LedgerSeat* seat = held(locked, key, me);
+        if (!seat) return std::nullopt;
+        Json news;
+        if (seat->state == SeatState::online) {
+            news = member_news("player_disconnected", locked.party, *seat);
+            news["elapsed_ms"] = elapsed_ms;
+            seat->since_ms = _wall_ms() - elapsed_ms;
+        }
+        if (seat->state != SeatState::offline) seat->state = SeatState::offline;
+        seat->lagging = false;
+        seat->holder.clear();
+        seat->session = 0;
+        return commit(db, locked, std::move(news), key);
+    });
+}
+
+std::optional<LedgerChange> PartyLedger::leave(const std::string& party_id, const std::string& key,
+                                               const SeatHolder& me) {
+    return locked(party_id, [&](store::Connection& db, Locked& locked) -> std::optional<LedgerChange> {
+        LedgerSeat* seat = held(locked, key, me);
+        if (!seat) return std::nullopt;
+        Json news = member_news("player_left", locked.party, *seat);
+        auto& seats = locked.party.seats;
+        seats.erase(seats.begin() + (seat - seats.data()));
+        return commit(db, locked, std::move(news), key);
+    });
+}
+
+LedgerParty PartyLedger::read(const std::string& party_id) {
+    auto db = connect();
+    Transaction tx(*db);
+    if (auto locked = lock_party(*db, "id", party_id)) return locked->party;
+    LedgerParty gone;
+    gone.details.id = party_id;
+    gone.ended = true;
+    return gone;
+}
+
+std::vector<LedgerChange> PartyLedger::since(const std::string& party_id, std::int64_t version) {
+    std::vector<LedgerChange> out;
+    {
+        auto db = connect();
+        const store::Rows rows = db->query(
+            "SELECT version, about, news, party FROM party_news WHERE party_id = $1 AND version > $2 ORDER BY version",
+            {party_id, version});
+        if (!rows.empty() && rows.integer(0, 0) == version + 1) {
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::string news = rows.text(i, 2);
+                out.push_back(LedgerChange{party_from_json(Json::parse(rows.text(i, 3))),
+                                           news.empty() ? Json() : Json::parse(news), rows.text(i, 1)});
+            }
+            return out;
+        }
+    }
+    // The news that far back is gone (or there is none): the party as it is.
+    LedgerParty now = read(party_id);
+    if (now.ended || now.version > version) out.push_back(LedgerChange{std::move(now), nullptr, {}, true});
+    return out;
+}
+
+std::vector<std::string> PartyLedger::holders() {
+    const store::Rows rows = connect()->query("SELECT DISTINCT holder FROM party_seats WHERE holder IS NOT NULL");
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(rows.text(i, 0));
+    return out;
+}
+
+namespace {
+
+std::vector<std::string> party_ids(store::Connection& db, std::string_view sql,
+                                   const std::vector<store::Value>& values) {
+    const store::Rows rows = db.query(sql, values);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(rows.text(i, 0));
+    return out;
+}
+
+}  // namespace
+
+std::vector<LedgerChange> PartyLedger::take_over(const std::string& holder) {
+    std::vector<LedgerChange> out;
+    const auto ids = party_ids(*connect(), "SELECT DISTINCT party_id FROM party_seats WHERE holder = $1", {holder});
+    for (const auto& id : ids) {
+        // Under the party's lock the seats are read again: a second node
+        // asking after the first finds them no longer held.
+        auto change = locked(id, [&](store::Connection& db, Locked& locked) -> std::optional<LedgerChange> {
+            const std::int64_t now = _wall_ms();
+            bool changed = false;
+            for (auto& s : locked.party.seats) {
+                if (s.holder != holder) continue;
+                changed = true;
+                if (s.state == SeatState::online) {
+                    s.state = SeatState::quiet;
+                    s.since_ms = now;
+                    s.quiet_until_ms = now + _settings.restart_quiet_ms;
+                }
+                s.lagging = false;
+                s.holder.clear();
+                s.session = 0;
+            }
+            if (!changed) return std::nullopt;
+            return commit(db, locked, nullptr, {});
+        });
+        if (change) out.push_back(std::move(*change));
+    }
+    return out;
+}
+
+std::vector<LedgerChange> PartyLedger::sweep() {
+    const std::int64_t now = _wall_ms();
+    std::vector<std::string> ids;
+    {
+        auto db = connect();
+        for (auto&& found :
+             {party_ids(*db, "SELECT DISTINCT party_id FROM party_seats WHERE state = 'quiet' AND quiet_until_ms <= $1",
+                        {now}),
+              party_ids(*db,
+                        "SELECT DISTINCT party_id FROM party_seats WHERE state = 'offline' AND holder IS NULL "
+                        "AND since_ms <= $1",
+                        {now - _settings.offline_member_ms}),
+              party_ids(*db, "SELECT id FROM parties WHERE empty_since <= $1",
+                        {(now - _settings.empty_party_ms) / 1000})})
+            ids.insert(ids.end(), found.begin(), found.end());
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<LedgerChange> out;
+    for (const auto& id : ids) {
+        auto db = connect();
+        Transaction tx(*db);
+        auto locked = lock_party(*db, "id", id);
+        if (!locked) continue;
+        // Checked again under the lock: another node may have swept it first.
+        auto& seats = locked->party.seats;
+        for (auto it = seats.begin(); it != seats.end();) {
+            if (it->state == SeatState::quiet && it->quiet_until_ms <= now) {
+                it->state = SeatState::offline;
+                Json news = member_news("player_disconnected", locked->party, *it);
+                news["elapsed_ms"] = std::max<std::int64_t>(0, now - it->since_ms);
+                out.push_back(commit(*db, *locked, std::move(news), it->key));
+            }
+            if (it->state == SeatState::offline && it->holder.empty() &&
+                it->since_ms <= now - _settings.offline_member_ms) {
+                Json news = member_news("player_left", locked->party, *it);
+                std::string key = it->key;
+                it = seats.erase(it);
+                out.push_back(commit(*db, *locked, std::move(news), std::move(key)));
+                continue;
+            }
+            ++it;
+        }
+        if (locked->empty_since && *locked->empty_since <= (now - _settings.empty_party_ms) / 1000) {
+            locked->party.ended = true;
+            out.push_back(commit(*db, *locked, nullptr, {}));
+        }
+        tx.commit();
+    }
+    return out;
+}
+
+void PartyLedger::forget_news(std::int64_t keep_ms) {
+    connect()->run("DELETE FROM party_news WHERE created_ms < $1", {_wall_ms() - keep_ms});
+}
+
+std::int64_t PartyLedger::party_count() { return connect()->query("SELECT count(*) FROM parties").integer(0, 0); }
+
+}  // namespace wvl::cluster
