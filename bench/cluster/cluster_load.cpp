@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "bench/cluster/players.h"
@@ -109,8 +110,12 @@ bool fail_over(asio::io_context& io, bench::Run& run, bench::Cast& cast, bench::
     while (run.back < on_dead && Clock::now() < deadline) io.run_for(milliseconds(20));
     const double all_back = duration<double>(Clock::now() - run.killed_at).count();
     const Sample after = sample(service);
-    // A while longer: news or double seats that come late still count.
-    io.run_for(seconds(5));
+    // A while longer, past the dead node's lease and a survivor's take-over:
+    // news, double seats and seats gone offline that come late still count.
+    const auto settled = std::max(Clock::now() + seconds(3), run.killed_at + seconds(10));
+    while (Clock::now() < settled) io.run_for(milliseconds(50));
+    int not_full = 0;
+    for (const auto& p : cast.players) not_full += !p.last_full;
     std::vector<double> times;
     int lost = 0, doubled = 0;
     for (const auto& p : cast.players)
@@ -129,6 +134,7 @@ bool fail_over(asio::io_context& io, bench::Run& run, bench::Cast& cast, bench::
     figure("failover_all_back_s", run.back >= on_dead ? all_back : -1, 2);
     figure("failover_lost_parties", lost, 0);
     figure("failover_double_seats", doubled, 0);
+    figure("failover_not_full_at_end", not_full, 0);
     figure("failover_survivor_links_lost", run.survivor_links_lost, 0);
     figure("failover_heard_disconnected", run.heard_disconnected, 0);
     figure("failover_heard_reconnected", run.heard_reconnected, 0);
@@ -140,9 +146,13 @@ bool fail_over(asio::io_context& io, bench::Run& run, bench::Cast& cast, bench::
         if (node.pid == 0) continue;
         const double at = bench::log_stamp_ms(bench::file_text(node.log), "cluster: took over");
         if (at >= 0) takeover = (at - killed_wall) / 1000.0;
+        std::istringstream log(bench::file_text(node.log));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("cluster:") != std::string::npos)
+                std::fprintf(stderr, "%s: %s\n", node.name.c_str(), line.c_str());
     }
     figure("failover_takeover_s", takeover, 2);
-    return run.back >= on_dead && lost == 0 && doubled == 0;
+    return run.back >= on_dead && lost == 0 && doubled == 0 && not_full == 0;
 }
 
 }  // namespace
@@ -209,6 +219,7 @@ int main(int argc, char** argv) {
         figure("pong_p99_ms", bench::percentile(run.pongs_ms, 0.99));
         figure("news_made", run.news_made, 0);
         figure("news_seen", run.news_seen, 0);
+        figure("news_twice", run.news_twice, 0);
         figure("news_cross_samples", static_cast<double>(run.news_cross_ms.size()), 0);
         figure("news_cross_p50_ms", bench::percentile(run.news_cross_ms, 0.5));
         figure("news_cross_p99_ms", bench::percentile(run.news_cross_ms, 0.99));

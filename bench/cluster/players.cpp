@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "bench/server/bench_client.h"
 #include "protocol/async_helpers.h"
@@ -264,6 +265,11 @@ asio::awaitable<void> play(Run& run, Player& me) {
                 if (from < 0 || from >= static_cast<int>(run.lag_sent.size())) continue;
                 const auto sent = run.lag_sent[static_cast<std::size_t>(from)];
                 if (sent == Clock::time_point() || now - sent > seconds(10)) continue;
+                me.news_from.resize(5);
+                if (std::exchange(me.news_from[static_cast<std::size_t>(from % 5)], sent) == sent) {
+                    ++run.news_twice;
+                    continue;
+                }
                 ++run.news_seen;
                 const double ms = duration<double, std::milli>(now - sent).count();
                 (run.node_of[static_cast<std::size_t>(from)] == me.node ? run.news_same_ms : run.news_cross_ms)
@@ -282,6 +288,7 @@ asio::awaitable<void> play(Run& run, Player& me) {
                 party.double_seat = true;
                 std::fprintf(stderr, "party %d: a seat twice in %s", party.index, line->c_str());
             }
+            me.last_full = seen.full;
             if (!seen.full) continue;
             if (!killed && !me.full_seen) {
                 me.full_seen = true;
@@ -297,6 +304,7 @@ asio::awaitable<void> play(Run& run, Player& me) {
             else if (me.node != run.dead_node) ++run.survivor_links_lost;
         }
         alive = false;
+        me.last_full = false;
         std::error_code ignored;
         stream.next_layer().close(ignored);
         // The writer uses this frame's stream: wait for it to end.

@@ -44,7 +44,9 @@ struct Player {
     bool full_seen = false;  // a full roster seen before the node's death
     bool back = false;       // a full roster seen on a link opened after the node's death
     double back_seconds = 0;
-    int links = 0;  // connections that reached `ready`
+    int links = 0;                             // connections that reached `ready`
+    bool last_full = false;                    // the latest roster of its party showed all five online
+    std::vector<Clock::time_point> news_from;  // per mate (member 0 to 4), the last stamp heard
 };
 
 struct Run {
@@ -73,6 +75,7 @@ struct Run {
     int lost_links = 0;  // before the kill
     int news_made = 0;
     int news_seen = 0;
+    int news_twice = 0;  // a mate got the same news again
     // After the node's death.
     int back = 0;
     int survivor_links_lost = 0;
