@@ -268,8 +268,13 @@ void NodeParties::janitor() {
                            return;
                        }
                        const bool mine = std::find(holders.begin(), holders.end(), holder) != holders.end();
-                       if (holder == _holder && established && !mine && !_locals.empty()) {
+                       // Twice in a row: a member that only moved to another node is
+                       // dropped here by the message that says so within milliseconds.
+                       const bool unheld = holder == _holder && established && !mine && !_locals.empty();
+                       _unheld_passes = unheld ? _unheld_passes + 1 : 0;
+                       if (_unheld_passes >= 2) {
                            _janitor_busy = false;
+                           _unheld_passes = 0;
                            taken_over();
                            return;
                        }
