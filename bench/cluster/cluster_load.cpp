@@ -22,9 +22,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 
+#include "bench/cluster/activity.h"
 #include "bench/cluster/players.h"
 #include "bench/cluster/process_cpu.h"
 #include "bench/cluster/service.h"
@@ -47,6 +50,7 @@ struct Options {
     int news_every = 20;
     bool failover = true;
     bool via_front = true;
+    bool load_via_front = false;
     bool bus = true;
     std::string server = (wvl::platform::executable_path().parent_path() / "warvel-server").string();
 };
@@ -63,6 +67,7 @@ Options read_options(int argc, char** argv) {
         else if (a == "--news-every") o.news_every = std::max(0, std::atoi(v.c_str()));
         else if (a == "--failover") o.failover = v != "0";
         else if (a == "--failover-via") o.via_front = v != "ports";
+        else if (a == "--via") o.load_via_front = v == "front";
         else if (a == "--bus") o.bus = v != "0";
         else if (a == "--server") o.server = v;
         else {
@@ -84,15 +89,59 @@ void raise_file_limit() {
 
 void figure(const char* name, double value, int decimals = 1) { std::printf("%s: %.*f\n", name, decimals, value); }
 
-// CPU seconds of each part of the service, read together.
+// CPU seconds of each part of the service and the engines' counters, read together.
 struct Sample {
     double nodes = 0, redis = 0, postgres = 0, haproxy = 0, own = 0;
+    bench::PostgresActivity books;
+    bench::RedisActivity bus;
+    std::vector<std::map<pid_t, double>> threads;  // per node
     Clock::time_point at;
 };
 
 Sample sample(const bench::Service& service) {
-    return {service.nodes_cpu(),   service.redis_cpu(),      service.postgres_cpu(),
-            service.haproxy_cpu(), bench::own_cpu_seconds(), Clock::now()};
+    Sample out;
+    out.nodes = service.nodes_cpu();
+    out.redis = service.redis_cpu();
+    out.postgres = service.postgres_cpu();
+    out.haproxy = service.haproxy_cpu();
+    out.own = bench::own_cpu_seconds();
+    out.books = bench::postgres_activity(service.database());
+    out.bus = bench::redis_activity(bench::Service::REDIS_PORT);
+    for (const auto& node : service.nodes()) out.threads.push_back(bench::thread_cpu(node.pid));
+    out.at = Clock::now();
+    return out;
+}
+
+// The node a player came to through HAProxy, from the nodes' logs
+// ("accepted from 127.2.A.B through a proxy"): player_address's inverse.
+void place_from_logs(const bench::Service& service, bench::Cast& cast, bench::Run& run) {
+    for (std::size_t n = 0; n < service.nodes().size(); ++n) {
+        std::istringstream log(bench::file_text(service.nodes()[n].log));
+        for (std::string line; std::getline(log, line);) {
+            const auto at = line.find("accepted from 127.2.");
+            if (at == std::string::npos || line.find("through a proxy", at) == std::string::npos) continue;
+            int a = 0, b = 0;
+            if (std::sscanf(line.c_str() + at, "accepted from 127.2.%d.%d", &a, &b) != 2) continue;
+            const std::size_t index = static_cast<std::size_t>(a * 250 + b - 1);
+            if (index >= cast.players.size()) continue;
+            cast.players[index].node = static_cast<int>(n);
+            run.node_of[index] = static_cast<int>(n);
+        }
+    }
+}
+
+// The busiest thread of any node over the window (a node's book of parties
+// runs on one thread: its ceiling), as a % of a core and the node it is on.
+std::pair<double, std::size_t> busiest_thread(const Sample& before, const Sample& after, double wall) {
+    double most = 0;
+    std::size_t node = 0;
+    for (std::size_t n = 0; n < after.threads.size() && n < before.threads.size(); ++n)
+        for (const auto& [tid, used] : after.threads[n]) {
+            const auto was = before.threads[n].find(tid);
+            const double pct = 100.0 * (used - (was == before.threads[n].end() ? 0 : was->second)) / wall;
+            if (pct > most) std::tie(most, node) = std::pair(pct, n);
+        }
+    return {most, node};
 }
 
 // The players of the dead node back in their own party with all five online,
@@ -168,7 +217,7 @@ int main(int argc, char** argv) {
     service_options.nodes = options.nodes;
     service_options.bus = options.bus;
     service_options.threads = options.threads;
-    service_options.haproxy = options.failover && options.via_front;
+    service_options.haproxy = (options.failover && options.via_front) || options.load_via_front;
     try {
         bench::Service service(service_options);
         bench::Cast cast(service.database(), options.players, options.nodes);
@@ -179,6 +228,7 @@ int main(int argc, char** argv) {
         for (const auto& node : service.nodes()) run.node_ports.push_back(node.port);
         run.front_port = service_options.haproxy ? bench::Service::FRONT_PORT : 0;
         run.failover_via_front = options.via_front;
+        run.load_via_front = options.load_via_front;
         run.news_every_beats = options.news_every * 5;
         run.lag_sent.resize(cast.players.size());
         for (const auto& p : cast.players) run.node_of.push_back(p.node);
@@ -203,7 +253,15 @@ int main(int argc, char** argv) {
         figure("signed_in", run.signed_in, 0);
         figure("full_rosters", run.full, 0);
         figure("ramp_s", ramp, 1);
-        io.run_for(seconds(3));  // settle
+        // Settle past PostgreSQL's statistics delay: an idle backend reports its
+        // counts up to 10 s late, and the ramp's writes must not land in the window.
+        io.run_for(seconds(11));
+        if (options.load_via_front) place_from_logs(service, cast, run);
+        std::vector<int> on_node(service.nodes().size());
+        for (const auto& p : cast.players) ++on_node[static_cast<std::size_t>(p.node)];
+        std::printf("players per node:");
+        for (int count : on_node) std::printf(" %d", count);
+        std::printf("%s\n", options.load_via_front ? " (through HAProxy, leastconn)" : " (straight to the node)");
 
         run.pongs_ms.clear();
         run.measuring = true;
@@ -231,6 +289,19 @@ int main(int argc, char** argv) {
         figure("redis_cpu_per_1k_pct", per_1k(after.redis - before.redis), 2);
         figure("postgres_cpu_per_1k_pct", per_1k(after.postgres - before.postgres), 2);
         figure("haproxy_cpu_per_1k_pct", per_1k(after.haproxy - before.haproxy), 2);
+        const double per_s_1k = 1000.0 / wall / options.players;
+        figure("postgres_transactions_per_s_per_1k", (after.books.transactions - before.books.transactions) * per_s_1k);
+        for (const auto& [table, writes] : after.books.writes) {
+            const auto was = before.books.writes.find(table);
+            const double rate = (writes - (was == before.books.writes.end() ? 0 : was->second)) * per_s_1k;
+            if (rate > 0) figure(("postgres_rows_written_per_s_per_1k " + table).c_str(), rate);
+        }
+        figure("redis_commands_per_s_per_1k", (after.bus.commands - before.bus.commands) * per_s_1k);
+        figure("redis_kib_in_per_s_per_1k", (after.bus.bytes_in - before.bus.bytes_in) * per_s_1k / 1024.0);
+        figure("redis_kib_out_per_s_per_1k", (after.bus.bytes_out - before.bus.bytes_out) * per_s_1k / 1024.0);
+        const auto [busiest, busiest_node] = busiest_thread(before, after, wall);
+        figure("node_busiest_thread_pct", busiest);
+        figure("node_busiest_thread_per_1k_on_node_pct", busiest * 1000.0 / std::max(1, on_node[busiest_node]), 2);
         figure("generator_cpu_pct", 100.0 * (after.own - before.own) / wall);
         figure("nodes_mib", service.nodes_mib(), 0);
         figure("lost_links", run.lost_links + run.refused - lost_before, 0);

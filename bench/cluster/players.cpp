@@ -70,6 +70,7 @@ int index_of(const Json& name) {
 }
 
 unsigned short port_for(const Run& run, const Player& me) {
+    if (run.load_via_front) return run.front_port;
     if (me.node != run.dead_node) return run.node_ports[static_cast<std::size_t>(me.node)];
     if (run.failover_via_front && run.front_port != 0) return run.front_port;
     const int nodes = static_cast<int>(run.node_ports.size());

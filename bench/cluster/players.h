@@ -54,7 +54,8 @@ struct Run {
     std::vector<unsigned short> node_ports;
     unsigned short front_port = 0;  // HAProxy; 0: none
     bool failover_via_front = true;
-    int news_every_beats = 100;  // a lag spell per player this often (heartbeats)
+    bool load_via_front = false;  // every link through HAProxy, which picks the node
+    int news_every_beats = 100;   // a lag spell per player this often (heartbeats)
 
     bool measuring = false;
     bool quit = false;
