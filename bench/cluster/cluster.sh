@@ -8,7 +8,9 @@
 # on the bus, three nodes on the bus and then kill -9 of one of them, its
 # players back through HAProxy (leastconn) by resume token; and three nodes
 # with every player through HAProxy (its leastconn placement) and no news, to
-# see HAProxy's cost and the service's without news. Prints one table.
+# see HAProxy's cost and the service's without news, whose dead node's players
+# wait 5 s before they come back, past its lease, so that a survivor takes
+# their seats over first (and must keep them quiet). Prints one table.
 # A few minutes in all; runs in a private network namespace of its own.
 #   bench/cluster/cluster.sh [BUILD_DIR] [PLAYERS] [HOLD_SECONDS] [THREADS_PER_NODE]
 #   (default build/, 1000 players, 20 s, 2 threads: a node of this machine's size)
@@ -41,7 +43,7 @@ run() {
 run alone --bus 0
 run one --nodes 1
 run three --nodes 3 --failover 1
-run front --nodes 3 --via front --news-every 0 --failover 1
+run front --nodes 3 --via front --news-every 0 --failover 1 --return-after 5
 
 runs=(alone one three front)
 # The value of a figure in a run, or "-".
@@ -86,7 +88,8 @@ r "generator CPU, % of a core" generator_cpu_pct
 r "links lost while holding" lost_links 0
 k "kill -9: players on the dead node" failover_players_on_dead_node
 k "  back in own party, five online" failover_back all
-k "  seconds until all back" failover_all_back_s "at most 5 s"
+k "  held back before returning, s" failover_return_after_s
+k "  seconds until all back" failover_all_back_s "at most 5 s (+ held back)"
 k "  p50 / p99 seconds" failover_p50_s
 k "  lost parties" failover_lost_parties 0
 k "  double seats" failover_double_seats 0
@@ -94,7 +97,7 @@ k "  not five online 10 s after the kill" failover_not_full_at_end 0
 k "  survivors' links lost" failover_survivor_links_lost 0
 k "  mates heard disconnected" failover_heard_disconnected "0 in the quiet time"
 k "  mates heard reconnected" failover_heard_reconnected "0 in the quiet time"
-k "  seconds until a survivor took over" failover_takeover_s "lease 3 s"
+k "  seconds until a survivor took seats over" failover_takeover_s "lease 3 s; -1: none left"
 echo
 echo "$PLAYERS players, $HOLD s held, $THREADS threads per node, PostgreSQL and Redis on this machine too; CPU from"
 echo "/proc/PID/stat (PostgreSQL: the postmaster and its backends) as a % of one core; $(nproc) cores shared with"

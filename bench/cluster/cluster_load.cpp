@@ -6,7 +6,8 @@
 //
 //   warvel_cluster_load [--nodes 3] [--players 1000] [--hold 20] [--step 100]
 //                       [--threads 2] [--news-every 20] [--failover 1]
-//                       [--failover-via front|ports] [--bus 0] [--server PATH]
+//                       [--failover-via front|ports] [--return-after S] [--via front]
+//                       [--bus 0] [--server PATH]
 //
 // Players connect straight to their node's port (member m of party p to node
 // (p + m) % N); after the kill the dead node's players come back through
@@ -14,6 +15,9 @@
 // --news-every S: each player reports a bad average for three heartbeats once
 // every S seconds, which its mates hear as `player_lagging`. --bus 0 runs one
 // node without the bus (PostgreSQL only), as before the service had several.
+// --via front: every player connects through HAProxy, which places it.
+// --return-after S: the dead node's players wait S seconds more before they
+// come back, past its lease, so that a survivor takes their seats over first.
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -48,6 +52,7 @@ struct Options {
     int step = 100;
     int threads = 2;
     int news_every = 20;
+    int return_after = 0;
     bool failover = true;
     bool via_front = true;
     bool load_via_front = false;
@@ -66,6 +71,7 @@ Options read_options(int argc, char** argv) {
         else if (a == "--threads") o.threads = std::atoi(v.c_str());
         else if (a == "--news-every") o.news_every = std::max(0, std::atoi(v.c_str()));
         else if (a == "--failover") o.failover = v != "0";
+        else if (a == "--return-after") o.return_after = std::max(0, std::atoi(v.c_str()));
         else if (a == "--failover-via") o.via_front = v != "ports";
         else if (a == "--via") o.load_via_front = v == "front";
         else if (a == "--bus") o.bus = v != "0";
@@ -181,6 +187,7 @@ bool fail_over(asio::io_context& io, bench::Run& run, bench::Cast& cast, bench::
     figure("failover_p50_s", bench::percentile(times, 0.5), 2);
     figure("failover_p99_s", bench::percentile(times, 0.99), 2);
     figure("failover_all_back_s", run.back >= on_dead ? all_back : -1, 2);
+    figure("failover_return_after_s", run.return_after_ms / 1000.0, 0);
     figure("failover_lost_parties", lost, 0);
     figure("failover_double_seats", doubled, 0);
     figure("failover_not_full_at_end", not_full, 0);
@@ -230,6 +237,7 @@ int main(int argc, char** argv) {
         run.failover_via_front = options.via_front;
         run.load_via_front = options.load_via_front;
         run.news_every_beats = options.news_every * 5;
+        run.return_after_ms = options.return_after * 1000;
         run.lag_sent.resize(cast.players.size());
         for (const auto& p : cast.players) run.node_of.push_back(p.node);
 

@@ -158,6 +158,7 @@ asio::awaitable<void> play(Run& run, Player& me) {
     // Where this player's lag spells fall in the cycle, spread over the players.
     const int spell = run.news_every_beats > BAD_BEATS ? (me.index * 7919) % (run.news_every_beats - BAD_BEATS) : -1;
     bool first = true;
+    int links_before_kill = 0;
     while (!run.quit) {
         // A password costs the service a key derivation: one per account, a few at a time.
         bool by_password = false;
@@ -175,6 +176,7 @@ asio::awaitable<void> play(Run& run, Player& me) {
             --run.signing_in;
         };
         const bool after_kill = run.dead_node >= 0;
+        if (!after_kill) links_before_kill = me.links + 1;
         TlsStream stream(executor, run.tls);
         if (co_await open_tls(stream, port_for(run, me), player_address(me.index))) {
             release();
@@ -310,6 +312,9 @@ asio::awaitable<void> play(Run& run, Player& me) {
         stream.next_layer().close(ignored);
         // The writer uses this frame's stream: wait for it to end.
         while (!writer_done) co_await pause(milliseconds(50));
+        // Players of the dead node held back past its lease: a survivor takes their seats over first.
+        if (!run.quit && me.node == run.dead_node && run.return_after_ms > 0 && me.links == links_before_kill)
+            co_await pause(milliseconds(run.return_after_ms));
         if (!run.quit) co_await pause(milliseconds(500));
     }
 }

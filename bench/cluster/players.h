@@ -55,7 +55,9 @@ struct Run {
     unsigned short front_port = 0;  // HAProxy; 0: none
     bool failover_via_front = true;
     bool load_via_front = false;  // every link through HAProxy, which picks the node
-    int news_every_beats = 100;   // a lag spell per player this often (heartbeats)
+    int news_every_beats = 100;
+    int return_after_ms = 0;  // the dead node's players wait this long before coming back   // a lag spell per player
+                              // this often (heartbeats)
 
     bool measuring = false;
     bool quit = false;
