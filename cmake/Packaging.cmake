@@ -21,18 +21,21 @@ if(NOT WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/assets/src/warvel-logo.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME warvel.svg COMPONENT client)
 
-  # The unit in deploy/ names the hand-copied /opt/warvel/bin; the packaged
-  # one names the installed program instead.
-  file(READ ${CMAKE_SOURCE_DIR}/deploy/warvel-server.service _unit)
-  string(REPLACE "/opt/warvel/bin/" "${CMAKE_INSTALL_FULL_BINDIR}/" _unit "${_unit}")
-  string(REPLACE "file:///opt/warvel/README.md" "file://${CMAKE_INSTALL_FULL_DATADIR}/doc/warvel-server/README.md" _unit "${_unit}")
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/warvel-server.service CONTENT "${_unit}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/deploy/warvel-server.service)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/warvel-server.service
-          DESTINATION lib/systemd/system COMPONENT server)
-  # An example only: installed live into conf.d it would break nginx until
-  # SERVER_ADDRESS and the certificate are in place.
-  install(FILES ${CMAKE_SOURCE_DIR}/deploy/nginx-warvel-updates.conf ${CMAKE_SOURCE_DIR}/README.md
+  # The units in deploy/ (one server, and one node of several) name the
+  # hand-copied /opt/warvel/bin; the packaged ones name the installed program
+  # instead. Neither is enabled by the package.
+  foreach(_name warvel-server.service warvel-server@.service)
+    file(READ ${CMAKE_SOURCE_DIR}/deploy/${_name} _unit)
+    string(REPLACE "/opt/warvel/bin/" "${CMAKE_INSTALL_FULL_BINDIR}/" _unit "${_unit}")
+    string(REPLACE "file:///opt/warvel/README.md" "file://${CMAKE_INSTALL_FULL_DATADIR}/doc/warvel-server/README.md" _unit "${_unit}")
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/${_name} CONTENT "${_unit}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/deploy/${_name})
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/${_name} DESTINATION lib/systemd/system COMPONENT server)
+  endforeach()
+  # Examples only: installed live they would break nginx and HAProxy until
+  # the addresses and the certificate are in place.
+  install(FILES ${CMAKE_SOURCE_DIR}/deploy/nginx-warvel-updates.conf ${CMAKE_SOURCE_DIR}/deploy/haproxy-warvel.cfg
+                ${CMAKE_SOURCE_DIR}/README.md
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/warvel-server COMPONENT server)
 endif()
 

@@ -24,6 +24,8 @@ PACKAGES=(
   # the bus between a service's nodes, its tests' Redis, and the balancer
   # whose configuration a test reads
   libhiredis-dev redis-server haproxy
+  # systemd-analyze, which checks the units under deploy/
+  systemd
 )
 # A comma-decimal locale: the tests check that numbers keep their full stop
 # once the Qt application has applied the user's locale.

@@ -37,6 +37,7 @@ for f in usr/bin/warvel usr/bin/warvel-linkcheck usr/bin/warvel-server usr/bin/w
          usr/share/warvel/warvel.ico usr/share/warvel/certs/server.crt \
          usr/share/warvel/assets/fonts/cinzel-OFL.txt usr/share/applications/warvel.desktop \
          usr/share/icons/hicolor/scalable/apps/warvel.svg usr/lib/systemd/system/warvel-server.service \
+         usr/lib/systemd/system/warvel-server@.service usr/share/doc/warvel-server/haproxy-warvel.cfg \
          usr/share/doc/warvel-server/nginx-warvel-updates.conf usr/share/doc/warvel/copyright \
          usr/share/doc/warvel-server/copyright; do
   [[ -e "$root/fs/$f" ]] || fail "missing from the packages: /$f"
@@ -48,6 +49,8 @@ for text in '^  qt6-base ' '^  nlohmann-json3 ' '^  asio ' 'SIL Open Font Licens
 done
 grep -q '^ExecStart=/usr/bin/warvel-server ' "$root/fs/usr/lib/systemd/system/warvel-server.service" \
   || fail "the packaged unit does not start /usr/bin/warvel-server"
+grep -q '^ExecStart=/usr/bin/warvel-server \\$' "$root/fs/usr/lib/systemd/system/warvel-server@.service" \
+  || fail "the packaged node unit does not start /usr/bin/warvel-server"
 # Nothing of the build tree may leak into the installed programs' search path.
 if readelf -d "$root/fs/usr/bin/warvel" | grep -qE 'R(UN)?PATH'; then fail "warvel carries an RPATH"; fi
 # The sound player starts from the package (and turns down a rate of 0 with 2).

@@ -82,6 +82,11 @@ if [[ -n "$ca" ]]; then
   export WVL_TLS_CA="$ca"
   echo "Demo login:    $login"
   echo "Demo password: $password"
-  echo "Type any player name, create a party, and four simulated members join it."
+  if [[ -n "$server_pid" ]]; then
+    echo "Type any player name, create a party, and four simulated members join it."
+  else
+    echo "Against scripts/cluster-demo.sh, join the party by the code it printed; against"
+    echo "warvel-server --demo, create a party and four simulated members join it."
+  fi
 fi
 "$BIN/warvel" "$@"

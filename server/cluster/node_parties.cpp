@@ -92,6 +92,9 @@ void NodeParties::arrive(LedgerChange change, bool from_ledger) {
         it = _mirrors.emplace(id, Mirror{change.party, {}, false, {}, {}}).first;
         for (const auto& seat : change.party.seats)
             if (is_local(seat)) it->second.locals.insert(seat.session);
+        // A change made right after this one may have come over the bus
+        // before this node knew the party: read anything newer back.
+        fetch(id);
         return;
     }
     Mirror& mirror = it->second;

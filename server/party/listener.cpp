@@ -49,7 +49,8 @@ asio::awaitable<void> Listener::run(Accepted accepted) {
         // Round the threads: each connection stays on the one it was given.
         const std::size_t thread = _next++ % _contexts.size();
         asio::io_context& context = *_contexts[thread];
-        auto [error, socket] = co_await _acceptor.async_accept(context, use_tuple);
+        tcp::endpoint remote;
+        auto [error, socket] = co_await _acceptor.async_accept(context, remote, use_tuple);
         if (error == asio::error::operation_aborted || !_acceptor.is_open()) co_return;
         if (error) {
             // Out of descriptors or similar: breathe instead of spinning.
@@ -57,7 +58,7 @@ asio::awaitable<void> Listener::run(Accepted accepted) {
             co_await asio::steady_timer(_acceptor.get_executor(), std::chrono::milliseconds(100)).async_wait(use_tuple);
             continue;
         }
-        accepted(thread, context, std::move(socket));
+        accepted(thread, context, std::move(socket), remote);
     }
 }
 

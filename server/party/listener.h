@@ -17,8 +17,11 @@ namespace wvl::party {
 
 class Listener {
 public:
-    // The socket belongs to `context`, the `thread`th of the network threads.
-    using Accepted = std::function<void(std::size_t thread, asio::io_context& context, asio::ip::tcp::socket socket)>;
+    // The socket belongs to `context`, the `thread`th of the network threads;
+    // `remote` is the peer's address as accept gave it, which holds even when
+    // the peer has reset the connection since (the socket's own no longer does).
+    using Accepted = std::function<void(std::size_t thread, asio::io_context& context, asio::ip::tcp::socket socket,
+                                        const asio::ip::tcp::endpoint& remote)>;
     using Note = std::function<void(const std::string&)>;
 
     // `contexts` are the network threads' contexts, the book's first.

@@ -96,10 +96,10 @@ struct PartyServer::Impl {
 
     // A socket the listener accepted onto `context`: admitted under the caps
     // and served there, or closed at once.
-    void accepted(std::size_t thread, asio::io_context& context, tcp::socket socket) {
-        std::error_code ignored;
-        const auto remote = socket.remote_endpoint(ignored);
-        if (!ignored && options.trusted_proxies.contains(remote.address())) {
+    // `remote` comes from accept: a balancer's health check that sends its
+    // header and resets at once is still known as the balancer's.
+    void accepted(std::size_t thread, asio::io_context& context, tcp::socket socket, const tcp::endpoint& remote) {
+        if (options.trusted_proxies.contains(remote.address())) {
             // A balancer's connection: its header is read on the connection's
             // thread before the caps see it, so waiting for it never counts
             // against the balancer's own address.
@@ -242,9 +242,8 @@ int PartyServer::port() const { return _impl->listener->port(); }
 void PartyServer::run() {
     auto& impl = *_impl;
     auto& io = impl.threads.book();
-    auto accepted = [&impl](std::size_t thread, asio::io_context& context, tcp::socket socket) {
-        impl.accepted(thread, context, std::move(socket));
-    };
+    auto accepted = [&impl](std::size_t thread, asio::io_context& context, tcp::socket socket,
+                            const tcp::endpoint& remote) { impl.accepted(thread, context, std::move(socket), remote); };
     asio::co_spawn(io, impl.listener->run(accepted), ReportFailure{&impl.log, 0});
     impl.book.start();
     if (impl.options.alive && impl.options.alive_every.count() > 0)

@@ -85,7 +85,9 @@ if ! grep -q 'accepted from 127.0.0.5 through a proxy' "$tmp/server.log"; then
     echo "the node's log does not name the client's own address 127.0.0.5"
     status=1
 fi
-if grep -q 'refused a connection from the proxy' "$tmp/server.log"; then
+# HAProxy resets each check right after its header: the node must still
+# know it for the balancer's, not a stranger posing as one.
+if grep -q 'refused a connection from the proxy\|not trusted as a proxy\|accepted from ?' "$tmp/server.log"; then
     echo "the node refused HAProxy's own connections (its health checks?)"
     status=1
 fi

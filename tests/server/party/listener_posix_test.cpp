@@ -63,7 +63,7 @@ TEST(Listener, KeepsAcceptingOnceDescriptorsFreeUpAfterAnAcceptFailed) {
     listener.open(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), 0);
     std::vector<tcp::socket> served;
     bool ended = false;
-    asio::co_spawn(io, listener.run([&](std::size_t, asio::io_context&, tcp::socket socket) {
+    asio::co_spawn(io, listener.run([&](std::size_t, asio::io_context&, tcp::socket socket, const tcp::endpoint&) {
         served.push_back(std::move(socket));
     }),
                    [&](std::exception_ptr) { ended = true; });

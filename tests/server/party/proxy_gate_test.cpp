@@ -56,6 +56,11 @@ public:
         _socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
     }
     void write(const std::string& bytes) { asio::write(_socket, asio::buffer(bytes)); }
+    // Ends the connection with a reset, as HAProxy ends its health checks.
+    void reset() {
+        _socket.set_option(asio::socket_base::linger(true, 0));
+        _socket.close();
+    }
     // True when the server ends the connection within `limit`.
     bool closed_within(std::chrono::milliseconds limit) {
         char byte;
@@ -183,13 +188,20 @@ TEST_F(ProxyGateTest, HeadersFromStrangersAndBalancersWithoutOneAreRefused) {
     EXPECT_EQ(sign_in_through(bia, "Bia", BIA_LOGIN, BIA_PASSWORD), "ready");
 }
 
-// The balancer's checks every second are closed at once and logged not at all.
+// The balancer's checks every second are closed at once and logged not at
+// all, those it resets right after its header (HAProxy's way) too: the
+// node may see the reset before it asks the socket whom it came from.
 TEST_F(ProxyGateTest, AHealthCheckIsClosedQuietly) {
     start_behind(BALANCER_ADDRESS);
     for (int i = 0; i < 3; ++i) {
         BareSocket check(port(), BALANCER_ADDRESS);
         check.write(local_header());
         EXPECT_TRUE(check.closed_within(5s));
+    }
+    for (int i = 0; i < 5; ++i) {
+        BareSocket check(port(), BALANCER_ADDRESS);
+        check.write(local_header());
+        check.reset();
     }
     RawClient bia(port(), BALANCER_ADDRESS);
     bia.send_first(proxied_header({203, 0, 113, 8}));
