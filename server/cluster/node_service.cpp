@@ -149,12 +149,20 @@ void NodeParties::on_message(const bus::BusMessage& message) {
         } else if (kind == "a") {
             const std::string account = j.at("a").get<std::string>(), holder = j.at("h").get<std::string>();
             const std::int64_t stamp = j.at("t").get<std::int64_t>();
+            const std::string party = j.value("p", std::string());
             if (holder == _holder) return;
             std::vector<SessionId> older;
-            for (const auto& [session, a] : _account_sessions)
-                if (a.account_id == account &&
-                    (a.signed_in_ms < stamp || (a.signed_in_ms == stamp && _holder < holder)))
-                    older.push_back(session);
+            for (const auto& [session, a] : _account_sessions) {
+                if (a.account_id != account ||
+                    !(a.signed_in_ms < stamp || (a.signed_in_ms == stamp && _holder < holder)))
+                    continue;
+                // Both in one party: the seat's order in PostgreSQL decides
+                // who gives way ("r"); the clocks' order could name the
+                // other one, and both would go.
+                const auto local = _locals.find(session);
+                if (!party.empty() && local != _locals.end() && local->second.party_id == party) continue;
+                older.push_back(session);
+            }
             for (SessionId session : older) {
                 _account_sessions.erase(session);
                 _setup.sink(session, Json{{"type", "replaced"}, {"message", "Sua conta entrou em outro computador."}});
@@ -169,8 +177,11 @@ void NodeParties::signed_in(SessionId session, const std::string& account_id, st
     if (max_sessions != 1) return;
     const std::int64_t stamp = wall_ms();
     _account_sessions[session] = AccountSession{account_id, stamp};
-    _bus->publish(ACCOUNTS_CHANNEL,
-                  Json{{"k", "a"}, {"a", account_id}, {"t", stamp}, {"h", _holder}, {"s", session}}.dump());
+    const auto local = _locals.find(session);
+    const std::string party = local == _locals.end() ? std::string() : local->second.party_id;
+    _bus->publish(
+        ACCOUNTS_CHANNEL,
+        Json{{"k", "a"}, {"a", account_id}, {"t", stamp}, {"h", _holder}, {"s", session}, {"p", party}}.dump());
 }
 
 void NodeParties::publish_change(const LedgerChange& change, const std::optional<SeatHolder>& replaced) {
