@@ -132,7 +132,6 @@ void NodeParties::apply(Mirror& mirror, LedgerChange change) {
     }
     // A member of this node whose seat another connection now holds gives way.
     std::vector<SessionId> gone;
-    bool taken_over = false;
     for (SessionId session : mirror.locals) {
         auto local = _locals.find(session);
         if (local == _locals.end()) {
@@ -144,18 +143,9 @@ void NodeParties::apply(Mirror& mirror, LedgerChange change) {
         if (seat && seat->holder == _holder && seat->session == session) continue;
         gone.push_back(session);
         if (seat && !seat->holder.empty()) _setup.sink(session, SEAT_REPLACED);
-        // Held by nobody: a survivor took this incarnation over (a lapse the
-        // node has not seen yet, say after SIGSTOP). Its clients must go,
-        // as on a lapse, not stay connected outside their parties.
-        else if (seat) taken_over = true;
         _locals.erase(local);
     }
     for (SessionId session : gone) mirror.locals.erase(session);
-    // Later, since taken_over() forgets every mirror, this one included.
-    if (taken_over)
-        asio::post(_setup.book, [this, alive = _alive, holder = _holder] {
-            if (*alive && holder == _holder) this->taken_over();
-        });
 }
 
 void NodeParties::fetch(const std::string& party_id) {
