@@ -143,6 +143,9 @@ void NodeParties::on_message(const bus::BusMessage& message) {
                     Remote{party::figures_from(e.at(2).get<double>(), e.at(3).get<double>(), e.at(4).get<double>(),
                                                e.at(5).get<double>()),
                            at, e.at(6).get<Millis>(), e.at(7).get<std::int64_t>()};
+                // The sender knows a newer version: its change never came
+                // (published while its bus was away, or lost by Redis).
+                if (e.size() > 8 && e.at(8).get<std::int64_t>() > mirror->second.party.version) fetch(mirror->first);
             }
         } else if (kind == "r") {
             drop_local(j.at("s").get<SessionId>(),
@@ -211,9 +214,9 @@ void NodeParties::send_figures() {
             auto it = _locals.find(session);
             if (it == _locals.end() || !it->second.online) continue;
             const Local& l = it->second;
-            Json entry =
-                Json::array({id, l.key, l.figures.rtt_ms, l.figures.avg_rtt_ms, l.figures.jitter_ms, l.figures.loss_pct,
-                             std::max<Millis>(0, at - l.last_heard), std::max<Millis>(0, at - l.online_since) / 1000});
+            Json entry = Json::array({id, l.key, l.figures.rtt_ms, l.figures.avg_rtt_ms, l.figures.jitter_ms,
+                                      l.figures.loss_pct, std::max<Millis>(0, at - l.last_heard),
+                                      std::max<Millis>(0, at - l.online_since) / 1000, mirror.party.version});
             for (const auto& holder : holders) {
                 auto& list = to[holder];
                 if (list.is_null()) list = Json::array();
