@@ -21,7 +21,14 @@ const Figures SLOW{420, 400, 30, 0.0};
 // Ana on one node, Bia and Caio on the other. Redis goes away, Caio leaves
 // (a change PostgreSQL holds, which no node can publish), Redis comes back:
 // Ana's node shows the party without Caio, then Bia's lag reaches Ana.
-TEST_F(OutageTest, AfterARedisRestartNewsResumesAndNothingTheDatabaseHoldsIsLost) {
+// Away briefly, as a restart is, and past the nodes' 3 s leases, which then
+// lapse by their own clocks while every node is alive.
+class RedisOutageTest : public ClusterTest, public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+INSTANTIATE_TEST_SUITE_P(Away, RedisOutageTest, ::testing::Values(300ms, 4500ms),
+                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
+
+TEST_P(RedisOutageTest, NewsResumesAndNothingTheDatabaseHoldsIsLost) {
     const auto nodes = start_nodes(2);
     ASSERT_FALSE(HasFailure());
     form_party({ANA, BIA, CAIO}, {nodes[0], nodes[1], nodes[1]});
@@ -32,7 +39,7 @@ TEST_F(OutageTest, AfterARedisRestartNewsResumesAndNothingTheDatabaseHoldsIsLost
     redis.stop();
     caio.leave();
     EXPECT_TRUE(nodes[1]->wait_log("left")) << nodes[1]->log();
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(GetParam());
     redis.start();
 
     for (LineClient* p : {&ana, &bia})
