@@ -65,9 +65,10 @@ if listening "$SERVICE_PORT"; then
   echo "cluster-demo.sh: something already listens on 127.0.0.1:$SERVICE_PORT (a demo server?); stop it first." >&2
   exit 1
 fi
-for ((i = 1; i <= nodes; i++)); do
-  if listening $((NODE_PORT_BASE + i)); then
-    echo "cluster-demo.sh: port $((NODE_PORT_BASE + i)) is taken; stop what listens there first." >&2
+for port in "$REDIS_PORT" $(seq $((NODE_PORT_BASE + 1)) $((NODE_PORT_BASE + nodes))) \
+  $(seq $((METRICS_PORT_BASE + 1)) $((METRICS_PORT_BASE + nodes))); do
+  if listening "$port"; then
+    echo "cluster-demo.sh: port $port is taken; stop what listens there first." >&2
     exit 1
   fi
 done
