@@ -4,6 +4,7 @@
 #include "server/cluster/node_parties.h"
 
 #include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "server/party/on_pool.h"
 #include "server/party/roster_line.h"
@@ -13,6 +14,9 @@ namespace wvl::cluster {
 namespace {
 
 constexpr std::chrono::milliseconds LEDGER_RETRY_FOR{120000};
+// How long a seat waits for the node's own lease: 60 steps of 50 ms.
+constexpr std::chrono::milliseconds LEASE_WAIT_STEP{50};
+constexpr int LEASE_WAITS = 60;
 
 const Json SEAT_REPLACED{{"type", "replaced"}, {"message", "Sessão substituída por uma conexão mais nova."}};
 
@@ -88,6 +92,9 @@ void NodeParties::arrive(LedgerChange change, bool from_ledger) {
         it = _mirrors.emplace(id, Mirror{change.party, {}, false, {}, {}}).first;
         for (const auto& seat : change.party.seats)
             if (is_local(seat)) it->second.locals.insert(seat.session);
+        // A change made right after this one may have come over the bus
+        // before this node knew the party: read anything newer back.
+        fetch(id);
         return;
     }
     Mirror& mirror = it->second;
@@ -175,6 +182,15 @@ asio::awaitable<std::optional<PartyDetails>> NodeParties::enter(SessionId sessio
     if (static_cast<int>(times.size()) >= _settings.party_requests)
         throw PartyError("party_rate_limited", "Muitos pedidos de PT em pouco tempo. Aguarde um minuto.");
     times.push_back(at);
+    // A seat written under an incarnation whose lease is not held yet (the
+    // new one right after a lapse) looks dead to the others, who take it
+    // over at once: wait for the lease a little, else refuse.
+    for (int waited = 0; _lease && _lease->state() != bus::LeaseState::held; ++waited) {
+        if (waited == LEASE_WAITS)
+            throw PartyError("parties_busy", "O servidor não pode criar PTs agora. Tente de novo em alguns minutos.");
+        asio::steady_timer pause(_setup.book, LEASE_WAIT_STEP);
+        co_await pause.async_wait(asio::use_awaitable);
+    }
     Entered entered;
     std::string failure;
     const auto started = std::chrono::steady_clock::now();

@@ -161,6 +161,7 @@ private:
     asio::steady_timer _figures_timer;
     asio::steady_timer _janitor_timer;
     bool _janitor_busy = false;
+    int _unheld_passes = 0;  // janitor passes in a row that found none of this incarnation's seats held
     bool _stopped = false;
     std::uint64_t _ticks = 0;
     std::uint64_t _janitor_runs = 0;

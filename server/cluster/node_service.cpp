@@ -2,7 +2,6 @@
 // that takes over dead nodes' seats and lets time pass on the parties.
 
 #include <asio/post.hpp>
-#include <openssl/rand.h>
 
 #include <unistd.h>
 
@@ -39,17 +38,7 @@ std::string decimal_text(double value) {
 
 std::string channel_of(const std::string& holder) { return "wvl:to:" + holder; }
 
-std::string incarnation() {
-    unsigned char bytes[4];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+std::string incarnation() { return random_hex(4); }
 
 }  // namespace
 
@@ -100,7 +89,9 @@ bool NodeParties::join_service(std::chrono::milliseconds within) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    _bus_up_since = std::chrono::steady_clock::now();
+    // A node that starts finds the others holding their leases already: only
+    // a reconnect waits before taking anyone over.
+    _bus_up_since = std::chrono::steady_clock::now() - BUS_SETTLED;
     subscribe();
     _accounts =
         _bus->subscribe(ACCOUNTS_CHANNEL, _setup.book.get_executor(), [this, alive = _alive](const bus::BusMessage& m) {
@@ -268,8 +259,13 @@ void NodeParties::janitor() {
                            return;
                        }
                        const bool mine = std::find(holders.begin(), holders.end(), holder) != holders.end();
-                       if (holder == _holder && established && !mine && !_locals.empty()) {
+                       // Twice in a row: a member that only moved to another node is
+                       // dropped here by the message that says so within milliseconds.
+                       const bool unheld = holder == _holder && established && !mine && !_locals.empty();
+                       _unheld_passes = unheld ? _unheld_passes + 1 : 0;
+                       if (_unheld_passes >= 2) {
                            _janitor_busy = false;
+                           _unheld_passes = 0;
                            taken_over();
                            return;
                        }
@@ -287,7 +283,8 @@ void NodeParties::take_over_dead(std::vector<std::string> holders) {
     // before it seated anyone, so it shows in the later read unless it lapsed.
     bus::read_leases(
         *_bus, LEASE_PREFIX + "*",
-        [this, alive = _alive, holders = std::move(holders)](std::vector<bus::LeaseHolder> live, std::string error) {
+        [this, alive = _alive, holders = std::move(holders)](std::vector<bus::LeaseHolder> live,
+                                                             const std::string& error) {
             asio::post(_setup.book, [this, alive, holders, live = std::move(live), error] {
                 if (!*alive) return;
                 std::vector<std::string> dead;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/text.h"
 #include "server/store.h"
 
 namespace wvl::cluster {
@@ -32,17 +33,15 @@ void random_bytes(unsigned char* bytes, std::size_t size) {
     if (RAND_bytes(bytes, static_cast<int>(size)) != 1) throw std::runtime_error("RAND_bytes failed");
 }
 
-std::string random_hex32() {
-    unsigned char bytes[16];
-    random_bytes(bytes, sizeof bytes);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+}  // namespace
+
+std::string random_hex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    random_bytes(reinterpret_cast<unsigned char*>(raw.data()), raw.size());
+    return to_hex(raw);
 }
+
+namespace {
 
 std::string random_code() {
     unsigned char bytes[8];
@@ -211,7 +210,7 @@ Entered PartyLedger::create(store::Connection& db, const Identity& who, const Pa
     if (db.query("SELECT count(*) FROM parties").integer(0, 0) >= static_cast<std::int64_t>(_settings.max_parties))
         throw PartyError("parties_busy", "O servidor não pode criar PTs agora. Tente de novo em alguns minutos.");
     Locked locked;
-    locked.party.details = PartyDetails{random_hex32(), {}, request.world, request.hunt, PARTY_CAPACITY};
+    locked.party.details = PartyDetails{random_hex(16), {}, request.world, request.hunt, PARTY_CAPACITY};
     locked.creator_key = who.key;
     locked.request_id = request.request_id;
     // A code another party holds is drawn again; the insert itself is the check.

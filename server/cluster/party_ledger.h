@@ -83,6 +83,9 @@ struct Entered {
 
 enum class Report { lagging, stable, disconnected, reconnected };
 
+// `bytes` secure random bytes as lower-case hex.
+std::string random_hex(std::size_t bytes);
+
 // Text forms for the bus and the news table.
 Json to_json(const LedgerParty& party);
 LedgerParty party_from_json(const Json& json);  // throws on a malformed record

@@ -119,6 +119,7 @@ asio::awaitable<bool> PartyBook::run_sign_in(Connection connection, std::string 
     // Closed while its seat was being given: the book has forgotten it.
     if (!_live.count(id)) {
         _sessions.unseat(id);
+        _cluster->detach(id);
         co_return false;
     }
     if (refused) {

@@ -95,6 +95,7 @@ std::string PostgresServer::uri(const std::string& database) const {
 void PostgresServer::reset() {
     std::string tables;
     for (const char* table : store::BOOK_TABLES) tables += std::string(tables.empty() ? "" : ", ") + table;
+    tables += ", party_news";
     run_sql(uri(), "TRUNCATE " + tables + " RESTART IDENTITY CASCADE; UPDATE warvel_schema SET version = " +
                        std::to_string(store::POSTGRESQL_SCHEMA_VERSION));
 }

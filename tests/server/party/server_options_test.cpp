@@ -48,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"--demo", "--database", "warvel"}, ""},
         CommandCase{{"--database", "postgresql://db.example/warvel?sslmode=verify-full"}, "0.0.0.0"},
         CommandCase{{"--trusted-proxy", "10.0.0.7,fd00::/8"}, "0.0.0.0"}, CommandCase{{"--trusted-proxy"}, ""},
-        CommandCase{{"--trusted-proxy", "haproxy.local"}, ""}, CommandCase{{"--trusted-proxy", "10.0.0.0/33"}, ""}));
+        CommandCase{{"--trusted-proxy", "haproxy.local"}, ""}, CommandCase{{"--trusted-proxy", "10.0.0.0/33"}, ""},
+        // Nodes of one service share their parties in PostgreSQL.
+        CommandCase{{"--database", "warvel", "--bus", "redis://127.0.0.1", "--node", "n1"}, "0.0.0.0"},
+        CommandCase{{"--bus", "redis://127.0.0.1"}, ""}, CommandCase{{"--db", "/tmp/a.db", "--bus", "redis://r"}, ""},
+        CommandCase{{"--database", "warvel", "--node", "n1"}, ""}, CommandCase{{"--demo", "--bus", "redis://r"}, ""}));
 
 TEST(ServerCommand, KeepsTheDatabaseAndTheUpdateChannel) {
     ServerCommand command = parse_server_command({"--db", "/srv/warvel/accounts.db", "--update-dir",
