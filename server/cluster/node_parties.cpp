@@ -130,7 +130,7 @@ void NodeParties::apply(Mirror& mirror, LedgerChange change) {
         for (const auto& seat : party.seats)
             if (seat.key != change.about && is_local(seat)) _setup.sink(seat.session, change.news);
     }
-    // A member of this node whose seat another connection now holds gives way.
+    // A member of this node whose seat is no longer this connection's goes.
     std::vector<SessionId> gone;
     for (SessionId session : mirror.locals) {
         auto local = _locals.find(session);
@@ -142,8 +142,12 @@ void NodeParties::apply(Mirror& mirror, LedgerChange change) {
         const LedgerSeat* seat = party.seat_of(local->second.key);
         if (seat && seat->holder == _holder && seat->session == session) continue;
         gone.push_back(session);
-        if (seat && !seat->holder.empty()) _setup.sink(session, SEAT_REPLACED);
         _locals.erase(local);
+        // Held by another connection: this one gives way. Held by nobody: the
+        // seat was taken over while this node was away, and the client must
+        // come back to be seated again.
+        if (seat && !seat->holder.empty()) _setup.sink(session, SEAT_REPLACED);
+        else if (seat) _setup.close(session);
     }
     for (SessionId session : gone) mirror.locals.erase(session);
 }
@@ -185,6 +189,7 @@ asio::awaitable<std::optional<PartyDetails>> NodeParties::enter(SessionId sessio
     // A seat written under an incarnation whose lease is not held yet (the
     // new one right after a lapse) looks dead to the others, who take it
     // over at once: wait for the lease a little, else refuse.
+    // Redis away here may be away for this node alone, so this holds then too.
     for (int waited = 0; _lease && _lease->state() != bus::LeaseState::held; ++waited) {
         if (waited == LEASE_WAITS)
             throw PartyError("parties_busy", "O servidor não pode criar PTs agora. Tente de novo em alguns minutos.");

@@ -129,6 +129,7 @@ private:
     void janitor();
     void take_over_dead(std::vector<std::string> holders);
     void new_incarnation();
+    std::unique_ptr<bus::Lease> make_lease();
     void acquire_lease();
     // The ledger no longer has this incarnation's seats: another node took
     // them over while this one was away (stopped, cut off). Every client goes.
@@ -161,6 +162,10 @@ private:
     asio::steady_timer _figures_timer;
     asio::steady_timer _janitor_timer;
     bool _janitor_busy = false;
+    // Members served when the lease last lapsed here, until the books say
+    // whether the others took this incarnation over meanwhile.
+    std::optional<std::size_t> _lapsed_with;
+    Millis _janitor_started = 0;
     int _unheld_passes = 0;  // janitor passes in a row that found none of this incarnation's seats held
     bool _stopped = false;
     std::uint64_t _ticks = 0;

@@ -20,6 +20,7 @@ namespace {
 // The client asks for a roster every 0.5 s: remote figures are never older than that plus the bus.
 constexpr std::chrono::milliseconds FIGURES_EVERY{500};
 constexpr std::chrono::milliseconds JANITOR_EVERY{1000};
+constexpr std::chrono::milliseconds JANITOR_STUCK{5000};
 // Redis up this long before anyone is taken over: after Redis restarts,
 // every live node is back within its longest pause between tries (5 s)
 // and has renewed its lease a second later.
@@ -79,7 +80,7 @@ NodeParties::~NodeParties() {
 bool NodeParties::join_service(std::chrono::milliseconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
     _holder = _node + "#" + incarnation();
-    _lease = std::make_unique<bus::Lease>(*_bus, LEASE_PREFIX + _holder, bus::LeaseOptions{});
+    _lease = make_lease();
     // The bus connects in the background: a first refusal is tried again.
     for (;;) {
         auto held = std::make_shared<std::promise<bool>>();
@@ -212,6 +213,16 @@ void NodeParties::send_figures() {
     for (auto& [holder, list] : to) _bus->publish(channel_of(holder), Json{{"k", "f"}, {"p", std::move(list)}}.dump());
 }
 
+std::unique_ptr<bus::Lease> NodeParties::make_lease() {
+    return std::make_unique<bus::Lease>(*_bus, LEASE_PREFIX + _holder, bus::LeaseOptions{}, [this, alive = _alive] {
+        asio::post(_setup.book, [this, alive] {
+            if (!*alive || _lapsed_with) return;
+            // Whether the others moved on is known once the books are read.
+            _lapsed_with = _locals.size();
+        });
+    });
+}
+
 void NodeParties::acquire_lease() {
     if (_acquiring || !_lease) return;
     _acquiring = true;
@@ -231,8 +242,11 @@ void NodeParties::janitor() {
     for (auto& retry : std::exchange(_retries, {})) in_ledger(std::move(retry.work), retry.failed_since);
     for (auto& [id, mirror] : _mirrors)
         if (!mirror.waiting.empty()) fetch(id);
-    if (_janitor_busy) return;
+    // A pass whose Redis answer never came (the link dropped under it) does
+    // not hold the next ones up for long.
+    if (_janitor_busy && now() - _janitor_started < JANITOR_STUCK.count()) return;
     _janitor_busy = true;
+    _janitor_started = now();
     const bool forget = ++_janitor_runs % 300 == 1;
     bool settled = _bus_up_since && std::chrono::steady_clock::now() - *_bus_up_since >= BUS_SETTLED;
     bool established = false;
@@ -261,6 +275,17 @@ void NodeParties::janitor() {
                        const bool mine = std::find(holders.begin(), holders.end(), holder) != holders.end();
                        // Twice in a row: a member that only moved to another node is
                        // dropped here by the message that says so within milliseconds.
+                       if (holder == _holder && _lapsed_with) {
+                           // The lease lapsed here: if this incarnation's seats are gone
+                           // the others took it over, and what it still serves is stale.
+                           const bool moved_on = !mine && *_lapsed_with > 0;
+                           _lapsed_with.reset();
+                           if (moved_on) {
+                               _janitor_busy = false;
+                               taken_over();
+                               return;
+                           }
+                       }
                        const bool unheld = holder == _holder && established && !mine && !_locals.empty();
                        _unheld_passes = unheld ? _unheld_passes + 1 : 0;
                        if (_unheld_passes >= 2) {
@@ -323,6 +348,7 @@ void NodeParties::take_over_dead(std::vector<std::string> holders) {
 }
 
 void NodeParties::taken_over() {
+    _lapsed_with.reset();
     _setup.log("cluster: lease lapsed, closing " + std::to_string(_locals.size()) + " clients");
     _retries.clear();
     _locals.clear();
@@ -337,7 +363,7 @@ void NodeParties::new_incarnation() {
     if (_own) _bus->unsubscribe(_own);
     _holder = _node + "#" + incarnation();
     subscribe();
-    _lease = std::make_unique<bus::Lease>(*_bus, LEASE_PREFIX + _holder, bus::LeaseOptions{});
+    _lease = make_lease();
     _acquiring = false;
     acquire_lease();
     _setup.log("cluster: node " + _holder + " serving");

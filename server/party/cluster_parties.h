@@ -54,6 +54,9 @@ struct ClusterSetup {
     const ServerOptions& options;
     // What a session is told (news, `replaced`), on the book's thread.
     std::function<void(SessionId, const Json&)> sink;
+    // Closes a session whose seat is no longer this node's (it was taken
+    // over): the client comes back and is seated again.
+    std::function<void(SessionId)> close;
     // Each piece of news this node made, once.
     std::function<void(const PartyDetails&, const Json&)> news;
     // The node's lease lapsed: every client must go (they come back

@@ -61,6 +61,10 @@ PartyBook::PartyBook(asio::io_context& io, asio::thread_pool& database, const Se
     if (!_options.bus.empty()) {
         _cluster = make_cluster_parties(ClusterSetup{
             io, database, _options, [this](SessionId session, const Json& message) { deliver(session, message); },
+            [this](SessionId session) {
+                if (PeerConnection* connection = _sessions.find(session))
+                    connection->close("its seat was taken over by another node");
+            },
             [this](const PartyDetails& party, const Json& message) { _news.note(party, message); },
             [this] {
                 for (auto& [id, connection] : _live) connection->close("the node's lease lapsed");
