@@ -95,7 +95,7 @@ as_pg=()
 
 # Stops everything this script started, newest first, then removes the data.
 stop_all() {
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
   local pid
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     pid=${pids[i]}
@@ -111,7 +111,7 @@ stop_all() {
   rm -rf "$tmp"
 }
 trap stop_all EXIT
-trap 'echo; echo "Stopping the service..."; exit 130' INT TERM
+trap 'echo; echo "Stopping the service..."; exit 130' INT TERM HUP
 
 fail() {
   echo "cluster-demo.sh: $1" >&2
