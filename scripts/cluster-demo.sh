@@ -65,9 +65,10 @@ if listening "$SERVICE_PORT"; then
   echo "cluster-demo.sh: something already listens on 127.0.0.1:$SERVICE_PORT (a demo server?); stop it first." >&2
   exit 1
 fi
-for ((i = 1; i <= nodes; i++)); do
-  if listening $((NODE_PORT_BASE + i)); then
-    echo "cluster-demo.sh: port $((NODE_PORT_BASE + i)) is taken; stop what listens there first." >&2
+for port in "$REDIS_PORT" $(seq $((NODE_PORT_BASE + 1)) $((NODE_PORT_BASE + nodes))) \
+  $(seq $((METRICS_PORT_BASE + 1)) $((METRICS_PORT_BASE + nodes))); do
+  if listening "$port"; then
+    echo "cluster-demo.sh: port $port is taken; stop what listens there first." >&2
     exit 1
   fi
 done
@@ -94,7 +95,7 @@ as_pg=()
 
 # Stops everything this script started, newest first, then removes the data.
 stop_all() {
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
   local pid
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     pid=${pids[i]}
@@ -110,7 +111,7 @@ stop_all() {
   rm -rf "$tmp"
 }
 trap stop_all EXIT
-trap 'echo; echo "Stopping the service..."; exit 130' INT TERM
+trap 'echo; echo "Stopping the service..."; exit 130' INT TERM HUP
 
 fail() {
   echo "cluster-demo.sh: $1" >&2

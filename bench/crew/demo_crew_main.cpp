@@ -168,10 +168,14 @@ asio::awaitable<void> member(Crew& crew, std::size_t index) {
 
         bool alive = true;
         bool reader_done = false;
+        // As the real client: a server that sends nothing at all for 10 s
+        // (a node frozen, its port still taking connections) is given up.
+        auto last_heard = steady_clock::now();
         auto reader = [&]() -> asio::awaitable<void> {
             while (alive) {
                 const auto line = co_await bench::next_line(stream, buffer);
                 if (!line) break;
+                last_heard = steady_clock::now();
                 const Json message = Json::parse(*line, nullptr, false);
                 if (message.is_object()) note_news(script.name, message);
             }
@@ -188,7 +192,14 @@ asio::awaitable<void> member(Crew& crew, std::size_t index) {
                 co_await asio::async_write(stream, asio::buffer(LEAVE), use_tuple);
                 break;
             }
-            if (crew::wants_link(crew.schedule, script, t)) {
+            if (steady_clock::now() - last_heard > seconds(10)) {
+                note(script.name, "the server sends nothing");
+                break;
+            }
+            if (!crew::wants_link(crew.schedule, script, t)) {
+                // Silent by its script: no answers are due.
+                last_heard = steady_clock::now();
+            } else {
                 std::string out = heartbeat_line(++seq, figures.next(crew.schedule, script, t));
                 // Rosters twice a second, as the real client asks.
                 if (beat % 5 == 0 || beat % 5 == 2) out += ROSTER_REQUEST;

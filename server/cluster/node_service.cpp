@@ -54,7 +54,7 @@ NodeParties::NodeParties(party::ClusterSetup setup, std::shared_ptr<store::Sourc
     _bus_thread = std::thread([this] { _bus_io.run(); });
     bus::BusOptions options;
     options.node = _node;
-    options.note = [log = _setup.log](std::string_view line) { log("bus: " + std::string(line)); };
+    options.note = [log = _setup.log](std::string_view line) { log(std::string(line)); };
     options.reconnected = [this, alive = _alive] {
         asio::post(_setup.book, [this, alive] {
             if (*alive) _bus_up_since = std::chrono::steady_clock::now();

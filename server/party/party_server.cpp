@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/write.hpp>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -129,7 +130,11 @@ struct PartyServer::Impl {
         const proxy::GateDecision decision = co_await read_proxy_gate(socket, options.proxy_header_within);
         std::error_code ignored;
         if (decision.action == proxy::GateAction::health_check) {
-            // Every balancer checks every node each second: no log line.
+            // Every balancer checks every node each second: no log line. The
+            // answer comes from this thread's loop, so a frozen node, whose
+            // port the kernel still opens, fails the check instead of
+            // passing it. Three bytes fit any fresh socket's send buffer.
+            co_await asio::async_write(socket, asio::buffer(HEALTH_CHECK_ANSWER), use_tuple);
             socket.close(ignored);
             co_return;
         }

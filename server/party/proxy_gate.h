@@ -9,10 +9,15 @@
 #include <asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <string_view>
 
 #include "server/proxy/proxy_trust.h"
 
 namespace wvl::party {
+
+// What a node writes to a balancer's health check before closing it: the
+// balancer expects it (deploy/haproxy-warvel.cfg, `tcp-check expect`).
+inline constexpr std::string_view HEALTH_CHECK_ANSWER = "ok\n";
 
 // What to do with a connection from a trusted balancer: `serve` (with the
 // player's address), `health_check` or `refuse` (with the reason, a header

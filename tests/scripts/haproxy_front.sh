@@ -2,7 +2,9 @@
 # Debian's HAProxy in front of a real warvel-server, with the deployed
 # configuration's frontend and backend: a client from 127.0.0.5 signs in
 # through HAProxy and the node's log names 127.0.0.5, not HAProxy's address,
-# while HAProxy's health checks every second leave no line there.
+# while HAProxy's health checks every second leave no line there and keep
+# the node in; a node frozen with SIGSTOP (its port still open in the
+# kernel) is taken out, and back in once it runs again.
 # Usage: haproxy_front.sh WARVEL_SERVER HAPROXY_CFG
 # Runs in a private network namespace of its own (ports 8765 and 18761).
 set -euo pipefail
@@ -16,7 +18,8 @@ ip link set lo up
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # A node still frozen would take no TERM.
+    for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$tmp"
 }
@@ -89,6 +92,29 @@ fi
 # know it for the balancer's, not a stranger posing as one.
 if grep -q 'refused a connection from the proxy\|not trusted as a proxy\|accepted from ?' "$tmp/server.log"; then
     echo "the node refused HAProxy's own connections (its health checks?)"
+    status=1
+fi
+if grep -q 'node1 is DOWN' "$tmp/haproxy.log"; then
+    echo "HAProxy took the running node out"
+    status=1
+fi
+# A frozen node answers no check. The bounds only catch a check that never
+# fails or never passes again.
+wait_haproxy_line() {
+    for _ in $(seq 150); do
+        grep -q "$1" "$tmp/haproxy.log" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+kill -STOP "${pids[0]}"
+if ! wait_haproxy_line 'node1 is DOWN'; then
+    echo "HAProxy kept the frozen node in"
+    status=1
+fi
+kill -CONT "${pids[0]}"
+if ! wait_haproxy_line 'node1 is UP'; then
+    echo "HAProxy did not take the node back in once it ran again"
     status=1
 fi
 if [[ $status != 0 ]]; then

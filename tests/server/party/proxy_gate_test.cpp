@@ -11,8 +11,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "server/party/proxy_gate.h"
 #include "tests/server/party/server_fixture.h"
 
 namespace wvl::test {
@@ -56,6 +59,32 @@ public:
         _socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
     }
     void write(const std::string& bytes) { asio::write(_socket, asio::buffer(bytes)); }
+    // What the server sends until it ends the connection, or nothing when it
+    // has not ended it within `limit`.
+    std::optional<std::string> until_closed(std::chrono::milliseconds limit) {
+        std::string received;
+        std::array<char, 64> chunk{};
+        bool ended = false;
+        std::function<void(std::error_code, std::size_t)> on_read = [&](std::error_code error, std::size_t n) {
+            received.append(chunk.data(), n);
+            if (error) {
+                ended = error != asio::error::operation_aborted;
+                return;
+            }
+            _socket.async_read_some(asio::buffer(chunk), on_read);
+        };
+        _socket.async_read_some(asio::buffer(chunk), on_read);
+        _io.restart();
+        _io.run_for(limit);
+        if (!_io.stopped()) {
+            std::error_code ignored;
+            _socket.cancel(ignored);
+            _io.restart();
+            _io.run();
+        }
+        if (!ended) return std::nullopt;
+        return received;
+    }
     // Ends the connection with a reset, as HAProxy ends its health checks.
     void reset() {
         _socket.set_option(asio::socket_base::linger(true, 0));
@@ -188,15 +217,16 @@ TEST_F(ProxyGateTest, HeadersFromStrangersAndBalancersWithoutOneAreRefused) {
     EXPECT_EQ(sign_in_through(bia, "Bia", BIA_LOGIN, BIA_PASSWORD), "ready");
 }
 
-// The balancer's checks every second are closed at once and logged not at
-// all, those it resets right after its header (HAProxy's way) too: the
-// node may see the reset before it asks the socket whom it came from.
-TEST_F(ProxyGateTest, AHealthCheckIsClosedQuietly) {
+// The balancer's checks every second get the answer it expects and are
+// closed at once and logged not at all, those it resets right after its
+// header (HAProxy's way) too: the node may see the reset before it asks the
+// socket whom it came from.
+TEST_F(ProxyGateTest, AHealthCheckIsAnsweredAndClosedQuietly) {
     start_behind(BALANCER_ADDRESS);
     for (int i = 0; i < 3; ++i) {
         BareSocket check(port(), BALANCER_ADDRESS);
         check.write(local_header());
-        EXPECT_TRUE(check.closed_within(5s));
+        EXPECT_EQ(check.until_closed(5s), std::optional<std::string>(party::HEALTH_CHECK_ANSWER));
     }
     for (int i = 0; i < 5; ++i) {
         BareSocket check(port(), BALANCER_ADDRESS);
