@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "tests/server/bus/redis_fixture.h"
 #include "tests/server/cluster/cluster_fixture.h"
 
 namespace wvl::test {
@@ -56,8 +59,8 @@ TEST_F(SeatRaceTest, TwoNodesRacingForTheLastSeatSeatExactlyOne) {
 }
 
 // Gui's account signs in from two computers at once, one on each node,
-// three rounds (the survivor drops between them): one of them is told `replaced` and closed, the other stays,
-// and the party shows Gui once.
+// four rounds (the survivor drops between them): one of them is told
+// `replaced` and closed, the other stays, and the party shows Gui once.
 TEST_F(SeatRaceTest, OneAccountSigningInOnTwoNodesAtOnceEndsWithOneSession) {
     const auto nodes = start_nodes(2);
     ASSERT_FALSE(HasFailure());
@@ -68,31 +71,35 @@ TEST_F(SeatRaceTest, OneAccountSigningInOnTwoNodesAtOnceEndsWithOneSession) {
     ASSERT_EQ(first->sign_in(nodes[0]->port(), {}).value("type", ""), "ready");
     ASSERT_EQ(second->sign_in(nodes[1]->port(), {}).value("type", ""), "ready");
     EXPECT_TRUE(first->wait_closed());
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round + 1));
+    // Into the party (one seat for both) and in the lobby (no seat), in turn.
+    for (int round = 0; round < 4; ++round) {
+        const bool in_party = round % 2 == 0;
+        SCOPED_TRACE("round " + std::to_string(round + 1) + (in_party ? ", into the party" : ", in the lobby"));
         const auto since = Clock::now();
-        first->connect(nodes[0]->port(), LineClient::Connect().into(join_request(code)).resuming());
-        second->connect(nodes[1]->port(), LineClient::Connect().into(join_request(code)).resuming());
+        const Json request = in_party ? join_request(code) : LineClient::Connect().party;
+        first->connect(nodes[0]->port(), LineClient::Connect().into(request).resuming());
+        second->connect(nodes[1]->port(), LineClient::Connect().into(request).resuming());
         first->answer();
         second->answer();
         auto replaced = [&](const LineClient& c) {
             return !c.wait_type("replaced", since, std::chrono::seconds(0)).is_null();
         };
-        // Settled once one of them is closed and the other still hears pongs.
         ASSERT_TRUE(eventually([&] { return first->closed() != second->closed(); }, std::chrono::seconds(15)))
             << "first closed: " << first->closed() << ", second closed: " << second->closed();
         LineClient& gone = first->closed() ? *first : *second;
         LineClient& kept = first->closed() ? *second : *first;
         EXPECT_TRUE(replaced(gone)) << "the closed session was not told it was replaced";
-        EXPECT_FALSE(replaced(kept));
-        const auto settled = Clock::now();
-        EXPECT_FALSE(kept.wait_type("pong", settled).is_null());
+        // Still there a while later: a second replacement would have come by then.
+        EXPECT_FALSE(kept.wait_type("pong", Clock::now()).is_null());
+        if (in_party)
+            for (LineClient* p : {&player(ANA), &player(BIA), &kept})
+                EXPECT_TRUE(p->wait_roster([&](const Json& r) {
+                    return roster_all_online(r, {"Ana", "Bia", "Gui"});
+                })) << p->name()
+                    << ": " << p->last_roster().dump();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_FALSE(kept.closed());
-        for (LineClient* p : {&player(ANA), &player(BIA), &kept})
-            EXPECT_TRUE(p->wait_roster([&](const Json& r) {
-                return roster_all_online(r, {"Ana", "Bia", "Gui"});
-            })) << p->name()
-                << ": " << p->last_roster().dump();
+        EXPECT_FALSE(replaced(kept));
         kept.drop();
     }
 }
