@@ -76,6 +76,7 @@ line "  against one node on the bus" "" "" "$(ratio "$(v one nodes_cpu_per_1k_pc
     "at most 1.3 x"
 r "busiest node thread, % of a core" node_busiest_thread_pct
 r "  per 1,000 players on its node" node_busiest_thread_per_1k_on_node_pct
+r "book thread per 1,000 on its node, %" node_book_thread_per_1k_on_node_pct "one core per node"
 r "Redis CPU per 1,000 players, %" redis_cpu_per_1k_pct
 r "  commands/s per 1,000 players" redis_commands_per_s_per_1k
 r "  KiB/s out per 1,000 players" redis_kib_out_per_s_per_1k
@@ -97,6 +98,10 @@ k "  not five online 10 s after the kill" failover_not_full_at_end 0
 k "  survivors' links lost" failover_survivor_links_lost 0
 k "  mates heard disconnected" failover_heard_disconnected "0 in the quiet time"
 k "  mates heard reconnected" failover_heard_reconnected "0 in the quiet time"
+k "  CPU s until all back: nodes" failover_nodes_cpu_s
+k "    PostgreSQL" failover_postgres_cpu_s
+k "    Redis" failover_redis_cpu_s
+k "    HAProxy" failover_haproxy_cpu_s
 k "  seconds until a survivor took seats over" failover_takeover_s "lease 3 s; -1: none left"
 echo
 echo "$PLAYERS players, $HOLD s held, $THREADS threads per node, PostgreSQL and Redis on this machine too; CPU from"

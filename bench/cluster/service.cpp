@@ -195,6 +195,8 @@ void Service::start_haproxy() {
         if (first == "bind") line = "    bind 127.0.0.1:" + std::to_string(FRONT_PORT);
         if (first == "server" && ++servers > _options.nodes) continue;
         out << line << '\n';
+        if (first == "global" && _options.haproxy_threads > 0)
+            out << "    nbthread " << _options.haproxy_threads << '\n';
     }
     if (servers < _options.nodes) throw std::runtime_error("the HAProxy configuration names fewer nodes than this run");
     const fs::path config = _options.dir / "haproxy.cfg";
