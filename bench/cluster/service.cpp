@@ -172,8 +172,10 @@ void Service::start_node(std::size_t index) {
                       {"WVL_TLS_KEY", pki.server_ip.key.string()},
                       {"WVL_AUTH_MODE", "accounts"}});
     const fs::path log = node.log;
+    // Not the local mode's "listening on 127.0.0.1 only", which comes before the port is open.
+    const std::string open_line = "listening on 127.0.0.1:" + std::to_string(node.port);
     await_start("warvel-server " + node.name, node.pid, log,
-                [&] { return file_text(log).find("listening on") != std::string::npos; });
+                [&] { return file_text(log).find(open_line) != std::string::npos; });
     _nodes.push_back(node);
 }
 
