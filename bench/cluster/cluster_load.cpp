@@ -7,7 +7,7 @@
 //   warvel_cluster_load [--nodes 3] [--players 1000] [--hold 20] [--step 100]
 //                       [--threads 2] [--news-every 20] [--failover 1]
 //                       [--failover-via front|ports] [--return-after S] [--via front]
-//                       [--bus 0] [--server PATH]
+//                       [--haproxy-threads N] [--bus 0] [--server PATH]
 //
 // Players connect straight to their node's port (member m of party p to node
 // (p + m) % N); after the kill the dead node's players come back through
@@ -53,6 +53,7 @@ struct Options {
     int threads = 2;
     int news_every = 20;
     int return_after = 0;
+    int haproxy_threads = 0;
     bool failover = true;
     bool via_front = true;
     bool load_via_front = false;
@@ -71,6 +72,7 @@ Options read_options(int argc, char** argv) {
         else if (a == "--threads") o.threads = std::atoi(v.c_str());
         else if (a == "--news-every") o.news_every = std::max(0, std::atoi(v.c_str()));
         else if (a == "--failover") o.failover = v != "0";
+        else if (a == "--haproxy-threads") o.haproxy_threads = std::max(0, std::atoi(v.c_str()));
         else if (a == "--return-after") o.return_after = std::max(0, std::atoi(v.c_str()));
         else if (a == "--failover-via") o.via_front = v != "ports";
         else if (a == "--via") o.load_via_front = v == "front";
@@ -94,6 +96,12 @@ void raise_file_limit() {
 }
 
 void figure(const char* name, double value, int decimals = 1) { std::printf("%s: %.*f\n", name, decimals, value); }
+
+// A percentile of samples, or "-" when there are none.
+void latency(const char* name, const std::vector<double>& samples, double q) {
+    if (samples.empty()) std::printf("%s: -\n", name);
+    else figure(name, bench::percentile(samples, q));
+}
 
 // CPU seconds of each part of the service and the engines' counters, read together.
 struct Sample {
@@ -134,6 +142,21 @@ void place_from_logs(const bench::Service& service, bench::Cast& cast, bench::Ru
             run.node_of[index] = static_cast<int>(n);
         }
     }
+}
+
+// The book of parties and sessions runs on a node's main thread (the one
+// whose id is the process id): its CPU over the window, as a % of a core,
+// per 1,000 players on the node, the highest of the nodes.
+double book_thread_per_1k(const bench::Service& service, const Sample& before, const Sample& after, double wall,
+                          const std::vector<int>& on_node) {
+    double most = 0;
+    for (std::size_t n = 0; n < service.nodes().size() && n < after.threads.size(); ++n) {
+        const pid_t pid = service.nodes()[n].pid;
+        const auto now = after.threads[n].find(pid), was = before.threads[n].find(pid);
+        if (now == after.threads[n].end() || was == before.threads[n].end() || on_node[n] == 0) continue;
+        most = std::max(most, 100.0 * (now->second - was->second) / wall * 1000.0 / on_node[n]);
+    }
+    return most;
 }
 
 // The busiest thread of any node over the window (a node's book of parties
@@ -197,6 +220,9 @@ bool fail_over(asio::io_context& io, bench::Run& run, bench::Cast& cast, bench::
     figure("failover_heard_left", run.heard_left, 0);
     figure("failover_replaced", run.replaced, 0);
     figure("failover_nodes_cpu_s", after.nodes - before.nodes, 1);
+    figure("failover_postgres_cpu_s", after.postgres - before.postgres, 1);
+    figure("failover_redis_cpu_s", after.redis - before.redis, 1);
+    figure("failover_haproxy_cpu_s", after.haproxy - before.haproxy, 1);
     double takeover = -1;
     for (const auto& node : service.nodes()) {
         if (node.pid == 0) continue;
@@ -224,6 +250,7 @@ int main(int argc, char** argv) {
     service_options.nodes = options.nodes;
     service_options.bus = options.bus;
     service_options.threads = options.threads;
+    service_options.haproxy_threads = options.haproxy_threads;
     service_options.haproxy = (options.failover && options.via_front) || options.load_via_front;
     try {
         bench::Service service(service_options);
@@ -281,17 +308,17 @@ int main(int argc, char** argv) {
         const double wall = duration<double>(after.at - before.at).count();
         auto per_1k = [&](double cpu_seconds) { return 100.0 * cpu_seconds / wall * 1000.0 / options.players; };
         figure("pongs", static_cast<double>(run.pongs_ms.size()), 0);
-        figure("pong_p50_ms", bench::percentile(run.pongs_ms, 0.5));
-        figure("pong_p99_ms", bench::percentile(run.pongs_ms, 0.99));
+        latency("pong_p50_ms", run.pongs_ms, 0.5);
+        latency("pong_p99_ms", run.pongs_ms, 0.99);
         figure("news_made", run.news_made, 0);
         figure("news_seen", run.news_seen, 0);
         figure("news_twice", run.news_twice, 0);
         figure("news_cross_samples", static_cast<double>(run.news_cross_ms.size()), 0);
-        figure("news_cross_p50_ms", bench::percentile(run.news_cross_ms, 0.5));
-        figure("news_cross_p99_ms", bench::percentile(run.news_cross_ms, 0.99));
+        latency("news_cross_p50_ms", run.news_cross_ms, 0.5);
+        latency("news_cross_p99_ms", run.news_cross_ms, 0.99);
         figure("news_same_samples", static_cast<double>(run.news_same_ms.size()), 0);
-        figure("news_same_p50_ms", bench::percentile(run.news_same_ms, 0.5));
-        figure("news_same_p99_ms", bench::percentile(run.news_same_ms, 0.99));
+        latency("news_same_p50_ms", run.news_same_ms, 0.5);
+        latency("news_same_p99_ms", run.news_same_ms, 0.99);
         figure("nodes_cpu_pct", 100.0 * (after.nodes - before.nodes) / wall);
         figure("nodes_cpu_per_1k_pct", per_1k(after.nodes - before.nodes), 2);
         figure("redis_cpu_per_1k_pct", per_1k(after.redis - before.redis), 2);
@@ -310,6 +337,7 @@ int main(int argc, char** argv) {
         const auto [busiest, busiest_node] = busiest_thread(before, after, wall);
         figure("node_busiest_thread_pct", busiest);
         figure("node_busiest_thread_per_1k_on_node_pct", busiest * 1000.0 / std::max(1, on_node[busiest_node]), 2);
+        figure("node_book_thread_per_1k_on_node_pct", book_thread_per_1k(service, before, after, wall, on_node), 2);
         figure("generator_cpu_pct", 100.0 * (after.own - before.own) / wall);
         figure("nodes_mib", service.nodes_mib(), 0);
         figure("lost_links", run.lost_links + run.refused - lost_before, 0);

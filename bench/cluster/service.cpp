@@ -172,8 +172,10 @@ void Service::start_node(std::size_t index) {
                       {"WVL_TLS_KEY", pki.server_ip.key.string()},
                       {"WVL_AUTH_MODE", "accounts"}});
     const fs::path log = node.log;
+    // Not the local mode's "listening on 127.0.0.1 only", which comes before the port is open.
+    const std::string open_line = "listening on 127.0.0.1:" + std::to_string(node.port);
     await_start("warvel-server " + node.name, node.pid, log,
-                [&] { return file_text(log).find("listening on") != std::string::npos; });
+                [&] { return file_text(log).find(open_line) != std::string::npos; });
     _nodes.push_back(node);
 }
 
@@ -195,6 +197,8 @@ void Service::start_haproxy() {
         if (first == "bind") line = "    bind 127.0.0.1:" + std::to_string(FRONT_PORT);
         if (first == "server" && ++servers > _options.nodes) continue;
         out << line << '\n';
+        if (first == "global" && _options.haproxy_threads > 0)
+            out << "    nbthread " << _options.haproxy_threads << '\n';
     }
     if (servers < _options.nodes) throw std::runtime_error("the HAProxy configuration names fewer nodes than this run");
     const fs::path config = _options.dir / "haproxy.cfg";

@@ -22,6 +22,7 @@ struct ServiceOptions {
     bool bus = true;  // --bus; without it one node runs alone on PostgreSQL
     int threads = 0;  // each node's --threads; 0: the server's default
     bool haproxy = true;
+    int haproxy_threads = 0;  // nbthread; 0: HAProxy's default, one per core
 };
 
 struct Node {
