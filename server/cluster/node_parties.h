@@ -151,6 +151,7 @@ private:
     // every live node has taken its lease again first.
     std::optional<std::chrono::steady_clock::time_point> _bus_up_since;
     bool _acquiring = false;
+    bool _held_once = false;  // this incarnation has held its lease
     std::unique_ptr<bus::Lease> _lease;
     bus::Bus::SubscriptionId _own = 0;
     bus::Bus::SubscriptionId _accounts = 0;

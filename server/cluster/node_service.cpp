@@ -98,6 +98,7 @@ bool NodeParties::join_service(std::chrono::milliseconds within) {
         _bus->subscribe(ACCOUNTS_CHANNEL, _setup.book.get_executor(), [this, alive = _alive](const bus::BusMessage& m) {
             if (*alive) on_message(m);
         });
+    _held_once = true;
     _setup.log("cluster: node " + _holder + " serving");
     every(_figures_timer, FIGURES_EVERY, &NodeParties::send_figures);
     every(_janitor_timer, JANITOR_EVERY, &NodeParties::janitor);
@@ -244,7 +245,10 @@ void NodeParties::acquire_lease() {
         asio::post(_setup.book, [this, alive, acquired, error] {
             if (!*alive) return;
             _acquiring = false;
-            if (acquired) _setup.log("cluster: node " + _holder + " holds its lease again");
+            // A new incarnation serves once it holds its lease, and says so then.
+            if (acquired)
+                _setup.log("cluster: node " + _holder +
+                           (std::exchange(_held_once, true) ? " holds its lease again" : " serving"));
             else if (!error.empty()) _setup.log("cluster: lease not taken: " + error);
         });
     });
@@ -379,8 +383,8 @@ void NodeParties::new_incarnation() {
     subscribe();
     _lease = make_lease();
     _acquiring = false;
+    _held_once = false;
     acquire_lease();
-    _setup.log("cluster: node " + _holder + " serving");
 }
 
 void NodeParties::stop() {
