@@ -126,6 +126,7 @@ private:
     void on_message(const bus::BusMessage& message);
     void publish_change(const LedgerChange& change, const std::optional<SeatHolder>& replaced);
     void send_figures();
+    void take_figures(const bus::BusMessage& message);
     void janitor();
     void take_over_dead(std::vector<std::string> holders);
     void new_incarnation();

@@ -9,6 +9,7 @@
 
 #include "core/validation_error.h"
 #include "server/bus/envelope.h"
+#include "server/cluster/figures_lines.h"
 #include "server/cluster/node_parties.h"
 #include "server/store.h"
 #include "server/store_schema.h"
@@ -128,6 +129,10 @@ void NodeParties::every(asio::steady_timer& timer, std::chrono::milliseconds per
 }
 
 void NodeParties::on_message(const bus::BusMessage& message) {
+    if (is_figures_payload(message.payload)) {
+        take_figures(message);
+        return;
+    }
     Json j;
     try {
         j = Json::parse(message.payload);
@@ -135,19 +140,6 @@ void NodeParties::on_message(const bus::BusMessage& message) {
         if (kind == "c") {
             LedgerChange change{party_from_json(j.at("party")), j.at("news"), j.at("about").get<std::string>()};
             arrive(std::move(change), false);
-        } else if (kind == "f") {
-            const Millis at = now();
-            for (const auto& e : j.at("p")) {
-                auto mirror = _mirrors.find(e.at(0).get<std::string>());
-                if (mirror == _mirrors.end()) continue;
-                mirror->second.remote[e.at(1).get<std::string>()] =
-                    Remote{party::figures_from(e.at(2).get<double>(), e.at(3).get<double>(), e.at(4).get<double>(),
-                                               e.at(5).get<double>()),
-                           at, e.at(6).get<Millis>(), e.at(7).get<std::int64_t>()};
-                // The sender knows a newer version: its change never came
-                // (published while its bus was away, or lost by Redis).
-                if (e.size() > 8 && e.at(8).get<std::int64_t>() > mirror->second.party.version) fetch(mirror->first);
-            }
         } else if (kind == "r") {
             drop_local(j.at("s").get<SessionId>(),
                        Json{{"type", "replaced"}, {"message", "Sessão substituída por uma conexão mais nova."}});
@@ -203,29 +195,50 @@ void NodeParties::publish_change(const LedgerChange& change, const std::optional
     for (const auto& holder : to) _bus->publish(channel_of(holder), payload);
 }
 
+void NodeParties::take_figures(const bus::BusMessage& message) {
+    const Millis at = now();
+    std::string_view last_party;
+    Mirror* mirror = nullptr;
+    const bool whole = read_figures_lines(message.payload, [&](const FiguresEntry& e) {
+        // A node's lines come party by party: one look-up per party.
+        if (e.party_id != last_party) {
+            last_party = e.party_id;
+            auto it = _mirrors.find(std::string(e.party_id));
+            mirror = it == _mirrors.end() ? nullptr : &it->second;
+            // The sender knows a newer version: its change never came
+            // (published while its bus was away, or lost by Redis).
+            if (mirror && e.version > mirror->party.version) fetch(it->first);
+        }
+        if (mirror) mirror->remote[std::string(e.key)] = Remote{e.figures, at, e.last_seen_ms, e.uptime_s};
+    });
+    if (!whole) _setup.log("cluster: unreadable figures from " + message.sender);
+}
+
 void NodeParties::send_figures() {
     const Millis at = now();
-    std::map<std::string, Json> to;
+    std::map<std::string, std::string> to;
+    std::string lines;
     for (const auto& [id, mirror] : _mirrors) {
         std::set<std::string> holders;
         for (const auto& seat : mirror.party.seats)
             if (!seat.holder.empty() && seat.holder != _holder) holders.insert(seat.holder);
         if (holders.empty()) continue;
+        lines.clear();
         for (SessionId session : mirror.locals) {
             auto it = _locals.find(session);
             if (it == _locals.end() || !it->second.online) continue;
             const Local& l = it->second;
-            Json entry = Json::array({id, l.key, l.figures.rtt_ms, l.figures.avg_rtt_ms, l.figures.jitter_ms,
-                                      l.figures.loss_pct, std::max<Millis>(0, at - l.last_heard),
-                                      std::max<Millis>(0, at - l.online_since) / 1000, mirror.party.version});
-            for (const auto& holder : holders) {
-                auto& list = to[holder];
-                if (list.is_null()) list = Json::array();
-                list.push_back(entry);
-            }
+            append_figures_line(lines,
+                                FiguresEntry{id, l.key, l.figures, std::max<Millis>(0, at - l.last_heard),
+                                             std::max<Millis>(0, at - l.online_since) / 1000, mirror.party.version});
+        }
+        for (const auto& holder : holders) {
+            auto& payload = to[holder];
+            if (payload.empty()) payload = FIGURES_HEAD;
+            payload += lines;
         }
     }
-    for (auto& [holder, list] : to) _bus->publish(channel_of(holder), Json{{"k", "f"}, {"p", std::move(list)}}.dump());
+    for (auto& [holder, payload] : to) _bus->publish(channel_of(holder), std::move(payload));
 }
 
 std::unique_ptr<bus::Lease> NodeParties::make_lease() {

@@ -56,6 +56,22 @@ Json member_news(const char* type, const LedgerParty& party, const LedgerSeat& s
     return Json{{"type", type}, {"party_id", party.details.id}, {"player_name", seat.name}};
 }
 
+// A seat's columns as $1 to $10: party, key, name, last seen (seconds),
+// holder, session, state, lagging, since, quiet until.
+std::vector<store::Value> seat_values(const std::string& party_id, const LedgerSeat& s, std::int64_t now_ms) {
+    const bool held = !s.holder.empty();
+    return {party_id,
+            s.key,
+            s.name,
+            (s.state == SeatState::online ? now_ms : s.since_ms) / 1000,
+            held ? store::Value(s.holder) : store::Value(std::nullopt),
+            held ? store::Value(static_cast<std::int64_t>(s.session)) : store::Value(std::nullopt),
+            state_text(s.state),
+            s.lagging ? 1 : 0,
+            s.since_ms,
+            s.state == SeatState::quiet ? store::Value(s.quiet_until_ms) : store::Value(std::nullopt)};
+}
+
 constexpr const char* PARTY_COLUMNS = "id, code, world, hunt, creator_key, request_id, empty_since, version";
 
 }  // namespace
@@ -141,7 +157,8 @@ std::optional<PartyLedger::Locked> lock_party(store::Connection& db, const std::
 
 }  // namespace
 
-LedgerChange PartyLedger::commit(store::Connection& db, Locked& locked, Json news, std::string about) {
+LedgerChange PartyLedger::commit(store::Connection& db, Locked& locked, Json news, std::string about,
+                                 const LedgerSeat* only) {
     LedgerParty& party = locked.party;
     const std::int64_t now_ms = _wall_ms();
     ++party.version;
@@ -155,18 +172,23 @@ LedgerChange PartyLedger::commit(store::Connection& db, Locked& locked, Json new
         db.run("UPDATE parties SET version = $2, empty_since = $3 WHERE id = $1",
                {party.details.id, party.version,
                 locked.empty_since ? store::Value(*locked.empty_since) : store::Value(std::nullopt)});
+    }
+    if (!party.ended && only) {
+        // One member's state changed: its row alone, not the whole party.
+        db.run(
+            "UPDATE party_seats SET player_name = $3, last_seen = $4, holder = $5, session = $6, state = $7, "
+            "lagging = $8, since_ms = $9, quiet_until_ms = $10 WHERE party_id = $1 AND member_key = $2",
+            seat_values(party.details.id, *only, now_ms));
+    } else if (!party.ended) {
         db.run("DELETE FROM party_seats WHERE party_id = $1", {party.details.id});
         std::int64_t position = 0;
-        for (const auto& s : party.seats) {
+        for (const auto& seat : party.seats) {
+            auto values = seat_values(party.details.id, seat, now_ms);
+            values.emplace_back(position++);
             db.run(
-                "INSERT INTO party_seats (party_id, position, member_key, player_name, last_seen, holder, session, "
-                "state, lagging, since_ms, quiet_until_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-                {party.details.id, position++, s.key, s.name,
-                 (s.state == SeatState::online ? now_ms : s.since_ms) / 1000,
-                 s.holder.empty() ? store::Value(std::nullopt) : store::Value(s.holder),
-                 s.holder.empty() ? store::Value(std::nullopt) : store::Value(static_cast<std::int64_t>(s.session)),
-                 state_text(s.state), s.lagging ? 1 : 0, s.since_ms,
-                 s.state == SeatState::quiet ? store::Value(s.quiet_until_ms) : store::Value(std::nullopt)});
+                "INSERT INTO party_seats (party_id, member_key, player_name, last_seen, holder, session, state, "
+                "lagging, since_ms, quiet_until_ms, position) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+                values);
         }
     }
     db.run("INSERT INTO party_news (party_id, version, about, news, party, created_ms) VALUES ($1, $2, $3, $4, $5, $6)",
@@ -239,7 +261,9 @@ Entered PartyLedger::join(store::Connection& db, Locked& locked, const Identity&
             throw PartyError("name_in_use", "Já existe um jogador com esse nome nesta PT.");
     Entered entered;
     Json news;
-    if (mine == party.seats.end()) {
+    // A member taking its own seat again changes that row alone.
+    const LedgerSeat* returning = mine == party.seats.end() ? nullptr : &*mine;
+    if (!returning) {
         if (party.seats.size() >= static_cast<std::size_t>(PARTY_CAPACITY))
             throw PartyError("room_full", "A PT já está completa (5 de 5).");
         party.seats.push_back(
@@ -258,7 +282,7 @@ Entered PartyLedger::join(store::Connection& db, Locked& locked, const Identity&
         mine->session = me.session;
         if (!news.is_null()) news["player_name"] = mine->name;
     }
-    entered.change = commit(db, locked, std::move(news), who.key);
+    entered.change = commit(db, locked, std::move(news), who.key, returning);
     return entered;
 }
 
@@ -295,7 +319,7 @@ std::optional<LedgerChange> PartyLedger::report(const std::string& party_id, con
                 seat->since_ms = _wall_ms();
                 break;
         }
-        return commit(db, locked, std::move(news), key);
+        return commit(db, locked, std::move(news), key, seat);
     });
 }
 
@@ -320,7 +344,7 @@ std::optional<LedgerChange> PartyLedger::release(const std::string& party_id, co
         seat->lagging = false;
         seat->holder.clear();
         seat->session = 0;
-        return commit(db, locked, std::move(news), key);
+        return commit(db, locked, std::move(news), key, seat);
     });
 }
 

@@ -147,7 +147,9 @@ private:
     static LedgerSeat* held(Locked& party, const std::string& key, const SeatHolder& me);
     Entered create(store::Connection& db, const Identity& who, const PartyRequest& request, const SeatHolder& me);
     Entered join(store::Connection& db, Locked& party, const Identity& who, const SeatHolder& me);
-    LedgerChange commit(store::Connection& db, Locked& party, Json news, std::string about);
+    // `only`: the one seat that changed, whose row alone is written.
+    LedgerChange commit(store::Connection& db, Locked& party, Json news, std::string about,
+                        const LedgerSeat* only = nullptr);
 
     std::shared_ptr<store::Source> _source;
     party::PartySettings _settings;
