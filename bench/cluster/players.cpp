@@ -162,18 +162,10 @@ asio::awaitable<void> play(Run& run, Player& me) {
     while (!run.quit) {
         // A password costs the service a key derivation: one per account, a few at a time.
         bool by_password = false;
-        while (account.token.empty() && !by_password) {
-            if (!account.password_pending && run.signing_in < 4) {
-                by_password = account.password_pending = true;
-                ++run.signing_in;
-            } else {
-                co_await pause(milliseconds(20));
-            }
-        }
+        while (account.token.empty() && !(by_password = run.password_turns.take(account)))
+            co_await pause(milliseconds(20));
         auto release = [&] {
-            if (!by_password || !account.password_pending) return;
-            account.password_pending = false;
-            --run.signing_in;
+            if (by_password) run.password_turns.give_back(account);
         };
         const bool after_kill = run.dead_node >= 0;
         if (!after_kill) links_before_kill = me.links + 1;

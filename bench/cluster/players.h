@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/server/bench_client.h"
+
 namespace wvl::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -27,13 +29,6 @@ struct Party {
     std::string id;
     bool lost = false;         // a member not back after the node's death, or in another party
     bool double_seat = false;  // a roster with a name twice or more than five seats
-};
-
-struct Account {
-    std::string login;
-    std::string instance;  // shared by the account's players, so that one token serves them all
-    std::string token;
-    bool password_pending = false;
 };
 
 struct Player {
@@ -70,7 +65,7 @@ struct Run {
     std::vector<Clock::time_point> lag_sent;  // per player, its last lag-making heartbeat
     std::vector<int> node_of;                 // per player, the node it was placed on
 
-    int signing_in = 0;
+    PasswordTurns password_turns;
     int signed_in = 0;
     int by_password = 0;
     int full = 0;

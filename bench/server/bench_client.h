@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/json_writer.h"
 
@@ -41,6 +42,38 @@ struct SignIn {
 };
 
 std::string auth_line(const SignIn& sign_in);
+
+// An account the load's players share, so that one token serves them all.
+struct Account {
+    std::string login;
+    std::string instance;
+    std::string token;
+    bool password_pending = false;
+};
+
+// A password sign-in costs the server a key derivation: one per account at
+// a time and a few in all, since a queue longer than the server's bound
+// only times out.
+class PasswordTurns {
+public:
+    explicit PasswordTurns(int most = 4) : _most(most) {}
+    // Whether `account` may sign in by password now; the turn is then held
+    // until `give_back`.
+    bool take(Account& account) {
+        if (account.password_pending || _running >= _most) return false;
+        account.password_pending = true;
+        ++_running;
+        return true;
+    }
+    void give_back(Account& account) {
+        if (!std::exchange(account.password_pending, false)) return;
+        --_running;
+    }
+
+private:
+    int _most;
+    int _running = 0;
+};
 
 // The next line with its newline, or nothing once the stream has ended.
 asio::awaitable<std::optional<std::string>> next_line(TlsStream& stream, asio::streambuf& buffer);

@@ -76,12 +76,7 @@ struct Party {
     std::string code;  // set once the creator is in
 };
 
-struct Account {
-    std::string login;
-    std::string instance;  // shared by the account's players, so that one token serves them all
-    std::string token;
-    bool password_pending = false;
-};
+using Account = bench::Account;
 
 struct Player {
     int index = 0;
@@ -98,10 +93,10 @@ struct Run {
     bool restarted = false;  // the server was killed: rosters from now on count as returns
     bool quit = false;
     std::vector<double> rtts_ms;
-    int signing_in = 0;   // password sign-ins under way
-    int signed_in = 0;    // players signed in at least once
-    int by_password = 0;  // of those, by their account's password
-    int full = 0;         // players whose roster showed all five online before any restart
+    bench::PasswordTurns password_turns;  // password sign-ins under way
+    int signed_in = 0;                    // players signed in at least once
+    int by_password = 0;                  // of those, by their account's password
+    int full = 0;                         // players whose roster showed all five online before any restart
     int back = 0;
     int refused = 0;
     int lost = 0;  // links lost while the run went on
@@ -156,18 +151,10 @@ asio::awaitable<void> player(Run& run, Player& me) {
         // few at a time, and a queue longer than the server's bound only
         // times out.
         bool by_password = false;
-        while (account.token.empty() && !by_password) {
-            if (!account.password_pending && run.signing_in < 4) {
-                by_password = account.password_pending = true;
-                ++run.signing_in;
-            } else {
-                co_await pause(milliseconds(20));
-            }
-        }
+        while (account.token.empty() && !(by_password = run.password_turns.take(account)))
+            co_await pause(milliseconds(20));
         auto release = [&] {
-            if (!by_password || !account.password_pending) return;
-            account.password_pending = false;
-            --run.signing_in;
+            if (by_password) run.password_turns.give_back(account);
         };
         bench::TlsStream stream(executor, run.tls);
         if (co_await bench::open_tls(stream, LOAD_PORT, bench::player_address(me.index))) {
