@@ -218,6 +218,11 @@ TEST_F(ResumeTokenTest, APartyThatExpiredWhileTheServerWasDownIsGoneAfterTheRest
     std::this_thread::sleep_until(ana_gone + grace + std::chrono::milliseconds(500));
     start_server();
     EXPECT_TRUE(logged("parties restored: 1 of 2"));
+    // The expired party's removal goes to the database's own thread, in
+    // order behind the start: it lands soon after the line, not with it.
+    const auto removed_by = Clock::now() + std::chrono::seconds(10);
+    while (count("SELECT COUNT(*) FROM parties") != 1 && Clock::now() < removed_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(count("SELECT COUNT(*) FROM parties"), 1);
     // Bia first: hers is the party with a deadline.
     Json kept = sign_in(RawClient::auth("Bia", BIA_LOGIN, BIA_PASSWORD, Json{{"action", "join"}, {"code", waiting}}));
