@@ -18,8 +18,6 @@ constexpr std::chrono::milliseconds LEDGER_RETRY_FOR{120000};
 constexpr std::chrono::milliseconds LEASE_WAIT_STEP{50};
 constexpr int LEASE_WAITS = 60;
 
-const Json SEAT_REPLACED{{"type", "replaced"}, {"message", "Sessão substituída por uma conexão mais nova."}};
-
 }  // namespace
 
 Millis NodeParties::now() const {
@@ -146,7 +144,7 @@ void NodeParties::apply(Mirror& mirror, LedgerChange change) {
         // Held by another connection: this one gives way. Held by nobody: the
         // seat was taken over while this node was away, and the client must
         // come back to be seated again.
-        if (seat && !seat->holder.empty()) _setup.sink(session, SEAT_REPLACED);
+        if (seat && !seat->holder.empty()) _setup.sink(session, party::seat_replaced_message());
         else if (seat) _setup.close(session);
     }
     for (SessionId session : gone) mirror.locals.erase(session);
@@ -183,16 +181,14 @@ asio::awaitable<std::optional<PartyDetails>> NodeParties::enter(SessionId sessio
     const Millis at = now();
     auto& times = _requests[who.key];
     std::erase_if(times, [&](Millis t) { return at - t >= _settings.party_window_ms; });
-    if (static_cast<int>(times.size()) >= _settings.party_requests)
-        throw PartyError("party_rate_limited", "Muitos pedidos de PT em pouco tempo. Aguarde um minuto.");
+    if (static_cast<int>(times.size()) >= _settings.party_requests) throw party::refusals::party_rate_limited();
     times.push_back(at);
     // A seat written under an incarnation whose lease is not held yet (the
     // new one right after a lapse) looks dead to the others, who take it
     // over at once: wait for the lease a little, else refuse.
     // Redis away here may be away for this node alone, so this holds then too.
     for (int waited = 0; _lease && _lease->state() != bus::LeaseState::held; ++waited) {
-        if (waited == LEASE_WAITS)
-            throw PartyError("parties_busy", "O servidor não pode criar PTs agora. Tente de novo em alguns minutos.");
+        if (waited == LEASE_WAITS) throw party::refusals::parties_busy();
         asio::steady_timer pause(_setup.book, LEASE_WAIT_STEP);
         co_await pause.async_wait(asio::use_awaitable);
     }
@@ -210,7 +206,7 @@ asio::awaitable<std::optional<PartyDetails>> NodeParties::enter(SessionId sessio
     }
     if (!failure.empty()) {
         _setup.log("cluster: party entry not written: " + failure);
-        throw PartyError("parties_busy", "O servidor não pode criar PTs agora. Tente de novo em alguns minutos.");
+        throw party::refusals::parties_busy();
     }
     _db_round_trip.observe(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
@@ -224,7 +220,8 @@ asio::awaitable<std::optional<PartyDetails>> NodeParties::enter(SessionId sessio
     local.last_heard = local.online_since = now();
     local.seated_version = party.version;
     _locals[session] = std::move(local);
-    if (entered.replaced && entered.replaced->holder == _holder) drop_local(entered.replaced->session, SEAT_REPLACED);
+    if (entered.replaced && entered.replaced->holder == _holder)
+        drop_local(entered.replaced->session, party::seat_replaced_message());
     made(std::move(entered.change), entered.replaced);
     if (auto it = _mirrors.find(details.id); it != _mirrors.end()) it->second.locals.insert(session);
     co_return details;
@@ -248,29 +245,15 @@ void NodeParties::heartbeat(SessionId session, const MemberFigures& figures) {
     if (!local.online) {
         local.online = true;
         local.online_since = at;
-        local.bad_run = local.calm_run = 0;
+        local.lag.bad_run = local.lag.calm_run = 0;
         report(session, local, Report::reconnected);
     }
-    const bool bad = figures.avg_rtt_ms >= _settings.lag_avg_rtt_ms || figures.loss_pct >= _settings.lag_loss_pct;
-    const bool calm = figures.avg_rtt_ms < _settings.calm_avg_rtt_ms && figures.loss_pct < _settings.calm_loss_pct;
-    local.bad_run = bad ? local.bad_run + 1 : 0;
-    local.calm_run = calm ? local.calm_run + 1 : 0;
+    local.lag.count(figures, _settings);
     settle_lag(session, local, at);
 }
 
 void NodeParties::settle_lag(SessionId session, Local& local, Millis at) {
-    // As on one server: a change at most once per spacing, and only while
-    // the figures still call for it.
-    if (local.lag_changed_at && at - *local.lag_changed_at < _settings.lag_change_spacing_ms) return;
-    if (!local.lagging && local.bad_run >= _settings.lag_samples) {
-        local.lagging = true;
-    } else if (local.lagging && local.calm_run >= _settings.stable_samples) {
-        local.lagging = false;
-    } else {
-        return;
-    }
-    local.lag_changed_at = at;
-    report(session, local, local.lagging ? Report::lagging : Report::stable);
+    if (local.lag.settle(at, _settings)) report(session, local, local.lag.lagging ? Report::lagging : Report::stable);
 }
 
 void NodeParties::report(SessionId session, Local& local, Report what) {
@@ -317,7 +300,7 @@ void NodeParties::tick() {
         if (local.attached) {
             if (!local.online) continue;
             local.online = false;
-            local.lagging = false;
+            local.lag.lagging = false;
             report(session, local, Report::disconnected);
             continue;
         }
@@ -355,7 +338,7 @@ bool NodeParties::append_roster_line(SessionId session, std::string& out) const 
             const Local& l = mine->second;
             party::append_roster_entry(
                 out, first,
-                party::RosterEntry{seat.name, l.online, l.lagging, std::max<Millis>(0, at - l.last_heard),
+                party::RosterEntry{seat.name, l.online, l.lag.lagging, std::max<Millis>(0, at - l.last_heard),
                                    l.online ? std::max<Millis>(0, at - l.online_since) / 1000 : 0, l.figures});
         } else {
             auto r = mirror.remote.find(seat.key);

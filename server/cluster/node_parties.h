@@ -69,13 +69,10 @@ private:
         std::string name;
         bool attached = true;  // its connection is open
         bool online = true;
-        bool lagging = false;
         Millis last_heard = 0;
         Millis online_since = 0;
         MemberFigures figures;
-        int bad_run = 0;
-        int calm_run = 0;
-        std::optional<Millis> lag_changed_at;
+        party::LagWatch lag;              // decided here, as on one server
         std::int64_t seated_version = 0;  // the party's version when it took its seat
     };
     struct AccountSession {

@@ -141,8 +141,7 @@ void NodeParties::on_message(const bus::BusMessage& message) {
             LedgerChange change{party_from_json(j.at("party")), j.at("news"), j.at("about").get<std::string>()};
             arrive(std::move(change), false);
         } else if (kind == "r") {
-            drop_local(j.at("s").get<SessionId>(),
-                       Json{{"type", "replaced"}, {"message", "Sessão substituída por uma conexão mais nova."}});
+            drop_local(j.at("s").get<SessionId>(), party::seat_replaced_message());
         } else if (kind == "a") {
             const std::string account = j.at("a").get<std::string>(), holder = j.at("h").get<std::string>();
             const std::int64_t stamp = j.at("t").get<std::int64_t>();

@@ -215,7 +215,7 @@ Entered PartyLedger::enter(const Identity& who, const PartyRequest& request, con
         entered = create(*db, who, request, me);
     } else {
         auto party = lock_party(*db, "code", request.code);
-        if (!party) throw PartyError("party_not_found", "Nenhuma PT encontrada com esse código.");
+        if (!party) throw party::refusals::party_not_found();
         entered = join(*db, *party, who, me);
     }
     tx.commit();
@@ -230,7 +230,7 @@ Entered PartyLedger::create(store::Connection& db, const Identity& who, const Pa
     if (!made.empty())
         if (auto party = lock_party(db, "id", made.text(0, 0))) return join(db, *party, who, me);
     if (db.query("SELECT count(*) FROM parties").integer(0, 0) >= static_cast<std::int64_t>(_settings.max_parties))
-        throw PartyError("parties_busy", "O servidor não pode criar PTs agora. Tente de novo em alguns minutos.");
+        throw party::refusals::parties_busy();
     Locked locked;
     locked.party.details = PartyDetails{random_hex(16), {}, request.world, request.hunt, PARTY_CAPACITY};
     locked.creator_key = who.key;
@@ -257,15 +257,13 @@ Entered PartyLedger::join(store::Connection& db, Locked& locked, const Identity&
     // A seat belongs to the identity that took it, under whatever name it
     // comes back with; a name held by any other member is never handed over.
     for (auto it = party.seats.begin(); it != party.seats.end(); ++it)
-        if (it != mine && it->name == who.player_name)
-            throw PartyError("name_in_use", "Já existe um jogador com esse nome nesta PT.");
+        if (it != mine && it->name == who.player_name) throw party::refusals::name_in_use();
     Entered entered;
     Json news;
     // A member taking its own seat again changes that row alone.
     const LedgerSeat* returning = mine == party.seats.end() ? nullptr : &*mine;
     if (!returning) {
-        if (party.seats.size() >= static_cast<std::size_t>(PARTY_CAPACITY))
-            throw PartyError("room_full", "A PT já está completa (5 de 5).");
+        if (party.seats.size() >= static_cast<std::size_t>(PARTY_CAPACITY)) throw party::refusals::room_full();
         party.seats.push_back(
             LedgerSeat{who.key, who.player_name, me.holder, me.session, SeatState::online, false, _wall_ms(), 0});
     } else {

@@ -34,6 +34,24 @@ MemberFigures figures_from(double rtt_ms, double avg_rtt_ms, double jitter_ms, d
     return figures;
 }
 
+void LagWatch::count(const MemberFigures& f, const PartySettings& s) {
+    const bool bad = f.avg_rtt_ms >= s.lag_avg_rtt_ms || f.loss_pct >= s.lag_loss_pct;
+    const bool calm = f.avg_rtt_ms < s.calm_avg_rtt_ms && f.loss_pct < s.calm_loss_pct;
+    bad_run = bad ? bad_run + 1 : 0;
+    calm_run = calm ? calm_run + 1 : 0;
+}
+
+bool LagWatch::settle(Millis now, const PartySettings& s) {
+    // However the figures swing, the party hears of a change at most once per
+    // spacing; a change held back goes out later only if the figures still call for it.
+    if (changed_at && now - *changed_at < s.lag_change_spacing_ms) return false;
+    const bool turns = lagging ? calm_run >= s.stable_samples : bad_run >= s.lag_samples;
+    if (!turns) return false;
+    lagging = !lagging;
+    changed_at = now;
+    return true;
+}
+
 MemberFigures read_figures(const Json& metrics) {
     if (!metrics.is_object()) return MemberFigures{};
     return figures_from(number_or_zero(metrics, "rtt_ms"), number_or_zero(metrics, "avg_rtt_ms"),
@@ -52,11 +70,7 @@ bool PartyRules::heartbeat(SessionId session, const MemberFigures& figures) {
     member->last_heard = now;
     member->figures = figures;
     if (!member->online) come_back(party, *member, now);
-    const auto& f = member->figures;
-    bool bad = f.avg_rtt_ms >= _settings.lag_avg_rtt_ms || f.loss_pct >= _settings.lag_loss_pct;
-    bool calm = f.avg_rtt_ms < _settings.calm_avg_rtt_ms && f.loss_pct < _settings.calm_loss_pct;
-    member->bad_run = bad ? member->bad_run + 1 : 0;
-    member->calm_run = calm ? member->calm_run + 1 : 0;
+    member->lag.count(figures, _settings);
     settle_lag(party, *member, now);
     return true;
 }
@@ -64,7 +78,7 @@ bool PartyRules::heartbeat(SessionId session, const MemberFigures& figures) {
 void PartyRules::come_back(const Party& party, Member& member, Millis now) {
     member.online = true;
     member.online_since = now;
-    member.bad_run = member.calm_run = 0;
+    member.lag.bad_run = member.lag.calm_run = 0;
     if (std::exchange(member.unannounced, false)) return;
     tell_others(party, &member,
                 Json{{"type", "player_reconnected"}, {"party_id", party.details.id}, {"player_name", member.name}});
@@ -87,17 +101,9 @@ void PartyRules::announce_missing(Millis now) {
 }
 
 void PartyRules::settle_lag(const Party& party, Member& member, Millis now) {
-    // However the figures swing, the party hears of a change at most once per
-    // spacing; a change held back goes out later only if the figures still call for it.
-    if (member.lag_changed_at && now - *member.lag_changed_at < _settings.lag_change_spacing_ms) return;
-    const char* type = nullptr;
-    if (!member.lagging && member.bad_run >= _settings.lag_samples) type = "player_lagging";
-    else if (member.lagging && member.calm_run >= _settings.stable_samples) type = "player_stable";
-    if (!type) return;
-    member.lagging = !member.lagging;
-    member.lag_changed_at = now;
+    if (!member.lag.settle(now, _settings)) return;
     tell_others(party, &member,
-                Json{{"type", type},
+                Json{{"type", member.lag.lagging ? "player_lagging" : "player_stable"},
                      {"party_id", party.details.id},
                      {"player_name", member.name},
                      {"rtt_ms", member.figures.avg_rtt_ms}});
@@ -112,7 +118,7 @@ void PartyRules::tick() {
         for (auto& m : party.members) {
             if (m.online && now - m.last_heard >= _settings.timeout_ms) {
                 m.online = false;
-                m.lagging = false;
+                m.lag.lagging = false;
                 m.offline_since = now;
                 tell_others(party, &m,
                             Json{{"type", "player_disconnected"},

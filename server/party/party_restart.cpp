@@ -46,8 +46,7 @@ void PartyRules::restore(const std::vector<SavedParty>& saved) {
         for (const auto& seat : s.seats) {
             if (party->members.size() >= static_cast<std::size_t>(PARTY_CAPACITY)) break;
             // Offline and seen last now: the seat is kept for the usual grace.
-            party->members.push_back(
-                Member{seat.player_name, seat.key, {}, false, false, now, now, now, {}, 0, 0, {}, true});
+            party->members.push_back(Member{seat.player_name, seat.key, {}, false, now, now, now, {}, {}, true});
         }
         _by_code[s.details.code] = s.details.id;
         if (!s.request_id.empty()) _by_request[party->request_key] = s.details.id;

@@ -12,7 +12,7 @@ Json PartyRules::entry(const Member& m, Millis now) const {
     Json e = Json::object();
     e["name"] = m.name;
     e["online"] = m.online;
-    e["lagging"] = m.lagging;
+    e["lagging"] = m.lag.lagging;
     e["rtt_ms"] = m.figures.rtt_ms;
     e["last_seen_ms"] = std::max<Millis>(0, now - m.last_heard);
     e["uptime_seconds"] = m.online ? std::max<Millis>(0, now - m.online_since) / 1000 : 0;
@@ -79,7 +79,7 @@ bool PartyRules::append_roster_line(SessionId session, std::string& out) const {
     bool first = true;
     for (const auto& m : party.members) {
         append_roster_entry(out, first,
-                            RosterEntry{m.name, m.online, m.lagging, std::max<Millis>(0, now - m.last_heard),
+                            RosterEntry{m.name, m.online, m.lag.lagging, std::max<Millis>(0, now - m.last_heard),
                                         m.online ? std::max<Millis>(0, now - m.online_since) / 1000 : 0, m.figures});
         first = false;
     }

@@ -11,6 +11,22 @@
 
 namespace wvl::party {
 
+namespace refusals {
+PartyError party_not_found() { return PartyError("party_not_found", "Nenhuma PT encontrada com esse código."); }
+PartyError name_in_use() { return PartyError("name_in_use", "Já existe um jogador com esse nome nesta PT."); }
+PartyError room_full() { return PartyError("room_full", "A PT já está completa (5 de 5)."); }
+PartyError parties_busy() {
+    return PartyError("parties_busy", "O servidor não pode criar PTs agora. Tente de novo em alguns minutos.");
+}
+PartyError party_rate_limited() {
+    return PartyError("party_rate_limited", "Muitos pedidos de PT em pouco tempo. Aguarde um minuto.");
+}
+}  // namespace refusals
+
+Json seat_replaced_message() {
+    return Json{{"type", "replaced"}, {"message", "Sessão substituída por uma conexão mais nova."}};
+}
+
 PartyRules::PartyRules(PartySettings settings, Clock clock, Sink sink, Random random)
     : _settings(settings), _clock(std::move(clock)), _sink(std::move(sink)), _random(std::move(random)) {}
 
@@ -34,7 +50,7 @@ std::optional<PartyDetails> PartyRules::enter(SessionId session, const Identity&
         bool returning = party && std::any_of(party->members.begin(), party->members.end(),
                                               [&](const Member& m) { return m.key == who.key; });
         if (!returning) count_request(who.key);
-        if (!party) throw PartyError("party_not_found", "Nenhuma PT encontrada com esse código.");
+        if (!party) throw refusals::party_not_found();
         seat(session, *party, who);
         return party->details;
     }
@@ -47,8 +63,7 @@ std::optional<PartyDetails> PartyRules::enter(SessionId session, const Identity&
             return party.details;
         }
         count_request(who.key);
-        if (_parties.size() >= _settings.max_parties)
-            throw PartyError("parties_busy", "O servidor não pode criar PTs agora. Tente de novo em alguns minutos.");
+        if (_parties.size() >= _settings.max_parties) throw refusals::parties_busy();
         Party& party = create_party(who, request);
         seat(session, party, who);
         return party.details;
@@ -60,8 +75,7 @@ void PartyRules::count_request(const std::string& key) {
     const Millis now = _clock();
     auto& times = _requests[key];
     std::erase_if(times, [&](Millis t) { return now - t >= _settings.party_window_ms; });
-    if (static_cast<int>(times.size()) >= _settings.party_requests)
-        throw PartyError("party_rate_limited", "Muitos pedidos de PT em pouco tempo. Aguarde um minuto.");
+    if (static_cast<int>(times.size()) >= _settings.party_requests) throw refusals::party_rate_limited();
     times.push_back(now);
 }
 
@@ -95,8 +109,7 @@ void PartyRules::seat(SessionId session, Party& party, const Identity& who) {
     for (auto& m : party.members)
         if (m.key == who.key) member = &m;
     for (const auto& m : party.members)
-        if (&m != member && m.name == who.player_name)
-            throw PartyError("name_in_use", "Já existe um jogador com esse nome nesta PT.");
+        if (&m != member && m.name == who.player_name) throw refusals::name_in_use();
     bool returning = false;
     // Only what a restart would keep is written: a member taking its own seat
     // again under the same name (a reconnect, or a client repeating its
@@ -106,16 +119,14 @@ void PartyRules::seat(SessionId session, Party& party, const Identity& who) {
         if (member->session && *member->session != session) {
             // The same player from a newer connection: the older one gives way.
             _seats.erase(*member->session);
-            _sink(*member->session,
-                  Json{{"type", "replaced"}, {"message", "Sessão substituída por uma conexão mais nova."}});
+            _sink(*member->session, seat_replaced_message());
         }
         // A new name shows in the next roster; only a return from offline is news.
         member->name = who.player_name;
         returning = !member->online;
     } else {
-        if (party.members.size() >= static_cast<std::size_t>(PARTY_CAPACITY))
-            throw PartyError("room_full", "A PT já está completa (5 de 5).");
-        party.members.push_back(Member{who.player_name, who.key, {}, true, false, now, now, 0, {}, 0, 0, {}});
+        if (party.members.size() >= static_cast<std::size_t>(PARTY_CAPACITY)) throw refusals::room_full();
+        party.members.push_back(Member{who.player_name, who.key, {}, true, now, now, 0, {}, {}});
         member = &party.members.back();
     }
     member->session = session;

@@ -48,11 +48,41 @@ struct PartySettings {
     Millis party_window_ms = 60000;  // ... within this window
 };
 
+struct MemberFigures;
+
+// A member's lag as a server decides it from its heartbeats, kept by
+// whichever process hears them. It counts as lagging when the average or
+// the delay rate stays at or over the alert marks for `lag_samples`
+// heartbeats in a row, and as stable again only after both stay under the
+// calm marks for `stable_samples`; it changes at most once per spacing.
+struct LagWatch {
+    bool lagging = false;
+    int bad_run = 0;   // heartbeats in a row over the alert marks
+    int calm_run = 0;  // heartbeats in a row under the calm marks
+    std::optional<Millis> changed_at;
+
+    void count(const MemberFigures& figures, const PartySettings& settings);
+    // Turns `lagging` when the runs call for it and the spacing allows: true then.
+    bool settle(Millis now, const PartySettings& settings);
+};
+
 // A refusal with one of the protocol's party codes and the Portuguese text.
 struct PartyError : std::runtime_error {
     PartyError(std::string code, const std::string& message) : std::runtime_error(message), code(std::move(code)) {}
     std::string code;
 };
+
+// The rules' refusals and notices, one text each wherever the rules run
+// (one server's PartyRules, or the ledger and nodes of a service).
+namespace refusals {
+PartyError party_not_found();
+PartyError name_in_use();
+PartyError room_full();
+PartyError parties_busy();
+PartyError party_rate_limited();
+}  // namespace refusals
+// What a connection is told when a newer one of the same member takes its seat.
+Json seat_replaced_message();
 
 // Who a session is: `key` is the account id (or, without accounts, the client
 // instance), so the same person reconnecting is recognised.

@@ -18,14 +18,11 @@ struct PartyRules::Member {
     std::string key;  // identity that holds the seat
     std::optional<SessionId> session;
     bool online = true;
-    bool lagging = false;
     Millis last_heard = 0;
     Millis online_since = 0;
     Millis offline_since = 0;
     MemberFigures figures;
-    int bad_run = 0;   // heartbeats in a row over the alert marks
-    int calm_run = 0;  // heartbeats in a row under the calm marks
-    std::optional<Millis> lag_changed_at;
+    LagWatch lag;
     // Offline since the server started and not announced as gone: a return
     // within the restart's quiet time is news to nobody.
     bool unannounced = false;
