@@ -16,6 +16,7 @@
 #include <string>
 
 #include "server/party/proxy_gate.h"
+#include "tests/server/party/bare_socket.h"
 #include "tests/server/party/server_fixture.h"
 
 namespace wvl::test {
@@ -49,69 +50,6 @@ std::string proxied_header(std::array<std::uint8_t, 4> source, std::uint16_t por
 
 // The balancer's health check: LOCAL, no addresses.
 std::string local_header() { return v2_header_start(0x20, 0x00, 0); }
-
-// A bare TCP connection that writes bytes and never starts TLS.
-class BareSocket {
-public:
-    BareSocket(int port, const std::string& source) : _socket(_io) {
-        _socket.open(tcp::v4());
-        _socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
-        _socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-    }
-    void write(const std::string& bytes) { asio::write(_socket, asio::buffer(bytes)); }
-    // What the server sends until it ends the connection, or nothing when it
-    // has not ended it within `limit`.
-    std::optional<std::string> until_closed(std::chrono::milliseconds limit) {
-        std::string received;
-        std::array<char, 64> chunk{};
-        bool ended = false;
-        std::function<void(std::error_code, std::size_t)> on_read = [&](std::error_code error, std::size_t n) {
-            received.append(chunk.data(), n);
-            if (error) {
-                ended = error != asio::error::operation_aborted;
-                return;
-            }
-            _socket.async_read_some(asio::buffer(chunk), on_read);
-        };
-        _socket.async_read_some(asio::buffer(chunk), on_read);
-        _io.restart();
-        _io.run_for(limit);
-        if (!_io.stopped()) {
-            std::error_code ignored;
-            _socket.cancel(ignored);
-            _io.restart();
-            _io.run();
-        }
-        if (!ended) return std::nullopt;
-        return received;
-    }
-    // Ends the connection with a reset, as HAProxy ends its health checks.
-    void reset() {
-        _socket.set_option(asio::socket_base::linger(true, 0));
-        _socket.close();
-    }
-    // True when the server ends the connection within `limit`.
-    bool closed_within(std::chrono::milliseconds limit) {
-        char byte;
-        bool ended = false;
-        _socket.async_read_some(asio::buffer(&byte, 1), [&](std::error_code error, std::size_t) {
-            ended = error && error != asio::error::operation_aborted;
-        });
-        _io.restart();
-        _io.run_for(limit);
-        if (!_io.stopped()) {
-            std::error_code ignored;
-            _socket.cancel(ignored);
-            _io.restart();
-            _io.run();
-        }
-        return ended;
-    }
-
-private:
-    asio::io_context _io;
-    tcp::socket _socket;
-};
 
 // How one raw sign-in ended: the answer's type or error code, or "closed".
 std::string sign_in_through(RawClient& raw, const char* name, const std::string& login, const std::string& password) {

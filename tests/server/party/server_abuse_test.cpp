@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "server/sqlite.h"
+#include "tests/server/party/bare_socket.h"
 #include "tests/server/party/server_fixture.h"
 
 namespace wvl::test {
@@ -23,37 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-// A bare TCP connection that never starts TLS.
-class PlainConnection {
-public:
-    PlainConnection(int port, const std::string& source) : _socket(_io) {
-        _socket.open(tcp::v4());
-        _socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
-        _socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-    }
-    // True when the server ends the connection within `limit`.
-    bool closed_within(std::chrono::milliseconds limit) {
-        char byte;
-        bool ended = false;
-        _socket.async_read_some(asio::buffer(&byte, 1), [&](std::error_code error, std::size_t) {
-            ended = error && error != asio::error::operation_aborted;
-        });
-        _io.restart();
-        _io.run_for(limit);
-        if (!_io.stopped()) {
-            std::error_code ignored;
-            _socket.cancel(ignored);
-            _io.restart();
-            _io.run();
-        }
-        return ended;
-    }
-
-private:
-    asio::io_context _io;
-    tcp::socket _socket;
-};
 
 // How one raw sign-in ended: the answer's type or error code, "closed"
 // without an answer, or "silent".
@@ -100,8 +70,8 @@ TEST_F(ServerAbuseTest, ConnectionsOverTheCapsAreClosedAtOnceAndCountedPerReport
     ana.start();
     ASSERT_TRUE(ana.events.wait_for("party_ready"));
 
-    std::vector<std::unique_ptr<PlainConnection>> kept;
-    for (int i = 0; i < 4; ++i) kept.push_back(std::make_unique<PlainConnection>(port(), "127.0.0.3"));
+    std::vector<std::unique_ptr<BareSocket>> kept;
+    for (int i = 0; i < 4; ++i) kept.push_back(std::make_unique<BareSocket>(port(), "127.0.0.3"));
     for (auto& c : kept) EXPECT_FALSE(c->closed_within(200ms)) << "under the cap, a connection waits for its TLS";
 
     struct Case {
@@ -113,7 +83,7 @@ TEST_F(ServerAbuseTest, ConnectionsOverTheCapsAreClosedAtOnceAndCountedPerReport
     // from .5 is over the total.
     for (const Case& c : {Case{"127.0.0.3", true}, Case{"127.0.0.4", false}, Case{"127.0.0.4", false},
                           Case{"127.0.0.4", false}, Case{"127.0.0.5", true}}) {
-        kept.push_back(std::make_unique<PlainConnection>(port(), c.source));
+        kept.push_back(std::make_unique<BareSocket>(port(), c.source));
         EXPECT_EQ(kept.back()->closed_within(c.closed ? 2000ms : 200ms), c.closed) << c.source;
     }
     ASSERT_TRUE(
@@ -130,7 +100,7 @@ TEST_F(ServerAbuseTest, ConnectionsOverTheCapsAreClosedAtOnceAndCountedPerReport
     kept.clear();
     for (auto until = Clock::now() + 10s; _server->stats().open_connections > 1 && Clock::now() < until;)
         std::this_thread::sleep_for(20ms);
-    PlainConnection again(port(), "127.0.0.3");
+    BareSocket again(port(), "127.0.0.3");
     EXPECT_FALSE(again.closed_within(300ms));
     EXPECT_EQ(EventLog::matching(ana.events.all(), "connection", "Conectando..."), 1u);
     EXPECT_EQ(EventLog::matching(ana.events.all(), "server_down"), 0u);
@@ -162,8 +132,8 @@ TEST_F(ServerAbuseTest, SignedInConnectionsNeverCountAgainstTheirAddressCap) {
         ASSERT_TRUE(household[i]->events.wait_for("connection", 1, "Conectado"));
     }
 
-    std::vector<std::unique_ptr<PlainConnection>> strangers;
-    for (int i = 0; i < 5; ++i) strangers.push_back(std::make_unique<PlainConnection>(port(), "127.0.0.1"));
+    std::vector<std::unique_ptr<BareSocket>> strangers;
+    for (int i = 0; i < 5; ++i) strangers.push_back(std::make_unique<BareSocket>(port(), "127.0.0.1"));
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(strangers[i]->closed_within(300ms)) << i;
     EXPECT_TRUE(strangers[4]->closed_within(2000ms)) << "the cap still holds for connections not signed in";
     EXPECT_EQ(_server->stats().over_cap.load(), 1u);
@@ -187,8 +157,8 @@ TEST_F(ServerAbuseTest, AFullAddressCapStillLetsKnownPlayersAndTokensIn) {
         token = ready.value("resume_token", "");
         ASSERT_FALSE(token.empty());
     }
-    std::vector<std::unique_ptr<PlainConnection>> strangers;
-    for (int i = 0; i < 2; ++i) strangers.push_back(std::make_unique<PlainConnection>(port(), nat));
+    std::vector<std::unique_ptr<BareSocket>> strangers;
+    for (int i = 0; i < 2; ++i) strangers.push_back(std::make_unique<BareSocket>(port(), nat));
     for (auto& s : strangers) EXPECT_FALSE(s->closed_within(200ms));
 
     RawClient stranger(port(), nat);
@@ -222,8 +192,8 @@ TEST_F(ServerAbuseTest, AConnectionOnTheKnownAllowanceFreesThatAllowanceWhenItEn
     const auto& stats = _server->stats();
     auto open_are = [&](std::uint64_t count) { return wait_until([&] { return stats.open_connections == count; }); };
     ASSERT_TRUE(open_are(0));
-    std::vector<std::unique_ptr<PlainConnection>> held;
-    for (int i = 0; i < 2; ++i) held.push_back(std::make_unique<PlainConnection>(port(), nat));
+    std::vector<std::unique_ptr<BareSocket>> held;
+    for (int i = 0; i < 2; ++i) held.push_back(std::make_unique<BareSocket>(port(), nat));
     ASSERT_TRUE(open_are(2));
     {
         RawClient bia(port(), nat);
@@ -240,9 +210,9 @@ TEST_F(ServerAbuseTest, AConnectionOnTheKnownAllowanceFreesThatAllowanceWhenItEn
     EXPECT_EQ(outcome(ana, 10s), "closed");
     ASSERT_TRUE(open_are(2));
     // That allowance is whole again: two more are let in, a third is not.
-    for (int i = 0; i < 2; ++i) held.push_back(std::make_unique<PlainConnection>(port(), nat));
+    for (int i = 0; i < 2; ++i) held.push_back(std::make_unique<BareSocket>(port(), nat));
     EXPECT_TRUE(open_are(4)) << stats.open_connections << " open";
-    PlainConnection third(port(), nat);
+    BareSocket third(port(), nat);
     EXPECT_TRUE(third.closed_within(5s));
     EXPECT_FALSE(held.back()->closed_within(200ms));
 }
