@@ -238,12 +238,13 @@ void LineClient::pause(bool paused) {
     _paused = paused;
 }
 
+std::shared_ptr<LineClient::Session> LineClient::current() {
+    std::lock_guard lock(_mutex);
+    return _session;
+}
+
 void LineClient::leave() {
-    std::shared_ptr<Session> session;
-    {
-        std::lock_guard lock(_mutex);
-        session = _session;
-    }
+    const std::shared_ptr<Session> session = current();
     if (!session) return;
     // Written, then closed on the client's thread once the line is out.
     std::promise<void> done;
@@ -268,11 +269,7 @@ void LineClient::leave() {
 }
 
 void LineClient::drop() {
-    std::shared_ptr<Session> session;
-    {
-        std::lock_guard lock(_mutex);
-        session = _session;
-    }
+    const std::shared_ptr<Session> session = current();
     if (!session) return;
     std::promise<void> done;
     asio::post(*_io, [&, session] {

@@ -118,6 +118,8 @@ public:
     struct Session;  // one connection, on the client's thread
 
 private:
+    // The connection of the moment, taken under the lock.
+    std::shared_ptr<Session> current();
     void record(const std::shared_ptr<Session>& session, Json message);
     void ended(const std::shared_ptr<Session>& session);
 
