@@ -230,7 +230,8 @@ TEST(BusTest, BytesThatAreNotRedisEndTheLinkWithAReason) {
             if (fd < 0) return;
             ++accepted;
             const char garbage[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
-            (void)!::write(fd, garbage, sizeof garbage - 1);
+            // The node may have hung up already: no SIGPIPE for this process.
+            (void)!::send(fd, garbage, sizeof garbage - 1, MSG_NOSIGNAL);
             ::close(fd);
         }
     });
