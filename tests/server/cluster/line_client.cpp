@@ -50,6 +50,9 @@ struct LineClient::Session {
     std::deque<std::string> queue;
     bool writing = false;
     bool open = true;
+    // `leave` is queued: nothing is written after it, and once it is out the
+    // sending side is shut.
+    std::function<void()> after_written;
     bool ready = false;
     bool ended = false;
     bool answered = false;
@@ -150,7 +153,7 @@ void LineClient::connect(int port, Connect how) {
                                         1 + std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - _made)
                                                 .count();
                             }
-                            if (!paused) {
+                            if (!paused && !session->after_written) {
                                 session->queue.push_back(
                                     encode_message(Json{{"type", "heartbeat"},
                                                         {"seq", ++session->seq},
@@ -187,6 +190,8 @@ asio::awaitable<void> write_queue(std::shared_ptr<LineClient::Session> session) 
         if (error) break;
     }
     session->writing = false;
+    // Out, or never to be: whoever waits on `leave` is let go either way.
+    if (session->after_written) std::exchange(session->after_written, nullptr)();
 }
 
 }  // namespace
@@ -253,17 +258,19 @@ void LineClient::leave() {
             done.set_value();
             return;
         }
-        session->open = false;
+        // Behind a line being written, never beside it: one writer per stream.
         session->queue.clear();
-        asio::co_spawn(
-            *_io,
-            [session]() -> asio::awaitable<void> {
-                const std::string line = encode_message(Json{{"type", "leave"}});
-                co_await asio::async_write(*session->stream, asio::buffer(line), use_tuple);
-                std::error_code ignored;
-                session->stream->next_layer().shutdown(tcp::socket::shutdown_send, ignored);
-            },
-            [&](std::exception_ptr) { done.set_value(); });
+        session->queue.push_back(encode_message(Json{{"type", "leave"}}));
+        session->after_written = [&done, session] {
+            session->open = false;
+            std::error_code ignored;
+            session->stream->next_layer().shutdown(tcp::socket::shutdown_send, ignored);
+            done.set_value();
+        };
+        if (!session->writing) {
+            session->writing = true;
+            asio::co_spawn(*_io, write_queue(session), [](std::exception_ptr) {});
+        }
     });
     done.get_future().wait();
 }
