@@ -138,7 +138,8 @@ TEST(BusTest, RedisRestartedUnderASubscriberIsReconnectedAndTheGapSaid) {
 
     redis.stop();
     ASSERT_TRUE(eventually([&] { return receiver.lost == 1 && !receiver.connected() && !sender.connected(); }));
-    EXPECT_TRUE(receiver.noted("bus: Redis closed the connection")) << testing::PrintToString(receiver.notes());
+    EXPECT_TRUE(eventually([&] { return receiver.noted("bus: Redis closed the connection"); }))
+        << testing::PrintToString(receiver.notes());
     sender.bus->publish("news", "while down");
     ASSERT_TRUE(eventually([&] { return sender.bus->figures().messages_dropped >= 1; }));
 
@@ -171,7 +172,9 @@ TEST(BusTest, ARedisThatStopsAnsweringIsLeftAndFoundAgain) {
 
     redis.pause();
     ASSERT_TRUE(eventually([&] { return receiver.lost == 1; }));
-    EXPECT_TRUE(receiver.noted("no answer for 1000 ms")) << testing::PrintToString(receiver.notes());
+    // The reason is logged once the link has wound down, just after `lost`.
+    EXPECT_TRUE(eventually([&] { return receiver.noted("no answer for 1000 ms"); }))
+        << testing::PrintToString(receiver.notes());
     ASSERT_TRUE(eventually([&] { return receiver.noted("no answer within 500 ms"); }))
         << testing::PrintToString(receiver.notes());
     EXPECT_FALSE(receiver.connected());
