@@ -53,6 +53,12 @@ private:
     pg_result* _result;
 };
 
+// One statement of a pipeline.
+struct Statement {
+    std::string sql;
+    std::vector<Param> params;
+};
+
 class Connection {
 public:
     // Connects with a libpq connection string or URI. A password, if the
@@ -64,6 +70,10 @@ public:
 
     // Runs one statement with $1, $2, ... bound to `params` (text format).
     Result exec(std::string_view sql, const std::vector<Param>& params = {});
+    // Sends the statements together and waits for their answers once
+    // (libpq's pipeline mode): each runs in order as it would alone. After a
+    // failure PostgreSQL skips the rest; the first failure is raised.
+    std::vector<Result> exec_pipeline(const std::vector<Statement>& statements);
     // Runs statements without parameters (a schema, BEGIN, COMMIT).
     void exec_script(const std::string& sql);
     // False once the link to the server is lost: the connection is then useless.
@@ -73,7 +83,9 @@ public:
 
 private:
     [[noreturn]] void fail(pg_result* result);
+    [[noreturn]] void lost();
     pg_conn* _conn = nullptr;
+    bool _broken = false;  // a pipeline was cut off: what the link holds is unknown
 };
 
 // True when the conninfo (URI or key=value text) carries a password, which

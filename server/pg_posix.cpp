@@ -80,7 +80,9 @@ void Connection::fail(pg_result* result) {
     throw PgError(std::move(sqlstate), message);
 }
 
-Result Connection::exec(std::string_view sql, const std::vector<Param>& params) {
+namespace {
+
+std::vector<const char*> c_values(const std::vector<Param>& params) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) {
@@ -89,22 +91,70 @@ Result Connection::exec(std::string_view sql, const std::vector<Param>& params) 
         if (p && p->find('\0') != std::string::npos) throw PgError("22021", "a value holds a NUL character");
         values.push_back(p ? p->c_str() : nullptr);
     }
+    return values;
+}
+
+bool succeeded(const PGresult* result) {
+    const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+}  // namespace
+
+Result Connection::exec(std::string_view sql, const std::vector<Param>& params) {
+    const auto values = c_values(params);
     const std::string text(sql);
     PGresult* result =
         PQexecParams(_conn, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
-    const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(result);
+    if (!succeeded(result)) fail(result);
     return Result(result);
+}
+
+std::vector<Result> Connection::exec_pipeline(const std::vector<Statement>& statements) {
+    std::vector<std::vector<const char*>> values;
+    for (const auto& s : statements) values.push_back(c_values(s.params));
+    // The statements are small, so a blocking link cannot fill both ways at once.
+    if (PQenterPipelineMode(_conn) != 1) fail(nullptr);
+    for (std::size_t i = 0; i < statements.size(); ++i)
+        if (PQsendQueryParams(_conn, statements[i].sql.c_str(), static_cast<int>(values[i].size()), nullptr,
+                              values[i].data(), nullptr, nullptr, 0) != 1)
+            lost();
+    if (PQpipelineSync(_conn) != 1) lost();
+    std::vector<Result> out;
+    PGresult* first_failure = nullptr;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        // Each statement's answer is one result, then a null.
+        PGresult* result = PQgetResult(_conn);
+        if (!result) lost();
+        if (succeeded(result)) out.emplace_back(result);
+        else if (!first_failure && PQresultStatus(result) != PGRES_PIPELINE_ABORTED) first_failure = result;
+        else PQclear(result);
+        while (PGresult* extra = PQgetResult(_conn)) PQclear(extra);
+    }
+    PGresult* sync = PQgetResult(_conn);
+    const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+    PQclear(sync);
+    if (!synced || PQexitPipelineMode(_conn) != 1) {
+        PQclear(first_failure);
+        lost();
+    }
+    if (first_failure) fail(first_failure);
+    return out;
+}
+
+void Connection::lost() {
+    _broken = true;
+    std::string message = trimmed(PQerrorMessage(_conn));
+    throw PgError("", message.empty() ? "the link to PostgreSQL broke" : message);
 }
 
 void Connection::exec_script(const std::string& sql) {
     PGresult* result = PQexec(_conn, sql.c_str());
-    const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(result);
+    if (!succeeded(result)) fail(result);
     PQclear(result);
 }
 
-bool Connection::usable() const { return PQstatus(_conn) == CONNECTION_OK; }
+bool Connection::usable() const { return !_broken && PQstatus(_conn) == CONNECTION_OK; }
 
 bool Connection::in_transaction() const { return PQtransactionStatus(_conn) != PQTRANS_IDLE; }
 

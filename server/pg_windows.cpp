@@ -25,7 +25,9 @@ std::int64_t Result::affected() const { return 0; }
 Connection::Connection(const std::string&) { unsupported(); }
 Connection::~Connection() = default;
 Result Connection::exec(std::string_view, const std::vector<Param>&) { unsupported(); }
+std::vector<Result> Connection::exec_pipeline(const std::vector<Statement>&) { unsupported(); }
 void Connection::exec_script(const std::string&) { unsupported(); }
+void Connection::lost() { unsupported(); }
 bool Connection::usable() const { return false; }
 bool Connection::in_transaction() const { return false; }
 void Connection::fail(pg_result*) { unsupported(); }

@@ -49,6 +49,12 @@ std::int64_t Rows::integer(std::size_t row, int column) const {
     return out;
 }
 
+std::vector<Rows> Connection::query_all(const std::vector<Statement>& statements) {
+    std::vector<Rows> out;
+    for (const auto& s : statements) out.push_back(query(s.sql, s.values));
+    return out;
+}
+
 Transaction::Transaction(Connection& db, bool lock_at_once, Durability durability) : _db(db) {
     _db.begin(lock_at_once, durability);
 }

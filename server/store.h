@@ -58,12 +58,24 @@ public:
     std::vector<std::vector<std::optional<std::string>>> _rows;
 };
 
+struct Statement {
+    std::string sql;
+    std::vector<Value> values;
+};
+
 class Connection {
 public:
     virtual ~Connection() = default;
     virtual Backend backend() const = 0;
     virtual Rows query(std::string_view sql, const std::vector<Value>& values = {}) = 0;
     void run(std::string_view sql, const std::vector<Value>& values = {}) { query(sql, values); }
+    // Statements run in order, each as it would alone (a later one sees what
+    // an earlier one locked or wrote). PostgreSQL gets them in one round trip.
+    virtual std::vector<Rows> query_all(const std::vector<Statement>& statements);
+    // A write inside a transaction whose outcome only its commit needs:
+    // PostgreSQL sends it with the next statement or the commit, where a
+    // failure is raised. Elsewhere it runs at once.
+    virtual void defer(std::string_view sql, const std::vector<Value>& values = {}) { run(sql, values); }
     // Statements without values, separated by semicolons.
     virtual void script(const std::string& sql) = 0;
     // `lock_at_once`: SQLite takes the write lock now (BEGIN IMMEDIATE);

@@ -3,6 +3,7 @@
 // cannot pay that on every token.
 
 #include <mutex>
+#include <utility>
 
 #include "server/pg.h"
 #include "server/store.h"
@@ -32,35 +33,60 @@ public:
     Backend backend() const override { return Backend::postgresql; }
 
     Rows query(std::string_view sql, const std::vector<Value>& values) override {
-        const auto params = params_of(values);
-        auto result = first_use([&] { return _link->exec(sql, params); });
-        Rows rows;
-        for (int r = 0; r < result.rows(); ++r) {
-            auto& row = rows._rows.emplace_back();
-            for (int c = 0; c < result.columns(); ++c) {
-                if (result.is_null(r, c)) row.emplace_back();
-                else row.emplace_back(result.text(r, c));
-            }
-        }
-        return rows;
+        if (_pending.empty()) return rows_of(first_use([&] { return _link->exec(sql, params_of(values)); }));
+        return std::move(query_all({Statement{std::string(sql), values}}).back());
+    }
+
+    std::vector<Rows> query_all(const std::vector<Statement>& statements) override {
+        std::vector<pg::Statement> batch = take_pending();
+        for (const auto& s : statements) batch.push_back(pg::Statement{s.sql, params_of(s.values)});
+        auto results = first_use([&] { return _link->exec_pipeline(batch); });
+        std::vector<Rows> out;
+        // The answers to what was pending come first.
+        for (std::size_t i = batch.size() - statements.size(); i < results.size(); ++i)
+            out.push_back(rows_of(results[i]));
+        return out;
+    }
+
+    void defer(std::string_view sql, const std::vector<Value>& values) override {
+        if (!_in_transaction) return run(sql, values);
+        _pending.push_back(pg::Statement{std::string(sql), params_of(values)});
     }
 
     void script(const std::string& sql) override {
+        if (!_pending.empty()) query_all({});
         first_use([&] {
             _link->exec_script(sql);
             return 0;
         });
     }
 
+    // BEGIN waits to go out with the transaction's first statement.
     void begin(bool, Durability durability) override {
+        _pending.clear();
+        _pending.push_back(pg::Statement{"BEGIN", {}});
         // Counters only need to stay consistent: their commits need not wait
         // for PostgreSQL's disk, as SQLite's normal durability does not.
-        script(durability == Durability::normal ? "BEGIN; SET LOCAL synchronous_commit = off" : "BEGIN");
+        if (durability == Durability::normal)
+            _pending.push_back(pg::Statement{"SET LOCAL synchronous_commit = off", {}});
+        _in_transaction = true;
     }
 
-    void commit() override { _link->exec_script("COMMIT"); }
+    void commit() override {
+        std::vector<pg::Statement> batch = take_pending();
+        _in_transaction = false;
+        batch.push_back(pg::Statement{"COMMIT", {}});
+        try {
+            _link->exec_pipeline(batch);
+        } catch (const std::exception&) {
+            rollback();
+            throw;
+        }
+    }
 
     void rollback() noexcept override {
+        _pending.clear();
+        _in_transaction = false;
         if (!_link->usable() || !_link->in_transaction()) return;
         try {
             _link->exec_script("ROLLBACK");
@@ -72,6 +98,8 @@ public:
     // Back in the pool: the next user's first statement may reconnect.
     bool reusable() {
         _fresh = true;
+        _pending.clear();
+        _in_transaction = false;
         return _link->usable() && !_link->in_transaction();
     }
 
@@ -93,9 +121,26 @@ private:
         }
     }
 
+    static Rows rows_of(const pg::Result& result) {
+        Rows rows;
+        for (int r = 0; r < result.rows(); ++r) {
+            auto& row = rows._rows.emplace_back();
+            for (int c = 0; c < result.columns(); ++c) {
+                if (result.is_null(r, c)) row.emplace_back();
+                else row.emplace_back(result.text(r, c));
+            }
+        }
+        return rows;
+    }
+
+    // What waits is sent once, whatever becomes of it.
+    std::vector<pg::Statement> take_pending() { return std::exchange(_pending, {}); }
+
     std::string _conninfo;
     std::unique_ptr<pg::Connection> _link;
     bool _fresh = true;
+    bool _in_transaction = false;
+    std::vector<pg::Statement> _pending;  // BEGIN and deferred writes not yet sent
 };
 
 class PgSource final : public Source, public std::enable_shared_from_this<PgSource> {
