@@ -127,10 +127,22 @@ std::shared_ptr<store::Connection> PartyLedger::connect() { return _source->conn
 
 namespace {
 
-std::optional<PartyLedger::Locked> lock_party(store::Connection& db, const std::string& where,
-                                              const std::string& value) {
-    const store::Rows row =
-        db.query(std::string("SELECT ") + PARTY_COLUMNS + " FROM parties WHERE " + where + " = $1 FOR UPDATE", {value});
+enum class By { id, code };
+
+// The party's row, locked, and then its seats, in one round trip. The seats
+// are read by a statement of their own: one that waited for the lock sees
+// what the holder before it wrote.
+std::optional<PartyLedger::Locked> lock_party(store::Connection& db, By by, const std::string& value) {
+    const std::string party = by == By::id ? "$1" : "(SELECT id FROM parties WHERE code = $1)";
+    auto rows = db.query_all(std::vector<store::Statement>{
+        {std::string("SELECT ") + PARTY_COLUMNS + " FROM parties WHERE " + (by == By::id ? "id" : "code") +
+             " = $1 FOR UPDATE",
+         {value}},
+        {"SELECT member_key, player_name, holder, session, state, lagging, since_ms, quiet_until_ms "
+         "FROM party_seats WHERE party_id = " +
+             party + " ORDER BY position",
+         {value}}});
+    const store::Rows& row = rows[0];
     if (row.empty()) return std::nullopt;
     PartyLedger::Locked locked;
     LedgerParty& p = locked.party;
@@ -142,10 +154,7 @@ std::optional<PartyLedger::Locked> lock_party(store::Connection& db, const std::
     locked.request_id = row.text(0, 5);
     if (!row.is_null(0, 6)) locked.empty_since = row.integer(0, 6);
     p.version = row.integer(0, 7);
-    const store::Rows seats = db.query(
-        "SELECT member_key, player_name, holder, session, state, lagging, since_ms, quiet_until_ms "
-        "FROM party_seats WHERE party_id = $1 ORDER BY position",
-        {p.details.id});
+    const store::Rows& seats = rows[1];
     for (std::size_t i = 0; i < seats.size(); ++i) {
         p.seats.push_back(LedgerSeat{
             seats.text(i, 0), seats.text(i, 1), seats.is_null(i, 2) ? std::string() : seats.text(i, 2),
@@ -166,41 +175,67 @@ LedgerChange PartyLedger::commit(store::Connection& db, Locked& locked, Json new
         std::any_of(party.seats.begin(), party.seats.end(), [](const LedgerSeat& s) { return !s.holder.empty(); });
     if (attached) locked.empty_since.reset();
     else if (!locked.empty_since) locked.empty_since = now_ms / 1000;
+    // The writes go out with the commit (or the next lock, when a sweep
+    // makes several changes): the node waits one round trip for them all.
+    const bool one_seat = only && !party.ended;
+    std::vector<store::Value> values =
+        one_seat ? seat_values(party.details.id, *only, now_ms) : std::vector<store::Value>{party.details.id};
+    const auto placeholder = [&values](store::Value value) {
+        values.push_back(std::move(value));
+        return "$" + std::to_string(values.size());
+    };
+    const std::string version = placeholder(party.version);
+    std::string sql;
     if (party.ended) {
-        db.run("DELETE FROM parties WHERE id = $1", {party.details.id});
+        sql = "WITH changed AS (DELETE FROM parties WHERE id = $1)";
     } else {
-        db.run("UPDATE parties SET version = $2, empty_since = $3 WHERE id = $1",
-               {party.details.id, party.version,
-                locked.empty_since ? store::Value(*locked.empty_since) : store::Value(std::nullopt)});
+        sql = "WITH changed AS (UPDATE parties SET version = " + version + ", empty_since = " +
+              placeholder(locked.empty_since ? store::Value(*locked.empty_since) : store::Value(std::nullopt)) +
+              " WHERE id = $1), seat AS (";
+        sql += one_seat ? "UPDATE party_seats SET player_name = $3, last_seen = $4, holder = $5, session = $6, "
+                          "state = $7, lagging = $8, since_ms = $9, quiet_until_ms = $10 "
+                          "WHERE party_id = $1 AND member_key = $2)"
+                        : "DELETE FROM party_seats WHERE party_id = $1)";
     }
-    if (!party.ended && only) {
-        // One member's state changed: its row alone, not the whole party.
-        db.run(
-            "UPDATE party_seats SET player_name = $3, last_seen = $4, holder = $5, session = $6, state = $7, "
-            "lagging = $8, since_ms = $9, quiet_until_ms = $10 WHERE party_id = $1 AND member_key = $2",
-            seat_values(party.details.id, *only, now_ms));
-    } else if (!party.ended) {
-        db.run("DELETE FROM party_seats WHERE party_id = $1", {party.details.id});
+    sql += " INSERT INTO party_news (party_id, version, about, news, party, created_ms) VALUES ($1, " + version;
+    for (store::Value v : {store::Value(about), store::Value(news.is_null() ? std::string() : news.dump()),
+                           store::Value(to_json(party).dump()), store::Value(now_ms)})
+        sql += ", " + placeholder(std::move(v));
+    db.defer(sql + ")", values);
+
+    if (!party.ended && !one_seat && !party.seats.empty()) {
+        Json rows = Json::array();
         std::int64_t position = 0;
         for (const auto& seat : party.seats) {
-            auto values = seat_values(party.details.id, seat, now_ms);
-            values.emplace_back(position++);
-            db.run(
-                "INSERT INTO party_seats (party_id, member_key, player_name, last_seen, holder, session, state, "
-                "lagging, since_ms, quiet_until_ms, position) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-                values);
+            const bool held = !seat.holder.empty();
+            rows.push_back(
+                Json{{"position", position++},
+                     {"member_key", seat.key},
+                     {"player_name", seat.name},
+                     {"last_seen", (seat.state == SeatState::online ? now_ms : seat.since_ms) / 1000},
+                     {"holder", held ? Json(seat.holder) : Json()},
+                     {"session", held ? Json(seat.session) : Json()},
+                     {"state", state_text(seat.state)},
+                     {"lagging", seat.lagging ? 1 : 0},
+                     {"since_ms", seat.since_ms},
+                     {"quiet_until_ms", seat.state == SeatState::quiet ? Json(seat.quiet_until_ms) : Json()}});
         }
+        db.defer(
+            "INSERT INTO party_seats (party_id, position, member_key, player_name, last_seen, holder, session, state, "
+            "lagging, since_ms, quiet_until_ms) "
+            "SELECT $1, r.position, r.member_key, r.player_name, r.last_seen, r.holder, r.session, r.state, "
+            "r.lagging, r.since_ms, r.quiet_until_ms FROM jsonb_to_recordset($2::jsonb) AS r(position BIGINT, "
+            "member_key TEXT, player_name TEXT, last_seen BIGINT, holder TEXT, session BIGINT, state TEXT, "
+            "lagging BIGINT, since_ms BIGINT, quiet_until_ms BIGINT)",
+            {party.details.id, rows.dump()});
     }
-    db.run("INSERT INTO party_news (party_id, version, about, news, party, created_ms) VALUES ($1, $2, $3, $4, $5, $6)",
-           {party.details.id, party.version, about, news.is_null() ? std::string() : news.dump(), to_json(party).dump(),
-            now_ms});
     return LedgerChange{party, std::move(news), std::move(about)};
 }
 
 std::optional<LedgerChange> PartyLedger::locked(const std::string& party_id, const Change& change) {
     auto db = connect();
     Transaction tx(*db);
-    auto party = lock_party(*db, "id", party_id);
+    auto party = lock_party(*db, By::id, party_id);
     if (!party) return std::nullopt;
     auto done = change(*db, *party);
     if (done) tx.commit();
@@ -214,7 +249,7 @@ Entered PartyLedger::enter(const Identity& who, const PartyRequest& request, con
     if (request.action == "create") {
         entered = create(*db, who, request, me);
     } else {
-        auto party = lock_party(*db, "code", request.code);
+        auto party = lock_party(*db, By::code, request.code);
         if (!party) throw party::refusals::party_not_found();
         entered = join(*db, *party, who, me);
     }
@@ -228,7 +263,7 @@ Entered PartyLedger::create(store::Connection& db, const Identity& who, const Pa
     const store::Rows made =
         db.query("SELECT id FROM parties WHERE creator_key = $1 AND request_id = $2", {who.key, request.request_id});
     if (!made.empty())
-        if (auto party = lock_party(db, "id", made.text(0, 0))) return join(db, *party, who, me);
+        if (auto party = lock_party(db, By::id, made.text(0, 0))) return join(db, *party, who, me);
     if (db.query("SELECT count(*) FROM parties").integer(0, 0) >= static_cast<std::int64_t>(_settings.max_parties))
         throw party::refusals::parties_busy();
     Locked locked;
@@ -361,7 +396,7 @@ std::optional<LedgerChange> PartyLedger::leave(const std::string& party_id, cons
 LedgerParty PartyLedger::read(const std::string& party_id) {
     auto db = connect();
     Transaction tx(*db);
-    if (auto locked = lock_party(*db, "id", party_id)) return locked->party;
+    if (auto locked = lock_party(*db, By::id, party_id)) return locked->party;
     LedgerParty gone;
     gone.details.id = party_id;
     gone.ended = true;
@@ -460,7 +495,7 @@ std::vector<LedgerChange> PartyLedger::sweep() {
     for (const auto& id : ids) {
         auto db = connect();
         Transaction tx(*db);
-        auto locked = lock_party(*db, "id", id);
+        auto locked = lock_party(*db, By::id, id);
         if (!locked) continue;
         // Checked again under the lock: another node may have swept it first.
         auto& seats = locked->party.seats;
