@@ -70,7 +70,8 @@ public:
     virtual Rows query(std::string_view sql, const std::vector<Value>& values = {}) = 0;
     void run(std::string_view sql, const std::vector<Value>& values = {}) { query(sql, values); }
     // Statements run in order, each as it would alone (a later one sees what
-    // an earlier one locked or wrote). PostgreSQL gets them in one round trip.
+    // an earlier one locked or wrote). PostgreSQL gets them in one round trip
+    // and, outside a transaction, runs them as one.
     virtual std::vector<Rows> query_all(const std::vector<Statement>& statements);
     // A write inside a transaction whose outcome only its commit needs:
     // PostgreSQL sends it with the next statement or the commit, where a

@@ -476,19 +476,14 @@ std::vector<LedgerChange> PartyLedger::take_over(const std::string& holder) {
 std::vector<LedgerChange> PartyLedger::sweep() {
     const std::int64_t now = _wall_ms();
     std::vector<std::string> ids;
-    {
-        auto db = connect();
-        for (auto&& found :
-             {party_ids(*db, "SELECT DISTINCT party_id FROM party_seats WHERE state = 'quiet' AND quiet_until_ms <= $1",
-                        {now}),
-              party_ids(*db,
-                        "SELECT DISTINCT party_id FROM party_seats WHERE state = 'offline' AND holder IS NULL "
-                        "AND since_ms <= $1",
-                        {now - _settings.offline_member_ms}),
-              party_ids(*db, "SELECT id FROM parties WHERE empty_since <= $1",
-                        {(now - _settings.empty_party_ms) / 1000})})
-            ids.insert(ids.end(), found.begin(), found.end());
-    }
+    // The three searches share one round trip: the janitor runs them every second, busy or not.
+    for (const store::Rows& found : connect()->query_all(
+             {{"SELECT DISTINCT party_id FROM party_seats WHERE state = 'quiet' AND quiet_until_ms <= $1", {now}},
+              {"SELECT DISTINCT party_id FROM party_seats WHERE state = 'offline' AND holder IS NULL "
+               "AND since_ms <= $1",
+               {now - _settings.offline_member_ms}},
+              {"SELECT id FROM parties WHERE empty_since <= $1", {(now - _settings.empty_party_ms) / 1000}}}))
+        for (std::size_t i = 0; i < found.size(); ++i) ids.push_back(found.text(i, 0));
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     std::vector<LedgerChange> out;
