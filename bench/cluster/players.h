@@ -16,6 +16,7 @@
 
 namespace wvl::bench {
 
+// The run's state and tallies, and the hooks its players call with them.
 struct Run : Load, PlayerHooks {
     std::vector<unsigned short> node_ports;
     unsigned short front_port = 0;  // HAProxy; 0: none
