@@ -128,7 +128,7 @@ Sample sample(const bench::Service& service) {
 
 // The node a player came to through HAProxy, from the nodes' logs
 // ("accepted from 127.2.A.B through a proxy"): player_address's inverse.
-void place_from_logs(const bench::Service& service, bench::Cast& cast, bench::Run& run) {
+void place_from_logs(const bench::Service& service, bench::Run& run) {
     for (std::size_t n = 0; n < service.nodes().size(); ++n) {
         std::istringstream log(bench::file_text(service.nodes()[n].log));
         for (std::string line; std::getline(log, line);) {
@@ -137,8 +137,7 @@ void place_from_logs(const bench::Service& service, bench::Cast& cast, bench::Ru
             int a = 0, b = 0;
             if (std::sscanf(line.c_str() + at, "accepted from 127.2.%d.%d", &a, &b) != 2) continue;
             const std::size_t index = static_cast<std::size_t>(a * 250 + b - 1);
-            if (index >= cast.players.size()) continue;
-            cast.players[index].node = static_cast<int>(n);
+            if (index >= run.node_of.size()) continue;
             run.node_of[index] = static_cast<int>(n);
         }
     }
@@ -178,10 +177,11 @@ std::pair<double, std::size_t> busiest_thread(const Sample& before, const Sample
 bool fail_over(asio::io_context& io, bench::Run& run, bench::Cast& cast, bench::Service& service) {
     const int dead = static_cast<int>(service.nodes().size()) - 1;
     int on_dead = 0;
-    for (const auto& p : cast.players) on_dead += p.node == dead;
+    for (int node : run.node_of) on_dead += node == dead;
     const double killed_wall = duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
     run.killed_at = Clock::now();
     run.dead_node = dead;
+    run.killed = true;
     service.kill_node(static_cast<std::size_t>(dead));
     const Sample before = sample(service);
     const auto deadline = Clock::now() + seconds(60);
@@ -197,8 +197,8 @@ bool fail_over(asio::io_context& io, bench::Run& run, bench::Cast& cast, bench::
     std::vector<double> times;
     int lost = 0, doubled = 0;
     for (const auto& p : cast.players)
-        if (p.node == dead) {
-            if (p.back) times.push_back(p.back_seconds);
+        if (run.node_of[static_cast<std::size_t>(p.index)] == dead) {
+            if (p.back) times.push_back(duration<double>(p.back_at - run.killed_at).count());
             else p.party->lost = true;
         }
     for (const auto& party : cast.parties) {
@@ -254,26 +254,24 @@ int main(int argc, char** argv) {
     service_options.haproxy = (options.failover && options.via_front) || options.load_via_front;
     try {
         bench::Service service(service_options);
-        bench::Cast cast(service.database(), options.players, options.nodes);
+        bench::Cast cast(service.database(), options.players);
         service.start_rest();
 
         asio::io_context io(1);
-        bench::Run run;
+        bench::Run run(cast, options.nodes);
         for (const auto& node : service.nodes()) run.node_ports.push_back(node.port);
         run.front_port = service_options.haproxy ? bench::Service::FRONT_PORT : 0;
         run.failover_via_front = options.via_front;
         run.load_via_front = options.load_via_front;
         run.news_every_beats = options.news_every * 5;
         run.return_after_ms = options.return_after * 1000;
-        run.lag_sent.resize(cast.players.size());
-        for (const auto& p : cast.players) run.node_of.push_back(p.node);
 
         const auto ramp_start = Clock::now();
         int launched = 0;
         while (launched < options.players) {
             const int batch = std::min(options.step, options.players - launched);
             for (int i = 0; i < batch; ++i, ++launched)
-                asio::co_spawn(io, bench::play(run, cast.players[static_cast<std::size_t>(launched)]),
+                asio::co_spawn(io, bench::play(run, cast.players[static_cast<std::size_t>(launched)], run),
                                [](std::exception_ptr) {});
             const auto deadline = Clock::now() + seconds(120);
             while (run.signed_in < launched && Clock::now() < deadline) io.run_for(milliseconds(50));
@@ -291,9 +289,9 @@ int main(int argc, char** argv) {
         // Settle past PostgreSQL's statistics delay: an idle backend reports its
         // counts up to 10 s late, and the ramp's writes must not land in the window.
         io.run_for(seconds(11));
-        if (options.load_via_front) place_from_logs(service, cast, run);
+        if (options.load_via_front) place_from_logs(service, run);
         std::vector<int> on_node(service.nodes().size());
-        for (const auto& p : cast.players) ++on_node[static_cast<std::size_t>(p.node)];
+        for (int node : run.node_of) ++on_node[static_cast<std::size_t>(node)];
         std::printf("players per node:");
         for (int count : on_node) std::printf(" %d", count);
         std::printf("%s\n", options.load_via_front ? " (through HAProxy, leastconn)" : " (straight to the node)");

@@ -21,8 +21,9 @@
 // --postgresql (last) keeps the books in a PostgreSQL 15 cluster the program
 // starts on a Unix socket of its own, instead of the SQLite file.
 //
-// Players behave as the real client: each from a loopback address of its
-// own, retrying 0.5 s after a lost link and showing its resume token. A seat
+// Players are the bench's shared player (bench_player.h), as the real
+// client: each from a loopback address of its own, retrying 0.5 s after a
+// lost link and showing its resume token. A seat
 // belongs to an account, so the five of a party have five accounts; one
 // account sits in eight parties, and only its first sign-in checks the
 // password: its other players share its client instance and show the token
@@ -30,8 +31,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/write.hpp>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -42,19 +41,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench/server/bench_client.h"
+#include "bench/server/bench_player.h"
 #include "core/platform/system.h"
-#include "protocol/async_helpers.h"
-#include "protocol/wire.h"
-#include "server/account_store.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
@@ -62,203 +56,24 @@
 namespace {
 
 using namespace std::chrono;
-using wvl::Json;
-using wvl::use_tuple;
 namespace bench = wvl::bench;
 
 // Not 8765: the tests of the client's link own that port, and a long load run
 // must not hold it.
 constexpr unsigned short LOAD_PORT = 18765;
-constexpr const char* PASSWORD = "carga-123";
-constexpr int PARTIES_PER_ACCOUNT = 8;
 
-struct Party {
-    std::string code;  // set once the creator is in
+// Every player talks to the one server.
+class OneServer : public bench::PlayerHooks {
+public:
+    unsigned short port(const bench::Player&) override { return LOAD_PORT; }
 };
 
-using Account = bench::Account;
-
-struct Player {
-    int index = 0;
-    Party* party = nullptr;
-    Account* account = nullptr;
-    std::string party_id;
-    bool back = false;      // full roster seen since the restart
-    double back_at_ms = 0;  // wall clock, ms since the epoch
-};
-
-struct Run {
-    asio::ssl::context tls = bench::client_tls();
-    bool measuring = false;
-    bool restarted = false;  // the server was killed: rosters from now on count as returns
-    bool quit = false;
-    std::vector<double> rtts_ms;
-    bench::PasswordTurns password_turns;  // password sign-ins under way
-    int signed_in = 0;                    // players signed in at least once
-    int by_password = 0;                  // of those, by their account's password
-    int full = 0;                         // players whose roster showed all five online before any restart
-    int back = 0;
-    int refused = 0;
-    int lost = 0;  // links lost while the run went on
-};
-
-std::string hex_id(int value) {
-    char id[33];
-    std::snprintf(id, sizeof id, "%032x", value);
-    return id;
+// Wall-clock ms since the epoch of a moment on the steady clock.
+double wall_ms(bench::Clock::time_point at) {
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count() -
+           duration<double, std::milli>(bench::Clock::now() - at).count();
 }
 
-// The generator shares the cores with the server: its own lines are written
-// and read without a JSON document each, so the server gets more of them.
-const std::string ROSTER_REQUEST = wvl::encode_message(Json{{"type", "roster_request"}});
-
-std::string heartbeat_line(std::int64_t seq) {
-    static const std::string tail = [] {
-        std::string line = wvl::encode_message(
-            Json{{"type", "heartbeat"},
-                 {"seq", 0},
-                 {"metrics", {{"rtt_ms", 1}, {"avg_rtt_ms", 1}, {"jitter_ms", 0}, {"loss_pct", 0.0}}}});
-        return line.substr(line.find(", \"metrics\""));
-    }();
-    return "{\"type\": \"heartbeat\", \"seq\": " + std::to_string(seq) + tail;
-}
-
-// The `seq` of a pong line, or -1.
-std::int64_t seq_of(const std::string& pong) {
-    const auto at = pong.find("\"seq\": ");
-    if (at == std::string::npos) return -1;
-    return std::strtoll(pong.c_str() + at + 7, nullptr, 10);
-}
-
-double wall_ms() { return duration<double, std::milli>(system_clock::now().time_since_epoch()).count(); }
-
-// One player for the whole run: signs in, beats and asks for rosters, and
-// after a lost link waits 0.5 s and signs in again, as the real client does.
-asio::awaitable<void> player(Run& run, Player& me) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer wait(executor);
-    auto pause = [&](milliseconds ms) -> asio::awaitable<void> {
-        wait.expires_after(ms);
-        co_await wait.async_wait(use_tuple);
-    };
-    Account& account = *me.account;
-    const bool creator = me.index % 5 == 0;
-    // Members connect once their party exists, as real players join by a code they were given.
-    while (!creator && me.party->code.empty()) co_await pause(milliseconds(50));
-    bool first = true;
-    while (!run.quit) {
-        // A password costs the server a key derivation: one per account, a
-        // few at a time, and a queue longer than the server's bound only
-        // times out.
-        bool by_password = false;
-        while (account.token.empty() && !(by_password = run.password_turns.take(account)))
-            co_await pause(milliseconds(20));
-        auto release = [&] {
-            if (by_password) run.password_turns.give_back(account);
-        };
-        bench::TlsStream stream(executor, run.tls);
-        if (co_await bench::open_tls(stream, LOAD_PORT, bench::player_address(me.index))) {
-            release();
-            co_await pause(milliseconds(500));
-            continue;
-        }
-        bench::SignIn sign_in{
-            "P" + std::to_string(me.index), account.login, PASSWORD, {}, account.instance, account.token};
-        sign_in.party =
-            me.party->code.empty()
-                ? Json{{"action", "create"}, {"request_id", hex_id(me.index)}, {"world", "Aurera"}, {"hunt", "Carga"}}
-                : Json{{"action", "join"}, {"code", me.party->code}};
-        co_await asio::async_write(stream, asio::buffer(bench::auth_line(sign_in)), use_tuple);
-        asio::streambuf buffer;
-        auto answer = co_await bench::next_line(stream, buffer);
-        if (!answer) {
-            release();
-            co_await pause(milliseconds(500));
-            continue;
-        }
-        Json ready = Json::parse(*answer);
-        if (ready.value("type", "") != "ready") {
-            release();
-            ++run.refused;
-            std::fprintf(stderr, "player %d refused: %s", me.index, answer->c_str());
-            co_await pause(milliseconds(500));
-            continue;
-        }
-        if (ready.contains("resume_token")) account.token = ready["resume_token"];
-        release();
-        const std::string id = ready["party"]["id"];
-        if (!me.party_id.empty() && id != me.party_id)
-            std::fprintf(stderr, "player %d: another party after the restart\n", me.index);
-        me.party_id = id;
-        if (me.party->code.empty()) me.party->code = ready["party"]["code"];
-        if (first) {
-            ++run.signed_in;
-            if (by_password) ++run.by_password;
-        }
-        first = false;
-
-        // One writer task (heartbeats and rosters on one schedule), this task reads.
-        std::map<std::int64_t, steady_clock::time_point> pending;
-        bool alive = true;
-        bool writer_done = false;
-        auto writer = [&]() -> asio::awaitable<void> {
-            asio::steady_timer tick(executor);
-            std::int64_t seq = 0;
-            // Spread the players over the interval instead of beating in lockstep.
-            tick.expires_after(milliseconds(me.index % 200));
-            co_await tick.async_wait(use_tuple);
-            for (int beat = 0; alive && !run.quit; ++beat) {
-                std::string out = heartbeat_line(++seq);
-                if (beat % 5 == 0 || beat % 5 == 2) out += ROSTER_REQUEST;
-                pending[seq] = steady_clock::now();
-                auto [error, n] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
-                if (error) break;
-                tick.expires_after(milliseconds(200));
-                co_await tick.async_wait(use_tuple);
-            }
-            alive = false;
-            writer_done = true;
-        };
-        asio::co_spawn(executor, writer(), [](std::exception_ptr) {});
-        bool full_before = false;
-        while (alive && !run.quit) {
-            auto line = co_await bench::next_line(stream, buffer);
-            if (!line) break;
-            if (line->compare(0, 16, "{\"type\": \"pong\",") == 0) {
-                auto it = pending.find(seq_of(*line));
-                if (it == pending.end()) continue;
-                if (run.measuring)
-                    run.rtts_ms.push_back(duration<double, std::milli>(steady_clock::now() - it->second).count());
-                pending.erase(pending.begin(), std::next(it));
-                continue;
-            }
-            if (line->compare(0, 18, "{\"type\": \"roster\",") != 0) continue;
-            Json roster = Json::parse(*line);
-            if (roster["party_id"] != me.party_id || roster["players"].size() != 5) continue;
-            bool online = true;
-            for (const auto& p : roster["players"]) online = online && p["online"] == true;
-            if (!online) continue;
-            if (!run.restarted && !full_before) {
-                full_before = true;
-                ++run.full;
-            } else if (run.restarted && !me.back) {
-                me.back = true;
-                me.back_at_ms = wall_ms();
-                ++run.back;
-            }
-        }
-        if (!run.quit && !run.restarted) ++run.lost;
-        alive = false;
-        std::error_code ignored;
-        stream.next_layer().close(ignored);
-        // The writer uses this frame's stream: wait for it to end.
-        while (!writer_done) co_await pause(milliseconds(50));
-        if (!run.quit) co_await pause(milliseconds(500));
-    }
-}
-
-// Players, parties and accounts for `clients` players; the accounts are
-// made in the database before the server starts.
 // With --postgresql the books live in a PostgreSQL cluster of the program's
 // own (as the tests start theirs) instead of the SQLite file.
 std::string postgresql_books;
@@ -266,39 +81,6 @@ std::string postgresql_books;
 std::filesystem::path books_at(const std::filesystem::path& dir) {
     return postgresql_books.empty() ? dir / "accounts.db" : std::filesystem::path(postgresql_books);
 }
-
-struct Cast {
-    std::vector<std::unique_ptr<Party>> parties;
-    std::vector<std::unique_ptr<Account>> accounts;
-    std::vector<Player> players;
-
-    Cast(const std::filesystem::path& dir, int clients) {
-        const int party_count = (clients + 4) / 5;
-        const int groups = (party_count + PARTIES_PER_ACCOUNT - 1) / PARTIES_PER_ACCOUNT;
-        for (int a = 0; a < groups * 5; ++a) {
-            auto& account = *accounts.emplace_back(std::make_unique<Account>());
-            account.login = "carga" + std::to_string(a);
-            account.instance = hex_id(0x51000000 + a);
-        }
-        for (int p = 0; p < party_count; ++p) parties.push_back(std::make_unique<Party>());
-        players.resize(clients);
-        for (int i = 0; i < clients; ++i) {
-            const int party = i / 5;
-            players[i].index = i;
-            players[i].party = parties[party].get();
-            players[i].account = accounts[(party % groups) * 5 + i % 5].get();
-        }
-        std::fprintf(stderr, "creating %zu accounts...\n", accounts.size());
-        wvl::accounts::AccountStore store(books_at(dir));
-        std::vector<std::thread> makers;
-        for (std::size_t t = 0; t < 2; ++t)
-            makers.emplace_back([&, t] {
-                for (std::size_t a = t; a < accounts.size(); a += 2)
-                    store.create(accounts[a]->login, PASSWORD, true, true);
-            });
-        for (auto& m : makers) m.join();
-    }
-};
 
 void raise_file_limit() {
     rlimit limit{};
@@ -401,13 +183,6 @@ double own_cpu_seconds() {
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
-double percentile(std::vector<double>& v, double p) {
-    if (v.empty()) return 0;
-    std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
-    std::nth_element(v.begin(), v.begin() + i, v.end());
-    return v[i];
-}
-
 std::vector<int> read_sizes(const std::string& text) {
     std::vector<int> out;
     std::stringstream in(text);
@@ -438,15 +213,16 @@ std::optional<pid_t> listening_server(const std::filesystem::path& dir, const st
 int restart_run(int clients) {
     clients = (clients + 4) / 5 * 5;
     const auto dir = wvl::test::make_temp_folder("warvel-restart");
-    Cast cast(dir, clients);
+    bench::Cast cast(books_at(dir), clients);
     auto started = listening_server(dir, dir / "first.log");
     if (!started) return 1;
     pid_t server = *started;
 
     asio::io_context io(1);
-    Run run;
+    bench::Load run;
+    OneServer hooks;
     const auto ramp_start = steady_clock::now();
-    for (auto& p : cast.players) asio::co_spawn(io, player(run, p), [](std::exception_ptr) {});
+    for (auto& p : cast.players) asio::co_spawn(io, bench::play(run, p, hooks), [](std::exception_ptr) {});
     auto deadline = steady_clock::now() + seconds(900);
     while (run.signed_in < clients && steady_clock::now() < deadline) io.run_for(milliseconds(100));
     const double ramp = duration<double>(steady_clock::now() - ramp_start).count();
@@ -468,7 +244,7 @@ int restart_run(int clients) {
 
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
-    run.restarted = true;
+    run.killed = true;
     server = start_server(dir, dir / "second.log");
     deadline = steady_clock::now() + seconds(300);
     while (run.back < clients && steady_clock::now() < deadline) io.run_for(milliseconds(50));
@@ -477,9 +253,9 @@ int restart_run(int clients) {
     const double listening = stamp_of(log, "listening on");
     std::vector<double> times;
     for (const auto& p : cast.players)
-        if (p.back) times.push_back((p.back_at_ms - listening) / 1000.0);
+        if (p.back) times.push_back((wall_ms(p.back_at) - listening) / 1000.0);
     const double max = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
-    const double p50 = percentile(times, 0.50), p99 = percentile(times, 0.99);
+    const double p50 = bench::percentile(times, 0.50), p99 = bench::percentile(times, 0.99);
     std::printf("back in their own party with all five online: %zu of %d\n", times.size(), clients);
     std::printf("seconds from the new server's listening line: p50 %.2f  p99 %.2f  max %.2f\n", p50, p99, max);
     std::printf("new server: %zu sign-ins by resume token, %zu by password; key derivations: %zu\n",
@@ -520,13 +296,14 @@ int main(int argc, char** argv) {
     if (server_choice.pin) pin_to_core(0);
     const int largest = *std::max_element(sizes.begin(), sizes.end());
     const auto dir = wvl::test::make_temp_folder("warvel-load");
-    Cast cast(dir, largest);
+    bench::Cast cast(books_at(dir), largest);
     auto started = listening_server(dir, dir / "server.log");
     if (!started) return 1;
     const pid_t server = *started;
 
     asio::io_context io(1);
-    Run run;
+    bench::Load run;
+    OneServer hooks;
     std::printf("server: %s%s%s\n", server_choice.exe.c_str(),
                 server_choice.threads ? (" --threads " + std::to_string(server_choice.threads)).c_str() : "",
                 server_choice.pin ? ", pinned to its own core" : "");
@@ -540,27 +317,27 @@ int main(int argc, char** argv) {
         while (launched < target) {
             int batch = std::min(step, target - launched);
             for (int i = 0; i < batch; ++i, ++launched)
-                asio::co_spawn(io, player(run, cast.players[launched]), [](std::exception_ptr) {});
+                asio::co_spawn(io, bench::play(run, cast.players[launched], hooks), [](std::exception_ptr) {});
             auto deadline = steady_clock::now() + seconds(120);
             while (run.signed_in < launched && steady_clock::now() < deadline) io.run_for(milliseconds(50));
         }
         ramp_seconds += duration<double>(steady_clock::now() - ramp_start).count();
         io.run_for(seconds(3));  // settle
-        run.rtts_ms.clear();
+        run.pongs_ms.clear();
         run.measuring = true;
         ProcSample before = sample_process(server);
         double own_before = own_cpu_seconds();
         auto start = steady_clock::now();
-        const int lost_before = run.lost + run.refused;
+        const int lost_before = run.lost_links + run.refused;
         io.run_for(seconds(hold_seconds));
         double wall = duration<double>(steady_clock::now() - start).count();
         run.measuring = false;
         ProcSample after = sample_process(server);
         double own = own_cpu_seconds() - own_before;
-        const int lost = run.lost + run.refused - lost_before;
-        auto& v = run.rtts_ms;
+        const int lost = run.lost_links + run.refused - lost_before;
+        const auto& v = run.pongs_ms;
         std::size_t count = v.size();
-        double p50 = percentile(v, 0.50), p90 = percentile(v, 0.90), p99 = percentile(v, 0.99);
+        double p50 = bench::percentile(v, 0.50), p90 = bench::percentile(v, 0.90), p99 = bench::percentile(v, 0.99);
         double max = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
         const double server_cpu = 100.0 * (after.cpu_seconds - before.cpu_seconds) / wall;
         std::printf("%8d %8zu %8.1f %8.1f %8.1f %8.1f %9.0f%% %9.1f%% %10.1f %9.0f%% %6d\n", run.signed_in, count, p50,
