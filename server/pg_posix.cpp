@@ -112,6 +112,7 @@ Result Connection::exec(std::string_view sql, const std::vector<Param>& params) 
 
 std::vector<Result> Connection::exec_pipeline(const std::vector<Statement>& statements) {
     std::vector<std::vector<const char*>> values;
+    values.reserve(statements.size());
     for (const auto& s : statements) values.push_back(c_values(s.params));
     // The statements are small, so a blocking link cannot fill both ways at once.
     if (PQenterPipelineMode(_conn) != 1) fail(nullptr);

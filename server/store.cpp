@@ -51,6 +51,7 @@ std::int64_t Rows::integer(std::size_t row, int column) const {
 
 std::vector<Rows> Connection::query_all(const std::vector<Statement>& statements) {
     std::vector<Rows> out;
+    out.reserve(statements.size());
     for (const auto& s : statements) out.push_back(query(s.sql, s.values));
     return out;
 }

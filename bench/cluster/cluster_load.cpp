@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
             const int batch = std::min(options.step, options.players - launched);
             for (int i = 0; i < batch; ++i, ++launched)
                 asio::co_spawn(io, bench::play(run, cast.players[static_cast<std::size_t>(launched)], run),
-                               [](std::exception_ptr) {});
+                               [](const std::exception_ptr&) {});
             const auto deadline = Clock::now() + seconds(120);
             while (run.signed_in < launched && Clock::now() < deadline) io.run_for(milliseconds(50));
         }

@@ -5,6 +5,7 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -123,7 +124,8 @@ Cast::Cast(const std::filesystem::path& books, int clients) {
         auto& player = players[static_cast<std::size_t>(i)];
         player.index = i;
         player.party = parties[static_cast<std::size_t>(party)].get();
-        player.account = accounts[static_cast<std::size_t>((party % groups) * 5 + i % 5)].get();
+        player.account =
+            accounts[static_cast<std::size_t>((party % groups) * 5) + static_cast<std::size_t>(i % 5)].get();
     }
     std::fprintf(stderr, "creating %zu accounts...\n", accounts.size());
     accounts::AccountStore store(books);
@@ -144,7 +146,7 @@ bool is_type(const std::string& line, const std::string& type) {
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     const auto at =
-        std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+        std::min(values.size() - 1, static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1))));
     std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
     return values[at];
 }
@@ -238,7 +240,7 @@ asio::awaitable<void> play(Load& load, Player& me, PlayerHooks& hooks) {
             alive = false;
             writer_done = true;
         };
-        asio::co_spawn(executor, writer(), [](std::exception_ptr) {});
+        asio::co_spawn(executor, writer(), [](const std::exception_ptr&) {});
         while (alive && !load.quit) {
             auto line = co_await next_line(stream, buffer);
             if (!line) break;

@@ -222,7 +222,7 @@ int restart_run(int clients) {
     bench::Load run;
     OneServer hooks;
     const auto ramp_start = steady_clock::now();
-    for (auto& p : cast.players) asio::co_spawn(io, bench::play(run, p, hooks), [](std::exception_ptr) {});
+    for (auto& p : cast.players) asio::co_spawn(io, bench::play(run, p, hooks), [](const std::exception_ptr&) {});
     auto deadline = steady_clock::now() + seconds(900);
     while (run.signed_in < clients && steady_clock::now() < deadline) io.run_for(milliseconds(100));
     const double ramp = duration<double>(steady_clock::now() - ramp_start).count();
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
         while (launched < target) {
             int batch = std::min(step, target - launched);
             for (int i = 0; i < batch; ++i, ++launched)
-                asio::co_spawn(io, bench::play(run, cast.players[launched], hooks), [](std::exception_ptr) {});
+                asio::co_spawn(io, bench::play(run, cast.players[launched], hooks), [](const std::exception_ptr&) {});
             auto deadline = steady_clock::now() + seconds(120);
             while (run.signed_in < launched && steady_clock::now() < deadline) io.run_for(milliseconds(50));
         }
