@@ -126,7 +126,10 @@ std::vector<Result> Connection::exec_pipeline(const std::vector<Statement>& stat
     for (std::size_t i = 0; i < statements.size(); ++i) {
         // Each statement's answer is one result, then a null.
         PGresult* result = PQgetResult(_conn);
-        if (!result) lost();
+        if (!result) {
+            PQclear(first_failure);
+            lost();
+        }
         if (succeeded(result)) out.emplace_back(result);
         else if (!first_failure && PQresultStatus(result) != PGRES_PIPELINE_ABORTED) first_failure = result;
         else PQclear(result);
