@@ -88,5 +88,32 @@ TEST_P(StatementsTest, AHeldWriteThatFailsFailsTheCommitAndKeepsNothing) {
     EXPECT_EQ(kept(), (std::vector<std::string>{"a|5", "c|3"}));
 }
 
+// A kept connection PostgreSQL dropped while it was idle: the transaction's
+// first round trip (BEGIN and the statements with it) goes again on a new link.
+// SQLite opens its file for each use: only PostgreSQL keeps links.
+class KeptLinkTest : public StatementsTest {};
+INSTANTIATE_TEST_SUITE_P(Backends, KeptLinkTest, ::testing::Values(store::Backend::postgresql),
+                         [](const auto& info) { return backend_name(info.param); });
+
+TEST_P(KeptLinkTest, ATransactionOnAKeptLinkThatDiedIsSentAgainWhole) {
+    std::string backend;
+    {
+        auto db = source->connect();
+        backend = db->query("SELECT pg_backend_pid()").text(0, 0);
+    }
+    // Waits until that server process is gone.
+    execute(db_path, "SELECT pg_terminate_backend(" + backend + ", 5000)");
+    auto db = source->connect();
+    {
+        store::Transaction tx(*db);
+        const auto rows =
+            db->query_all({{"INSERT INTO scratch (k, v) VALUES ($1, $2)", {"a", 1}}, {"SELECT pg_backend_pid()", {}}});
+        EXPECT_NE(rows[1].text(0, 0), backend) << "the same link answered";
+        db->defer("UPDATE scratch SET v = 2 WHERE k = $1", {"a"});
+        tx.commit();
+    }
+    EXPECT_EQ(kept(), (std::vector<std::string>{"a|2"}));
+}
+
 }  // namespace
 }  // namespace wvl::test
