@@ -200,7 +200,11 @@ void Service::start_haproxy() {
         if (first == "global" && _options.haproxy_threads > 0)
             out << "    nbthread " << _options.haproxy_threads << '\n';
     }
-    if (servers < _options.nodes) throw std::runtime_error("the HAProxy configuration names fewer nodes than this run");
+    if (servers == 0) throw std::runtime_error("the HAProxy configuration names no node");
+    // The shipped configuration names three nodes and ends with them: a run
+    // of more adds theirs under the same defaults.
+    for (int n = servers + 1; n <= _options.nodes; ++n)
+        out << "    server node" << n << " 127.0.0.1:" << FIRST_NODE_PORT + n - 1 << '\n';
     const fs::path config = _options.dir / "haproxy.cfg";
     std::ofstream(config) << out.str();
     const fs::path log = _options.dir / "haproxy.log";
