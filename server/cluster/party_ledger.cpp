@@ -175,8 +175,8 @@ LedgerChange PartyLedger::commit(store::Connection& db, Locked& locked, Json new
         std::any_of(party.seats.begin(), party.seats.end(), [](const LedgerSeat& s) { return !s.holder.empty(); });
     if (attached) locked.empty_since.reset();
     else if (!locked.empty_since) locked.empty_since = now_ms / 1000;
-    // The writes go out with the commit (or the next lock, when a sweep
-    // makes several changes): the node waits one round trip for them all.
+    // The writes go out with the commit: the node waits one round trip for
+    // them all, however many changes the transaction makes (a sweep's).
     const bool one_seat = only && !party.ended;
     std::vector<store::Value> values =
         one_seat ? seat_values(party.details.id, *only, now_ms) : std::vector<store::Value>{party.details.id};
