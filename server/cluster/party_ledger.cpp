@@ -14,38 +14,9 @@ namespace {
 
 using store::Transaction;
 
-const char* state_text(SeatState state) {
-    switch (state) {
-        case SeatState::online: return "online";
-        case SeatState::quiet: return "quiet";
-        case SeatState::offline: return "offline";
-    }
-    return "offline";
-}
-
-SeatState state_from(const std::string& text) {
-    if (text == "online") return SeatState::online;
-    if (text == "quiet") return SeatState::quiet;
-    return SeatState::offline;
-}
-
-void random_bytes(unsigned char* bytes, std::size_t size) {
-    if (RAND_bytes(bytes, static_cast<int>(size)) != 1) throw std::runtime_error("RAND_bytes failed");
-}
-
-}  // namespace
-
-std::string random_hex(std::size_t bytes) {
-    std::string raw(bytes, '\0');
-    random_bytes(reinterpret_cast<unsigned char*>(raw.data()), raw.size());
-    return to_hex(raw);
-}
-
-namespace {
-
 std::string random_code() {
     unsigned char bytes[8];
-    random_bytes(bytes, sizeof bytes);
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
     std::string code;
     // 32 letters: five bits of each byte pick one without bias.
     for (unsigned char b : bytes) code += CODE_ALPHABET[b & 31];
@@ -66,7 +37,7 @@ std::vector<store::Value> seat_values(const std::string& party_id, const LedgerS
             (s.state == SeatState::online ? now_ms : s.since_ms) / 1000,
             held ? store::Value(s.holder) : store::Value(std::nullopt),
             held ? store::Value(static_cast<std::int64_t>(s.session)) : store::Value(std::nullopt),
-            state_text(s.state),
+            seat_state_text(s.state),
             s.lagging ? 1 : 0,
             s.since_ms,
             s.state == SeatState::quiet ? store::Value(s.quiet_until_ms) : store::Value(std::nullopt)};
@@ -75,40 +46,6 @@ std::vector<store::Value> seat_values(const std::string& party_id, const LedgerS
 constexpr const char* PARTY_COLUMNS = "id, code, world, hunt, creator_key, request_id, empty_since, version";
 
 }  // namespace
-
-const LedgerSeat* LedgerParty::seat_of(const std::string& key) const {
-    for (const auto& s : seats)
-        if (s.key == key) return &s;
-    return nullptr;
-}
-
-Json to_json(const LedgerParty& party) {
-    Json seats = Json::array();
-    for (const auto& s : party.seats)
-        seats.push_back(Json::array(
-            {s.key, s.name, s.holder, s.session, state_text(s.state), s.lagging, s.since_ms, s.quiet_until_ms}));
-    return Json{{"id", party.details.id},     {"code", party.details.code}, {"world", party.details.world},
-                {"hunt", party.details.hunt}, {"version", party.version},   {"ended", party.ended},
-                {"seats", std::move(seats)}};
-}
-
-LedgerParty party_from_json(const Json& json) {
-    LedgerParty party;
-    party.details.id = json.at("id").get<std::string>();
-    party.details.code = json.at("code").get<std::string>();
-    party.details.world = json.at("world").get<std::string>();
-    party.details.hunt = json.at("hunt").get<std::string>();
-    party.version = json.at("version").get<std::int64_t>();
-    party.ended = json.at("ended").get<bool>();
-    for (const auto& s : json.at("seats")) {
-        if (party.seats.size() >= static_cast<std::size_t>(PARTY_CAPACITY)) throw std::runtime_error("six seats");
-        party.seats.push_back(LedgerSeat{s.at(0).get<std::string>(), s.at(1).get<std::string>(),
-                                         s.at(2).get<std::string>(), s.at(3).get<SessionId>(),
-                                         state_from(s.at(4).get<std::string>()), s.at(5).get<bool>(),
-                                         s.at(6).get<std::int64_t>(), s.at(7).get<std::int64_t>()});
-    }
-    return party;
-}
 
 // A party as its row and seats hold it, its row locked by the transaction.
 struct PartyLedger::Locked {
@@ -158,7 +95,7 @@ std::optional<PartyLedger::Locked> lock_party(store::Connection& db, By by, cons
     for (std::size_t i = 0; i < seats.size(); ++i) {
         p.seats.push_back(LedgerSeat{
             seats.text(i, 0), seats.text(i, 1), seats.is_null(i, 2) ? std::string() : seats.text(i, 2),
-            seats.is_null(i, 3) ? 0 : static_cast<SessionId>(seats.integer(i, 3)), state_from(seats.text(i, 4)),
+            seats.is_null(i, 3) ? 0 : static_cast<SessionId>(seats.integer(i, 3)), seat_state_from(seats.text(i, 4)),
             seats.integer(i, 5) != 0, seats.integer(i, 6), seats.is_null(i, 7) ? 0 : seats.integer(i, 7)});
     }
     return locked;
@@ -215,7 +152,7 @@ LedgerChange PartyLedger::commit(store::Connection& db, Locked& locked, Json new
                      {"last_seen", (seat.state == SeatState::online ? now_ms : seat.since_ms) / 1000},
                      {"holder", held ? Json(seat.holder) : Json()},
                      {"session", held ? Json(seat.session) : Json()},
-                     {"state", state_text(seat.state)},
+                     {"state", seat_state_text(seat.state)},
                      {"lagging", seat.lagging ? 1 : 0},
                      {"since_ms", seat.since_ms},
                      {"quiet_until_ms", seat.state == SeatState::quiet ? Json(seat.quiet_until_ms) : Json()}});

@@ -39,6 +39,8 @@ using party::SessionId;
 // died, or the service restarted); a return is news to nobody. Offline:
 // announced as gone; a return is announced.
 enum class SeatState { online, quiet, offline };
+const char* seat_state_text(SeatState state);
+SeatState seat_state_from(const std::string& text);  // offline for any other text
 
 struct LedgerSeat {
     std::string key;
