@@ -61,6 +61,15 @@ REDIS_PORT=16379       # not 6379, so a Redis of the machine's own is left alone
 PG_BIN=/usr/lib/postgresql/15/bin
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Waits up to 10 s for a port to take connections.
+await_port() {
+  local n
+  for ((n = 0; n < 100; n++)); do
+    listening "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 if listening "$SERVICE_PORT"; then
   echo "cluster-demo.sh: something already listens on 127.0.0.1:$SERVICE_PORT (a demo server?); stop it first." >&2
   exit 1
@@ -191,25 +200,13 @@ EOF
 )
 redis-server "$tmp/redis/redis.conf" &
 pids+=($!)
-for ((n = 0; n < 100; n++)); do
-  listening "$REDIS_PORT" && break
-  sleep 0.1
-done
-listening "$REDIS_PORT" || fail "Redis did not start" "$tmp/redis/redis.log"
+await_port "$REDIS_PORT" || fail "Redis did not start" "$tmp/redis/redis.log"
 
-# The nodes. The bus needs a server that has it; an older build runs the
-# nodes on the shared database alone, each with its own players.
-bus_args=()
-server_usage=$("$BIN/warvel-server" --no-such-option 2>&1 || true)
-if [[ "$server_usage" == *--bus* ]]; then
-  bus_args=(--bus "redis://127.0.0.1:$REDIS_PORT")
-else
-  echo "cluster-demo.sh: this warvel-server has no --bus: the nodes do not share parties" >&2
-fi
+# The nodes: one service through the shared database and the bus.
 for ((i = 1; i <= nodes; i++)); do
   node_args=(--local --listen "127.0.0.1:$((NODE_PORT_BASE + i))" --database "$database"
-    --trusted-proxy 127.0.0.1 --metrics "127.0.0.1:$((METRICS_PORT_BASE + i))")
-  [[ ${#bus_args[@]} -gt 0 ]] && node_args+=("${bus_args[@]}" --node "n$i")
+    --trusted-proxy 127.0.0.1 --metrics "127.0.0.1:$((METRICS_PORT_BASE + i))"
+    --bus "redis://127.0.0.1:$REDIS_PORT" --node "n$i")
   WVL_AUTH_MODE=accounts WVL_TLS_CERT="$cert" WVL_TLS_KEY="$key" WVL_BUS_PASSWORD_FILE="$bus_password_file" \
     "$BIN/warvel-server" "${node_args[@]}" 2>"$tmp/node$i.log" &
   pids+=($!)
@@ -235,11 +232,7 @@ done
 haproxy -c -q -f "$tmp/haproxy.cfg" >"$tmp/haproxy.log" 2>&1 || fail "HAProxy refused its configuration" "$tmp/haproxy.log"
 haproxy -db -f "$tmp/haproxy.cfg" >>"$tmp/haproxy.log" 2>&1 &
 pids+=($!)
-for ((n = 0; n < 100; n++)); do
-  listening "$SERVICE_PORT" && break
-  sleep 0.1
-done
-listening "$SERVICE_PORT" || fail "HAProxy did not start" "$tmp/haproxy.log"
+await_port "$SERVICE_PORT" || fail "HAProxy did not start" "$tmp/haproxy.log"
 # Two health-check rounds bring the nodes in before the first player.
 sleep 2.2
 

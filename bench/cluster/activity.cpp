@@ -28,28 +28,36 @@ PostgresActivity postgres_activity(const std::string& uri) {
     return out;
 }
 
-RedisActivity redis_activity(unsigned short port) {
-    RedisActivity out;
+int connect_loopback(unsigned short port, int wait_seconds) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return out;
+    if (fd < 0) return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval wait{wait_seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return fd;
+}
+
+RedisActivity redis_activity(unsigned short port) {
+    RedisActivity out;
+    const int fd = connect_loopback(port, 2);
+    if (fd < 0) return out;
     std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        timeval wait{2, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        const std::string command = "INFO stats\r\n";
-        if (::write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size())) {
-            char chunk[4096];
-            // The reply is one bulk string; its last field comes well after the ones read here.
-            while (reply.find("total_net_output_bytes:") == std::string::npos ||
-                   reply.find('\n', reply.find("total_net_output_bytes:")) == std::string::npos) {
-                const ssize_t n = ::read(fd, chunk, sizeof chunk);
-                if (n <= 0) break;
-                reply.append(chunk, static_cast<std::size_t>(n));
-            }
+    const std::string command = "INFO stats\r\n";
+    if (::write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size())) {
+        char chunk[4096];
+        // The reply is one bulk string; its last field comes well after the ones read here.
+        while (reply.find("total_net_output_bytes:") == std::string::npos ||
+               reply.find('\n', reply.find("total_net_output_bytes:")) == std::string::npos) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0) break;
+            reply.append(chunk, static_cast<std::size_t>(n));
         }
     }
     ::close(fd);

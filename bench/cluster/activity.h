@@ -25,6 +25,10 @@ struct RedisActivity {
 };
 RedisActivity redis_activity(unsigned short port);
 
+// A blocking TCP connection to 127.0.0.1:port whose reads give up after
+// `wait_seconds`; -1 when it is refused.
+int connect_loopback(unsigned short port, int wait_seconds);
+
 // CPU seconds per thread id.
 std::map<pid_t, double> thread_cpu(pid_t pid);
 

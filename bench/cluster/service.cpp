@@ -1,7 +1,5 @@
 #include "bench/cluster/service.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -17,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bench/cluster/activity.h"
 #include "bench/cluster/process_cpu.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/test_pki.h"
@@ -51,16 +50,10 @@ bool ended(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; }
 // Connects to 127.0.0.1:port, sends `probe` when given and reads a little:
 // true when the connection is taken (and, with a probe, answered).
 bool answers(unsigned short port, const std::string& probe = {}) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = connect_loopback(port, 1);
     if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (up && !probe.empty()) {
-        timeval wait{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    bool up = true;
+    if (!probe.empty()) {
         char reply[64] = {};
         up = ::write(fd, probe.data(), probe.size()) == static_cast<ssize_t>(probe.size()) &&
              ::read(fd, reply, sizeof reply - 1) > 0 && reply[0] == '+';

@@ -41,14 +41,7 @@ public:
             _socket.async_read_some(asio::buffer(chunk), on_read);
         };
         _socket.async_read_some(asio::buffer(chunk), on_read);
-        _io.restart();
-        _io.run_for(limit);
-        if (!_io.stopped()) {
-            std::error_code ignored;
-            _socket.cancel(ignored);
-            _io.restart();
-            _io.run();
-        }
+        run_for(limit);
         if (!ended) return std::nullopt;
         return received;
     }
@@ -64,18 +57,22 @@ public:
         _socket.async_read_some(asio::buffer(&byte, 1), [&](std::error_code error, std::size_t) {
             ended = error && error != asio::error::operation_aborted;
         });
-        _io.restart();
-        _io.run_for(limit);
-        if (!_io.stopped()) {
-            std::error_code ignored;
-            _socket.cancel(ignored);
-            _io.restart();
-            _io.run();
-        }
+        run_for(limit);
         return ended;
     }
 
 private:
+    // Runs the reads started for up to `limit`, then cancels what is left.
+    void run_for(std::chrono::milliseconds limit) {
+        _io.restart();
+        _io.run_for(limit);
+        if (_io.stopped()) return;
+        std::error_code ignored;
+        _socket.cancel(ignored);
+        _io.restart();
+        _io.run();
+    }
+
     asio::io_context _io;
     asio::ip::tcp::socket _socket;
 };
