@@ -220,10 +220,13 @@ asio::awaitable<std::optional<PartyDetails>> NodeParties::enter(SessionId sessio
     local.last_heard = local.online_since = now();
     local.seated_version = party.version;
     _locals[session] = std::move(local);
+    // Counted in the mirror before its change arrives: the session it
+    // replaces may have been the party's last here, and a mirror left
+    // without members is dropped.
+    if (auto it = _mirrors.find(details.id); it != _mirrors.end()) it->second.locals.insert(session);
     if (entered.replaced && entered.replaced->holder == _holder)
         drop_local(entered.replaced->session, party::seat_replaced_message());
     made(std::move(entered.change), entered.replaced);
-    if (auto it = _mirrors.find(details.id); it != _mirrors.end()) it->second.locals.insert(session);
     co_return details;
 }
 

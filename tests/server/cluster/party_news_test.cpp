@@ -98,6 +98,30 @@ TEST_F(PartyNewsTest, AMemberWhoMovesToAnotherNodeAtOnceIsNeverAnnounced) {
     }
 }
 
+// Bia, the party's only member on her node, loses her link and comes back
+// to the same node at once: her new connection gets rosters, and nobody
+// hears a thing.
+TEST_F(PartyNewsTest, AMemberAloneOnItsNodeWhoComesBackThereKeepsItsRoster) {
+    const auto nodes = start_nodes(2);
+    ASSERT_FALSE(HasFailure());
+    const std::string code = form_party({ANA, BIA}, {nodes[0], nodes[1]});
+    ASSERT_FALSE(HasFailure());
+    const auto since = Clock::now();
+    LineClient &ana = player(ANA), &bia = player(BIA);
+    bia.drop();
+    ASSERT_EQ(
+        bia.sign_in(nodes[1]->port(), LineClient::Connect().into(join_request(code)).resuming()).value("type", ""),
+        "ready");
+    const int back = bia.connections();
+    EXPECT_TRUE(bia.wait([&](const std::vector<Received>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [&](const Received& r) {
+            return r.connection == back && r.message.value("type", "") == "roster" &&
+                   roster_all_online(r.message, {"Ana", "Bia"});
+        });
+    })) << bia.last_roster().dump();
+    EXPECT_EQ(news_of(ana.lines(), "Ana", since), std::vector<std::string>());
+}
+
 // Each member's heartbeats carry the time they were sent (in `jitter_ms`),
 // so the rosters a mate on another node receives tell how old the figures
 // they show are.
