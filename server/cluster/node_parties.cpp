@@ -40,6 +40,12 @@ std::size_t NodeParties::attached_sessions() const {
 }
 
 void NodeParties::in_ledger(LedgerWork work, std::optional<Millis> failed_since) {
+    // Behind work waiting to be tried again, new work waits too: a member's
+    // reports must reach the books in the order they were made.
+    if (!failed_since && !_retries.empty()) {
+        _retries.push_back(Retry{std::move(work), now()});
+        return;
+    }
     const auto started = std::chrono::steady_clock::now();
     asio::post(_setup.database, [this, alive = _alive, ledger = _ledger, work = std::move(work), started,
                                  failed_since]() mutable {
