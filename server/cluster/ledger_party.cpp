@@ -1,21 +1,11 @@
 // The ledger's records in memory and as text: for the bus and the news table.
 
-#include <openssl/rand.h>
-
 #include <stdexcept>
 
 #include "core/text.h"
 #include "server/cluster/party_ledger.h"
 
 namespace wvl::cluster {
-
-namespace {
-
-void random_bytes(unsigned char* bytes, std::size_t size) {
-    if (RAND_bytes(bytes, static_cast<int>(size)) != 1) throw std::runtime_error("RAND_bytes failed");
-}
-
-}  // namespace
 
 const char* seat_state_text(SeatState state) {
     switch (state) {
@@ -32,11 +22,7 @@ SeatState seat_state_from(const std::string& text) {
     return SeatState::offline;
 }
 
-std::string random_hex(std::size_t bytes) {
-    std::string raw(bytes, '\0');
-    random_bytes(reinterpret_cast<unsigned char*>(raw.data()), raw.size());
-    return to_hex(raw);
-}
+std::string random_hex(std::size_t bytes) { return to_hex(secure_random_bytes(bytes)); }
 
 const LedgerSeat* LedgerParty::seat_of(const std::string& key) const {
     for (const auto& s : seats)

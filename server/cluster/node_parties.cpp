@@ -222,7 +222,6 @@ asio::awaitable<std::optional<PartyDetails>> NodeParties::enter(SessionId sessio
     local.party_id = details.id;
     local.key = who.key;
     local.name = who.player_name;
-    local.attached = _closed_early.erase(session) == 0;
     local.last_heard = local.online_since = now();
     local.seated_version = party.version;
     _locals[session] = std::move(local);
@@ -289,12 +288,9 @@ void NodeParties::leave(SessionId session) {
 void NodeParties::detach(SessionId session) {
     _account_sessions.erase(session);
     auto it = _locals.find(session);
-    if (it == _locals.end()) {
-        // Its entry may still be in the ledger: it is seated detached.
-        _closed_early.insert(session);
-        return;
-    }
-    it->second.attached = false;
+    // One closed while its entry was in the ledger is detached by the book
+    // once the entry is back.
+    if (it != _locals.end()) it->second.attached = false;
 }
 
 void NodeParties::tick() {
@@ -326,8 +322,6 @@ void NodeParties::tick() {
         if (auto m = _mirrors.find(it->second.party_id); m != _mirrors.end()) m->second.locals.erase(session);
         _locals.erase(it);
     }
-    // Sessions closed before their entry came back, and never seated.
-    if (++_ticks % 64 == 0) _closed_early.clear();
 }
 
 bool NodeParties::append_roster_line(SessionId session, std::string& out) const {

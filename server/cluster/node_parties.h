@@ -155,7 +155,6 @@ private:
     bus::Bus::SubscriptionId _accounts = 0;
     std::unordered_map<SessionId, Local> _locals;
     std::unordered_map<SessionId, AccountSession> _account_sessions;  // accounts of one session
-    std::set<SessionId> _closed_early;                                // closed while their entry was in the ledger
     std::unordered_map<std::string, Mirror> _mirrors;
     std::unordered_map<std::string, std::vector<Millis>> _requests;  // identity -> recent party requests
     asio::steady_timer _figures_timer;
@@ -167,7 +166,6 @@ private:
     Millis _janitor_started = 0;
     int _unheld_passes = 0;  // janitor passes in a row that found none of this incarnation's seats held
     bool _stopped = false;
-    std::uint64_t _ticks = 0;
     std::uint64_t _janitor_runs = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 

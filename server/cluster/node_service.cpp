@@ -384,7 +384,6 @@ void NodeParties::taken_over() {
     _locals.clear();
     _mirrors.clear();
     _account_sessions.clear();
-    _closed_early.clear();
     _setup.lapsed();
     new_incarnation();
 }

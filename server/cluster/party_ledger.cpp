@@ -1,7 +1,5 @@
 #include "server/cluster/party_ledger.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -13,15 +11,6 @@ namespace wvl::cluster {
 namespace {
 
 using store::Transaction;
-
-std::string random_code() {
-    unsigned char bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
-    std::string code;
-    // 32 letters: five bits of each byte pick one without bias.
-    for (unsigned char b : bytes) code += CODE_ALPHABET[b & 31];
-    return code;
-}
 
 Json member_news(const char* type, const LedgerParty& party, const LedgerSeat& seat) {
     return Json{{"type", type}, {"party_id", party.details.id}, {"player_name", seat.name}};
@@ -209,7 +198,7 @@ Entered PartyLedger::create(store::Connection& db, const Identity& who, const Pa
     locked.request_id = request.request_id;
     // A code another party holds is drawn again; the insert itself is the check.
     for (;;) {
-        locked.party.details.code = random_code();
+        locked.party.details.code = party::invite_code(secure_random_bytes(8));
         const store::Rows taken = db.query(
             "INSERT INTO parties (id, code, world, hunt, creator_key, request_id, version) "
             "VALUES ($1, $2, $3, $4, $5, $6, 0) ON CONFLICT (code) DO NOTHING RETURNING id",
@@ -436,7 +425,7 @@ std::vector<LedgerChange> PartyLedger::sweep() {
                 it->state = SeatState::offline;
                 Json news = member_news("player_disconnected", locked->party, *it);
                 news["elapsed_ms"] = std::max<std::int64_t>(0, now - it->since_ms);
-                out.push_back(commit(*db, *locked, std::move(news), it->key));
+                out.push_back(commit(*db, *locked, std::move(news), it->key, &*it));
             }
             if (it->state == SeatState::offline && it->holder.empty() &&
                 it->since_ms <= now - _settings.offline_member_ms) {

@@ -187,13 +187,17 @@ std::string PartyRules::random_hex32() {
     return out;
 }
 
+std::string invite_code(std::string_view random_bytes) {
+    std::string code;
+    for (char b : random_bytes) code += CODE_ALPHABET[static_cast<unsigned char>(b) & 31];
+    return code;
+}
+
 std::string PartyRules::random_code() {
     for (;;) {
         unsigned char bytes[8];
         _random(bytes, sizeof bytes);
-        std::string code;
-        // 32 letters: five bits of each byte pick one without bias.
-        for (unsigned char b : bytes) code += CODE_ALPHABET[b & 31];
+        std::string code = invite_code(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
         if (!_by_code.count(code)) return code;
     }
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -83,6 +84,9 @@ PartyError party_rate_limited();
 }  // namespace refusals
 // What a connection is told when a newer one of the same member takes its seat.
 Json seat_replaced_message();
+// An invite code from eight random bytes: five bits of each pick one of the
+// 32 letters, without bias.
+std::string invite_code(std::string_view random_bytes);
 
 // Who a session is: `key` is the account id (or, without accounts, the client
 // instance), so the same person reconnecting is recognised.

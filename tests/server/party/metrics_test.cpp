@@ -127,7 +127,9 @@ TEST_F(MetricsTest, CountersMoveWithRealSignInsAndThePageStaysStrict) {
     EXPECT_GE(after.at("warvel_connections_accepted_total"), 4);
     EXPECT_GE(after.at("warvel_loop_lag_seconds{thread=\"0\"}"), 0);
     for (const auto& [family, type] : after.types) {
-        if (type == "counter") EXPECT_TRUE(family.ends_with("_total")) << family;
+        if (type == "counter") {
+            EXPECT_TRUE(family.ends_with("_total")) << family;
+        }
     }
 }
 
