@@ -100,20 +100,21 @@ if grep -q 'node1 is DOWN' "$tmp/haproxy.log"; then
 fi
 # A frozen node answers no check. The bounds only catch a check that never
 # fails or never passes again.
+# Only what HAProxy logged after the step counts.
 wait_haproxy_line() {
+    local from=$(($(wc -l <"$tmp/haproxy.log") + 1))
+    "${@:2}"
     for _ in $(seq 150); do
-        grep -q "$1" "$tmp/haproxy.log" && return 0
+        tail -n +"$from" "$tmp/haproxy.log" | grep -q "$1" && return 0
         sleep 0.1
     done
     return 1
 }
-kill -STOP "${pids[0]}"
-if ! wait_haproxy_line 'node1 is DOWN'; then
+if ! wait_haproxy_line 'node1 is DOWN' kill -STOP "${pids[0]}"; then
     echo "HAProxy kept the frozen node in"
     status=1
 fi
-kill -CONT "${pids[0]}"
-if ! wait_haproxy_line 'node1 is UP'; then
+if ! wait_haproxy_line 'node1 is UP' kill -CONT "${pids[0]}"; then
     echo "HAProxy did not take the node back in once it ran again"
     status=1
 fi

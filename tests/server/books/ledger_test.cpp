@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 
 #include "server/cluster/party_ledger.h"
@@ -60,8 +61,14 @@ TEST_F(LedgerTest, TwoNodesRacingForTheLastSeatSeatExactlyOne) {
         }
     };
     for (int round = 0; round < 5; ++round) {
-        std::thread a(join, std::ref(*node1), "Edu" + std::to_string(round), 100 + round);
-        std::thread b(join, std::ref(*node2), "Fabi" + std::to_string(round), 200 + round);
+        // The two threads start together, so the row lock is what sets them apart.
+        std::latch go(2);
+        const auto racing = [&](PartyLedger& ledger, const std::string& name, SessionId session) {
+            go.arrive_and_wait();
+            join(ledger, name, session);
+        };
+        std::thread a(racing, std::ref(*node1), "Edu" + std::to_string(round), 100 + round);
+        std::thread b(racing, std::ref(*node2), "Fabi" + std::to_string(round), 200 + round);
         a.join();
         b.join();
     }
@@ -120,8 +127,15 @@ TEST_F(LedgerTest, ADeadNodeIsTakenOverOnceAndItsMembersComeBackQuietlyWithinThe
     const LedgerParty party = party_with({"Bia", "Caio"});
     EXPECT_EQ(node1->holders().size(), 2u);
     std::vector<LedgerChange> a, b;
-    std::thread one([&] { a = node1->take_over("n2#1"); });
-    std::thread two([&] { b = node2->take_over("n2#1"); });
+    std::latch go(2);
+    std::thread one([&] {
+        go.arrive_and_wait();
+        a = node1->take_over("n2#1");
+    });
+    std::thread two([&] {
+        go.arrive_and_wait();
+        b = node2->take_over("n2#1");
+    });
     one.join();
     two.join();
     EXPECT_EQ(a.size() + b.size(), 1u) << "one node, not each";
@@ -141,8 +155,15 @@ TEST_F(LedgerTest, ADeadNodeIsTakenOverOnceAndItsMembersComeBackQuietlyWithinThe
     EXPECT_TRUE(node1->sweep().empty());
     wall += settings.restart_quiet_ms;
     std::vector<LedgerChange> swept_a, swept_b;
-    std::thread s1([&] { swept_a = node1->sweep(); });
-    std::thread s2([&] { swept_b = node2->sweep(); });
+    std::latch sweep_together(2);
+    std::thread s1([&] {
+        sweep_together.arrive_and_wait();
+        swept_a = node1->sweep();
+    });
+    std::thread s2([&] {
+        sweep_together.arrive_and_wait();
+        swept_b = node2->sweep();
+    });
     s1.join();
     s2.join();
     ASSERT_EQ(swept_a.size() + swept_b.size(), 1u);

@@ -227,8 +227,7 @@ void ClusterTest::SetUp() {
             "DO $$ DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE schemaname = 'public' "
             "AND tablename NOT IN ('accounts', 'warvel_schema') LOOP EXECUTE 'TRUNCATE ' || quote_ident(t) || "
             "' CASCADE'; END LOOP; END $$");
-    s.redis->stop();
-    s.redis->start();
+    restart_redis();
 }
 
 void ClusterTest::TearDown() {

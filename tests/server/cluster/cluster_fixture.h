@@ -67,12 +67,6 @@ public:
     void pause();      // SIGSTOP
     void resume();     // SIGCONT
     void terminate();  // SIGTERM, then SIGKILL if it does not end in time
-    // Stops it as an operator does (SIGTERM) and starts it again.
-    void restart() {
-        terminate();
-        start();
-    }
-    bool running() const { return _pid > 0; }
 
     const std::string& name() const { return _name; }
     int port() const { return _port; }

@@ -142,18 +142,16 @@ void LineClient::connect(int port, Connect how) {
                     [this, session]() -> asio::awaitable<void> {
                         asio::steady_timer timer(*_io);
                         for (int tick = 0; session->open; ++tick) {
-                            bool paused;
                             Figures figures;
                             {
                                 std::lock_guard lock(_mutex);
-                                paused = _paused;
                                 figures = _figures;
                                 if (_encode_time)
                                     figures.jitter_ms =
                                         1 + std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - _made)
                                                 .count();
                             }
-                            if (!paused && !session->after_written) {
+                            if (!session->after_written) {
                                 session->queue.push_back(
                                     encode_message(Json{{"type", "heartbeat"},
                                                         {"seq", ++session->seq},
@@ -238,11 +236,6 @@ void LineClient::set_figures(Figures figures, bool encode_time) {
     _encode_time = encode_time;
 }
 
-void LineClient::pause(bool paused) {
-    std::lock_guard lock(_mutex);
-    _paused = paused;
-}
-
 std::shared_ptr<LineClient::Session> LineClient::current() {
     std::lock_guard lock(_mutex);
     return _session;
@@ -286,11 +279,6 @@ void LineClient::drop() {
         done.set_value();
     });
     done.get_future().wait();
-}
-
-std::string LineClient::token() const {
-    std::lock_guard lock(_mutex);
-    return _token;
 }
 
 std::string LineClient::party_id() const {

@@ -86,15 +86,10 @@ public:
     // a mate's roster tells how old the figure it shows is.
     void set_figures(Figures figures, bool encode_time = false);
     Clock::time_point made() const { return _made; }
-    // Heartbeats and roster requests stop (the connection stays open and
-    // silent) or go on.
-    void pause(bool paused);
     void leave();  // sends `leave`, then closes
     void drop();   // closes without `leave`, as a lost link does
 
     const std::string& name() const { return _name; }
-    const Account& account() const { return _account; }
-    std::string token() const;
     std::string party_id() const;
     std::string party_code() const;
     // The connection's stream has ended (the server closed it or we did).
@@ -141,7 +136,6 @@ private:
     Json _party;
     Figures _figures;
     bool _encode_time = false;
-    bool _paused = false;
 };
 
 // Whether a message is a piece of a party's news about a member.

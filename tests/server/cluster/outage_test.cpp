@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "server/store.h"
 #include "tests/server/bus/redis_fixture.h"
 #include "tests/server/cluster/cluster_fixture.h"
 
@@ -38,7 +39,16 @@ TEST_P(RedisOutageTest, NewsResumesAndNothingTheDatabaseHoldsIsLost) {
     RedisServer& redis = *ClusterServices::get().redis;
     redis.stop();
     caio.leave();
-    EXPECT_TRUE(nodes[1]->wait_log("left")) << nodes[1]->log();
+    // The leave is in the books before Redis is back: no node could publish it.
+    const auto books = store::open_source(ClusterServices::get().database);
+    const auto seats = [&] {
+        return books->connect()
+            ->query("SELECT count(*) FROM party_seats WHERE party_id = $1", {ana.party_id()})
+            .integer(0, 0);
+    };
+    for (const auto deadline = Clock::now() + 10s; seats() != 2 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(seats(), 2);
     std::this_thread::sleep_for(GetParam());
     redis.start();
 

@@ -119,6 +119,8 @@ TEST_F(PartyNewsTest, AMemberAloneOnItsNodeWhoComesBackThereKeepsItsRoster) {
                    roster_all_online(r.message, {"Ana", "Bia"});
         });
     })) << bia.last_roster().dump();
+    // A wrong notice sent over the bus comes within this.
+    std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(news_of(ana.lines(), "Ana", since), std::vector<std::string>());
 }
 
