@@ -93,11 +93,18 @@ std::string PostgresServer::uri(const std::string& database) const {
 }
 
 void PostgresServer::reset() {
-    std::string tables;
-    for (const char* table : store::BOOK_TABLES) tables += std::string(tables.empty() ? "" : ", ") + table;
-    tables += ", party_news";
-    run_sql(uri(), "TRUNCATE " + tables + " RESTART IDENTITY CASCADE; UPDATE warvel_schema SET version = " +
-                       std::to_string(store::POSTGRESQL_SCHEMA_VERSION));
+    empty_tables(uri());
+    run_sql(uri(), "UPDATE warvel_schema SET version = " + std::to_string(store::POSTGRESQL_SCHEMA_VERSION));
+}
+
+void PostgresServer::empty_tables(const std::string& uri, const std::vector<std::string>& keep) {
+    // Every table there is, so a table a new schema version adds is never left full.
+    std::string kept = "'warvel_schema'";
+    for (const auto& table : keep) kept += ", '" + table + "'";
+    run_sql(uri,
+            "DO $$ DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE schemaname = 'public' "
+            "AND tablename NOT IN (" +
+                kept + ") LOOP EXECUTE 'TRUNCATE ' || quote_ident(t) || ' RESTART IDENTITY CASCADE'; END LOOP; END $$");
 }
 
 std::string PostgresServer::fresh_database(const std::string& name) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace wvl::test {
 
@@ -26,6 +27,9 @@ public:
     // Empties every table of the books in "warvel" and puts the schema
     // version back to this program's.
     void reset();
+    // Empties every table of a database of this server but its schema
+    // version and those named in `keep`.
+    static void empty_tables(const std::string& uri, const std::vector<std::string>& keep = {});
     // Creates an empty database (no tables) and returns its URI.
     std::string fresh_database(const std::string& name);
     // Stops the server (fast shutdown: connections are cut) and starts it again.

@@ -221,12 +221,7 @@ void ClusterTest::SetUp() {
     _dir = _temp->path();
     // What an earlier test left: its parties, seats, tokens, counters and leases.
     s.postgres->start_if_stopped();
-    store::open_source(s.database)
-        ->connect()
-        ->script(
-            "DO $$ DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE schemaname = 'public' "
-            "AND tablename NOT IN ('accounts', 'warvel_schema') LOOP EXECUTE 'TRUNCATE ' || quote_ident(t) || "
-            "' CASCADE'; END LOOP; END $$");
+    PostgresServer::empty_tables(s.database, {"accounts"});
     restart_redis();
 }
 
