@@ -161,7 +161,7 @@ void NodeParties::on_message(const bus::BusMessage& message) {
             }
             for (SessionId session : older) {
                 _account_sessions.erase(session);
-                _setup.sink(session, Json{{"type", "replaced"}, {"message", "Sua conta entrou em outro computador."}});
+                _setup.sink(session, party::account_replaced_message());
             }
         }
     } catch (const std::exception& e) {

@@ -226,7 +226,7 @@ bool PartyBook::seated(const Connection& connection, const SignedIn& who, Addres
     _admission.release(connection->peer(), admitted);
     for (const auto& [older, replaced] : _sessions.signed_in(id, account ? &*account : nullptr)) {
         _log.line(older, "replaced by #" + std::to_string(id));
-        replaced->send_and_close(Json{{"type", "replaced"}, {"message", "Sua conta entrou em outro computador."}});
+        replaced->send_and_close(account_replaced_message());
     }
     if (_cluster && account) _cluster->signed_in(id, account->id, account->max_sessions);
 

@@ -27,6 +27,10 @@ Json seat_replaced_message() {
     return Json{{"type", "replaced"}, {"message", "Sessão substituída por uma conexão mais nova."}};
 }
 
+Json account_replaced_message() {
+    return Json{{"type", "replaced"}, {"message", "Sua conta entrou em outro computador."}};
+}
+
 PartyRules::PartyRules(PartySettings settings, Clock clock, Sink sink, Random random)
     : _settings(settings), _clock(std::move(clock)), _sink(std::move(sink)), _random(std::move(random)) {}
 

@@ -84,6 +84,8 @@ PartyError party_rate_limited();
 }  // namespace refusals
 // What a connection is told when a newer one of the same member takes its seat.
 Json seat_replaced_message();
+// What a session is told when a newer sign-in of a one-session account ends it.
+Json account_replaced_message();
 // An invite code from eight random bytes: five bits of each pick one of the
 // 32 letters, without bias.
 std::string invite_code(std::string_view random_bytes);
